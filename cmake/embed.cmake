@@ -1,0 +1,12 @@
+# Writes a C++ source that holds each given file's bytes, looked up by file name.
+set(body "// Generated at build time from src/cli/templates. Do not edit.\n#include <string_view>\n#include \"util/embedded.h\"\nnamespace dravo {\nstd::string_view embeddedFile(std::string_view name) {\n")
+foreach(f IN LISTS FILES)
+  get_filename_component(n "${f}" NAME)
+  file(READ "${f}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR len "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(APPEND body "  if (name == \"${n}\") return std::string_view(\"${escaped}\", ${len});\n")
+endforeach()
+string(APPEND body "  return {};\n}\n}  // namespace dravo\n")
+file(WRITE "${OUT}" "${body}")

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency on a fresh Debian 12 machine. Safe to run again.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  zlib1g-dev libcurl4-openssl-dev libgtest-dev googletest
+  python3 python3-pytest
+  zip unzip p7zip-full
+  tinyproxy microsocks
+  zsh fish bash-completion
+  iproute2 util-linux hyperfine time
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# tinyproxy's package starts a system-wide daemon; the tests start their own.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now tinyproxy >/dev/null 2>&1 || true; fi
+$SUDO pkill -x tinyproxy >/dev/null 2>&1 || true
+exit 0

@@ -1,0 +1,47 @@
+// The zip command record, its flags and hooks.
+#include <cstdlib>
+
+#include "cmd/commands.h"
+#include "cmd/zip.h"
+#include "console/console.h"
+#include "settings/settings.h"
+
+namespace dravo::cmd {
+
+namespace {
+
+Status runZip(cli::CommandDef&, const cli::Args&) {
+  const std::string destZip = settings::getString("out");
+  const std::string sourceDir = settings::getString("path");
+  if (auto err = zipDirectory(sourceDir, destZip)) {
+    console::printRed("压缩文件失败. %v", {err->message});
+    std::exit(1);
+  }
+  console::printGreen("已创建压缩文件, %s", {destZip});
+  return std::nullopt;
+}
+
+}  // namespace
+
+cli::CommandDef& zipCmd() {
+  static cli::CommandDef cmd = [] {
+    cli::CommandDef c;
+    c.use = "zip";
+    c.shortDesc = "压缩文件";
+    c.preRun = [](cli::CommandDef& self, const cli::Args&) { return settings::bindFlags(self); };
+    c.run = runZip;
+    return c;
+  }();
+  return cmd;
+}
+
+void registerZip() {
+  auto& c = zipCmd();
+  cli::addSubcommand(rootCmd(), c);
+  cli::defineStringFlag(c, "path", "p", "", "根路径");
+  cli::defineStringFlag(c, "out", "o", "", "输出文件");
+  cli::markFlagRequired(c, "path");
+  cli::markFlagRequired(c, "out");
+}
+
+}  // namespace dravo::cmd

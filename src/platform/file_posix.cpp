@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file.h"
+
+namespace dravo::platform {
+
+std::string systemMessage(int code) { return std::strerror(code); }
+
+Error fileError(const std::string& op, const std::string& path, int code) {
+  return fail(op + " " + path + ": " + systemMessage(code));
+}
+
+InputFile::~InputFile() { close(); }
+
+InputFile::InputFile(InputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Status InputFile::open(const std::string& path) {
+  close();
+  path_ = path;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fileError("open", path, errno);
+  handle_ = fd;
+  return std::nullopt;
+}
+
+Status InputFile::read(void* buf, size_t n, size_t& got) {
+  got = 0;
+  ssize_t r;
+  do {
+    r = ::read(static_cast<int>(handle_), buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return fileError("read", path_, errno);
+  got = static_cast<size_t>(r);
+  return std::nullopt;
+}
+
+Status InputFile::rewind() {
+  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return fileError("seek", path_, errno);
+  return std::nullopt;
+}
+
+Status InputFile::stat(uint64_t& size, bool& regular) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fileError("stat", path_, errno);
+  size = static_cast<uint64_t>(st.st_size);
+  regular = S_ISREG(st.st_mode);
+  return std::nullopt;
+}
+
+void InputFile::close() {
+  if (handle_ >= 0) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+bool InputFile::isOpen() const { return handle_ >= 0; }
+
+}  // namespace dravo::platform

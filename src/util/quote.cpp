@@ -1,0 +1,186 @@
+#include "util/quote.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace dravo {
+namespace {
+
+struct Range {
+  uint32_t lo, hi;
+};
+constexpr Range kPrintable[] = {
+#include "util/printable_table.inc"
+};
+
+const char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
+}
+
+}  // namespace
+
+bool isPrintable(char32_t cp) {
+  const auto* end = std::end(kPrintable);
+  const auto* it = std::upper_bound(std::begin(kPrintable), end, static_cast<uint32_t>(cp),
+                                    [](uint32_t v, const Range& r) { return v < r.lo; });
+  if (it == std::begin(kPrintable)) return false;
+  --it;
+  return cp >= it->lo && cp <= it->hi;
+}
+
+char32_t decodeUtf8(std::string_view s, size_t pos, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  int need;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  if (pos + need >= s.size()) return 0xFFFD;
+  for (int i = 1; i <= need; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  len = static_cast<size_t>(need) + 1;
+  return cp;
+}
+
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const char32_t cp = decodeUtf8(s, i, len);
+    if (cp == 0xFFFD && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const char32_t cp = decodeUtf8(s, i, len);
+    if (cp == 0xFFFD && len == 1) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      i += 1;
+      continue;
+    }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (isPrintable(cp)) {
+      out.append(s.substr(i, len));
+    } else {
+      switch (cp) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (cp < ' ' || cp == 0x7F) {
+            out += "\\x";
+            appendHex(out, cp, 2);
+          } else if (cp < 0x10000) {
+            out += "\\u";
+            appendHex(out, cp, 4);
+          } else {
+            out += "\\U";
+            appendHex(out, cp, 8);
+          }
+      }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoteChar(unsigned char c) {
+  // The byte is taken as the code point of the same value.
+  const char32_t cp = c;
+  std::string out = "'";
+  if (cp == '\'' || cp == '\\') {
+    out += '\\';
+    out += static_cast<char>(cp);
+  } else if (isPrintable(cp)) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  } else {
+    switch (cp) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < ' ' || cp == 0x7F) {
+          out += "\\x";
+          appendHex(out, cp, 2);
+        } else {
+          out += "\\u";
+          appendHex(out, cp, 4);
+        }
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+bool canBackquote(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const char32_t cp = decodeUtf8(s, i, len);
+    if (cp == 0xFFFD && len == 1) return false;
+    if (cp == 0xFEFF) return false;
+    if (len == 1 && ((cp < ' ' && cp != '\t') || cp == '`' || cp == 0x7F)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string quoteAlt(std::string_view s) {
+  if (canBackquote(s)) return "`" + std::string(s) + "`";
+  return quote(s);
+}
+
+std::string quoteAltList(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += quoteAlt(words[i]);
+  }
+  return out + "]";
+}
+
+std::string plainList(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += words[i];
+  }
+  return out + "]";
+}
+
+}  // namespace dravo

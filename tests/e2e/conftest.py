@@ -1,0 +1,61 @@
+"""Shared fixtures for the end-to-end tests: they run the built program as a user would.
+
+DRAVO_CMD names the program to run (default: build/dravo). It may hold several words,
+e.g. "wine /path/to/dravo.exe", to run the Windows build.
+"""
+import os
+import shlex
+import subprocess
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+DRAVO_CMD = shlex.split(os.environ.get("DRAVO_CMD", str(ROOT / "build" / "dravo")))
+# True when the program under test is the Windows build.
+WINDOWS = any(w.lower().endswith(".exe") for w in DRAVO_CMD)
+
+
+class Result:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+
+    @property
+    def stdout(self):
+        return self.out.decode("utf-8", "surrogateescape")
+
+    @property
+    def stderr(self):
+        return self.err.decode("utf-8", "surrogateescape")
+
+    def __repr__(self):
+        return f"Result(code={self.code}, out={self.out!r}, err={self.err!r})"
+
+
+def clean_env(extra=None):
+    """The environment for a run: no colour, no proxies, unless a test asks for them."""
+    env = {k: v for k, v in os.environ.items()
+           if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy", "request_method")
+           and not k.startswith("DRAVO_") and k not in ("NO_COLOR", "BASH_COMP_DEBUG_FILE")}
+    env["NO_COLOR"] = "1"
+    if extra:
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+    return env
+
+
+def run_dravo(*args, env=None, cwd=None, timeout=60, stdin=subprocess.DEVNULL):
+    """Runs the program with args; env entries set to None are removed."""
+    proc = subprocess.run(DRAVO_CMD + [str(a) for a in args], env=clean_env(env), cwd=cwd,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, stdin=stdin)
+    return Result(proc)
+
+
+@pytest.fixture
+def dravo():
+    return run_dravo
