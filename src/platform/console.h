@@ -1,0 +1,51 @@
+#pragma once
+// The operating system's side of console output and process start-up.
+// POSIX: a console is a terminal, there is no attribute API, and the program is
+// never started from the Windows shell.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravo::platform {
+
+enum class Stream { Out, Err };
+
+// A console's text attributes and wide output, as the translating writer needs them.
+class ConsoleApi {
+ public:
+  virtual ~ConsoleApi() = default;
+  virtual bool getAttributes(uint16_t& attrs) = 0;
+  virtual void setAttributes(uint16_t attrs) = 0;
+  // Writes UTF-8 text to the console (converted to UTF-16 on Windows).
+  virtual bool write(std::string_view utf8) = 0;
+};
+
+struct StdoutKind {
+  bool isConsole = false;       // a Windows console (GetConsoleMode succeeds) / a tty on POSIX
+  bool hasVirtualTerminal = false;  // console already processes escape sequences
+  std::string pipeName;         // name of the pipe when standard output is a pipe (Windows)
+};
+
+// How standard output looks at start.
+StdoutKind inspectStdout();
+
+// Switches on processed output and virtual-terminal processing on a console.
+void enableVirtualTerminal();
+
+// The console behind standard output (only meaningful when it is a Windows console).
+ConsoleApi& stdoutConsole();
+
+// Writes bytes to a stream: through the console's wide output when the stream is a
+// Windows console, unchanged otherwise. Returns false on failure.
+bool writeStream(Stream stream, std::string_view bytes);
+
+// True when the parent process is the Windows shell (explorer.exe).
+bool startedFromExplorer();
+
+void sleepSeconds(unsigned seconds);
+
+// The process's arguments, without the program name, as UTF-8.
+std::vector<std::string> commandLineArgs(int argc, char** argv);
+
+}  // namespace dravo::platform
