@@ -111,8 +111,8 @@ struct FindResult {
 };
 FindResult findCommand(CommandDef& cmd, const Args& args);
 
-// Runs one command line (without the program name) from the root. Returns the exit
-// status; may end the process itself where the program's behaviour says so.
-int executeRoot(CommandDef& root, const Args& args);
+// Runs one command line (without the program name) from the root, printing the
+// command shell's own error lines. Returns the failure that the caller reports.
+Status executeRoot(CommandDef& root, const Args& args);
 
 }  // namespace dravo::cli

@@ -13,6 +13,9 @@ cli::CommandDef& zipCmd();
 void registerUpload();
 void registerZip();
 
+// Start-up: console, then the upload and zip records with their flags.
+void startUp();
+
 // The entry: runs the process's arguments against the tree; returns the exit status
 // (0 or 1) unless a command ends the process itself.
 int Execute(const cli::Args& args);

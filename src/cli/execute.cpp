@@ -1,0 +1,94 @@
+// Running one command line: selection, the fixed order of a command's steps, and
+// the error lines.
+#include <cstdlib>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/completion.h"
+#include "cli/help.h"
+#include "console/console.h"
+#include "platform/console.h"
+
+namespace dravo::cli {
+
+namespace {
+
+enum class Outcome { Done, Help, Failed };
+
+struct StepResult {
+  Outcome outcome = Outcome::Done;
+  Status error;
+};
+
+StepResult executeCommand(CommandDef& c, const Args& args) {
+  addHelpAndVersionFlags(c);
+  if (!c.disableFlagParsing) {
+    if (auto err = parseFlags(c, args)) return {Outcome::Failed, err};
+  }
+  if (const FlagDef* h = c.flag("help"); h && h->value == "true") return {Outcome::Help, {}};
+  if (!c.version.empty()) {
+    if (const FlagDef* v = c.flag("version"); v && v->kind == FlagKind::Bool && v->value == "true") {
+      if (!console::writeStdout(c.name() + " version " + c.version + "\n")) {
+        const std::string msg = "write /dev/stdout: failed to write the version line";
+        console::writeStderr(msg + "\n");
+        return {Outcome::Failed, fail(msg)};
+      }
+      return {};
+    }
+  }
+  if (!c.runnable()) return {Outcome::Help, {}};
+  const Args& positional = c.disableFlagParsing ? args : c.positional;
+  if (c.positionalRule) {
+    if (auto err = c.positionalRule(c, positional)) return {Outcome::Failed, err};
+  }
+  if (c.preRun) {
+    if (auto err = c.preRun(c, positional)) return {Outcome::Failed, err};
+  }
+  if (!c.disableFlagParsing) {
+    if (auto err = checkRequiredFlags(c)) return {Outcome::Failed, err};
+  }
+  if (auto err = c.run(c, positional)) return {Outcome::Failed, err};
+  return {};
+}
+
+}  // namespace
+
+const char* const kExplorerText =
+    "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
+
+Status executeRoot(CommandDef& root, const Args& args) {
+  if (platform::startedFromExplorer()) {
+    console::writeStderr(kExplorerText);
+    platform::sleepSeconds(5);
+    std::exit(1);
+  }
+  attachHelpCommand(root);
+
+  CommandDef& request = completeRequestCmd();
+  addSubcommand(root, request);
+  const FindResult probe = findCommand(root, args);
+  if (probe.error || probe.command != &request) removeSubcommand(root, request);
+  attachCompletionCommand(root);
+
+  FindResult found = findCommand(root, args);
+  if (found.error) {
+    console::writeStderr("Error: " + found.error->message + "\n");
+    console::writeStderr("Run '" + found.command->commandPath() + " --help' for usage.\n");
+    return found.error;
+  }
+  CommandDef& cmd = *found.command;
+  const StepResult r = executeCommand(cmd, found.args);
+  if (r.outcome == Outcome::Help) {
+    callHelp(cmd, args);
+    return std::nullopt;
+  }
+  if (r.error) {
+    console::writeStderr("Error: " + r.error->message + "\n");
+    callUsage(cmd);
+    console::writeStderr("\n");
+    return r.error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace dravo::cli

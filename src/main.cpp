@@ -1,0 +1,7 @@
+#include "cmd/commands.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  dravo::cmd::startUp();
+  return dravo::cmd::Execute(dravo::platform::commandLineArgs(argc, argv));
+}
