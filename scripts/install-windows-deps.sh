@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build and its tests under wine need, on top of
+# scripts/install-deps.sh: the mingw-w64 toolchain (posix threads), zlib for mingw,
+# wine, and the tools to unpack Debian's curl source package. Safe to run again.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+PKGS=(
+  cmake ninja-build make dpkg-dev xz-utils python3 python3-pytest
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev
+  wine wine64
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The posix-thread flavour of the cross compiler gives std::thread and std::mutex.
+for tool in gcc g++; do
+  alt="/usr/bin/x86_64-w64-mingw32-$tool-posix"
+  if [ -x "$alt" ] && [ "$(readlink -f "/usr/bin/x86_64-w64-mingw32-$tool" 2>/dev/null)" != "$(readlink -f "$alt")" ]; then
+    $SUDO update-alternatives --set "x86_64-w64-mingw32-$tool" "$alt" >/dev/null 2>&1 || true
+  fi
+done
+exit 0
