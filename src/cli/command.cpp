@@ -357,16 +357,24 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string suggestionText(CommandDef& root, const std::string& typed) {
+// Names of the available subcommands close to what was typed: within the suggestion
+// distance (case folded) or starting with it.
+std::vector<std::string> suggestionsFor(CommandDef& root, const std::string& typed) {
   if (root.suggestionDistance <= 0) root.suggestionDistance = 2;
   const std::string t = lower(typed);
-  std::string out;
+  std::vector<std::string> out;
   for (const CommandDef* c : root.subcommands) {
     if (!c->isAvailable()) continue;
     const std::string n = lower(c->name());
     if (levenshtein(t, n) <= static_cast<size_t>(root.suggestionDistance) || n.rfind(t, 0) == 0)
-      out += "\t" + c->name() + "\n";
+      out.push_back(c->name());
   }
+  return out;
+}
+
+std::string suggestionText(CommandDef& root, const std::string& typed) {
+  std::string out;
+  for (const auto& name : suggestionsFor(root, typed)) out += "\t" + name + "\n";
   return out.empty() ? "" : "\n\nDid you mean this?\n" + out;
 }
 

@@ -13,52 +13,55 @@ namespace dravo::cli {
 
 namespace {
 
-enum class Outcome { Done, Help, Failed };
-
+// What a command's execution ends with: nothing, a request for its help, or a failure.
 struct StepResult {
-  Outcome outcome = Outcome::Done;
+  bool helpRequested = false;
   Status error;
 };
+
+const StepResult helpRequested{true, std::nullopt};
+
+StepResult failed(Status err) { return {false, std::move(err)}; }
 
 StepResult executeCommand(CommandDef& c, const Args& args) {
   addHelpAndVersionFlags(c);
   if (!c.disableFlagParsing) {
-    if (auto err = parseFlags(c, args)) return {Outcome::Failed, err};
+    if (auto err = parseFlags(c, args)) return failed(std::move(err));
   }
-  if (const FlagDef* h = c.flag("help"); h && h->value == "true") return {Outcome::Help, {}};
+  if (const FlagDef* h = c.flag("help"); h && h->value == "true") return helpRequested;
   if (!c.version.empty()) {
     if (const FlagDef* v = c.flag("version"); v && v->kind == FlagKind::Bool && v->value == "true") {
       if (!console::writeStdout(c.name() + " version " + c.version + "\n")) {
         const std::string msg = "write /dev/stdout: failed to write the version line";
         console::writeStderr(msg + "\n");
-        return {Outcome::Failed, fail(msg)};
+        return failed(fail(msg));
       }
       return {};
     }
   }
-  if (!c.runnable()) return {Outcome::Help, {}};
+  if (!c.runnable()) return helpRequested;
   const Args& positional = c.disableFlagParsing ? args : c.positional;
   if (c.positionalRule) {
-    if (auto err = c.positionalRule(c, positional)) return {Outcome::Failed, err};
+    if (auto err = c.positionalRule(c, positional)) return failed(std::move(err));
   }
   if (c.preRun) {
-    if (auto err = c.preRun(c, positional)) return {Outcome::Failed, err};
+    if (auto err = c.preRun(c, positional)) return failed(std::move(err));
   }
   if (!c.disableFlagParsing) {
-    if (auto err = checkRequiredFlags(c)) return {Outcome::Failed, err};
+    if (auto err = checkRequiredFlags(c)) return failed(std::move(err));
   }
-  if (auto err = c.run(c, positional)) return {Outcome::Failed, err};
+  if (auto err = c.run(c, positional)) return failed(std::move(err));
   return {};
 }
 
 }  // namespace
 
-const char* const kExplorerText =
+const char* const explorerText =
     "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
 
 Status executeRoot(CommandDef& root, const Args& args) {
   if (platform::startedFromExplorer()) {
-    console::writeStderr(kExplorerText);
+    console::writeStderr(explorerText);
     platform::sleepSeconds(5);
     std::exit(1);
   }
@@ -78,7 +81,7 @@ Status executeRoot(CommandDef& root, const Args& args) {
   }
   CommandDef& cmd = *found.command;
   const StepResult r = executeCommand(cmd, found.args);
-  if (r.outcome == Outcome::Help) {
+  if (r.helpRequested) {
     callHelp(cmd, args);
     return std::nullopt;
   }

@@ -70,7 +70,7 @@ void callHelp(CommandDef& cmd, const Args& args) {
       return;
     }
   }
-  console::writeStdout(renderHelp(cmd));
+  printHelp(cmd);
 }
 
 void callUsage(CommandDef& cmd) {
@@ -80,8 +80,12 @@ void callUsage(CommandDef& cmd) {
       return;
     }
   }
-  console::writeStderr(renderUsage(cmd));
+  printUsage(cmd);
 }
+
+void printHelp(CommandDef& cmd) { console::writeStdout(renderHelp(cmd)); }
+
+void printUsage(CommandDef& cmd) { console::writeStderr(renderUsage(cmd)); }
 
 namespace {
 

@@ -10,8 +10,13 @@ std::string useLine(const CommandDef& cmd);
 std::string renderUsage(CommandDef& cmd);
 std::string renderHelp(CommandDef& cmd);
 
+// The default help and usage operations: the help text to standard output, the
+// usage text to standard error.
+void printHelp(CommandDef& cmd);
+void printUsage(CommandDef& cmd);
+
 // Calls the command's own help/usage operation, or the nearest ancestor's, or the
-// default (help text to standard output, usage text to standard error).
+// default one.
 void callHelp(CommandDef& cmd, const Args& args);
 void callUsage(CommandDef& cmd);
 

@@ -1,15 +1,8 @@
 #include "settings/settings.h"
 
-#include <map>
-
 namespace dravo::settings {
 
 namespace {
-
-std::map<std::string, cli::FlagDef*>& store() {
-  static std::map<std::string, cli::FlagDef*> bound;
-  return bound;
-}
 
 std::string lower(std::string_view key) {
   std::string s(key);
@@ -18,22 +11,27 @@ std::string lower(std::string_view key) {
   return s;
 }
 
-const cli::FlagDef* lookup(std::string_view key) {
-  const auto it = store().find(lower(key));
-  return it == store().end() ? nullptr : it->second;
-}
-
 // The flag's current value: the command line's when it set one, else its default.
 const std::string& currentValue(const cli::FlagDef& f) { return f.changed ? f.value : f.defValue; }
 
 }  // namespace
 
-Status bindFlags(cli::CommandDef& cmd) {
-  for (auto& [name, flag] : cmd.flags) store()[lower(name)] = flag.get();
+Settings& Settings::instance() {
+  static Settings store;
+  return store;
+}
+
+const cli::FlagDef* Settings::lookup(std::string_view key) const {
+  const auto it = bound_.find(lower(key));
+  return it == bound_.end() ? nullptr : it->second;
+}
+
+Status Settings::bindFlags(cli::CommandDef& cmd) {
+  for (auto& [name, flag] : cmd.flags) bound_[lower(name)] = flag.get();
   return std::nullopt;
 }
 
-std::string getString(std::string_view key) {
+std::string Settings::getString(std::string_view key) const {
   const cli::FlagDef* f = lookup(key);
   if (!f) return "";
   if (f->kind == cli::FlagKind::Bool) {
@@ -44,7 +42,7 @@ std::string getString(std::string_view key) {
   return currentValue(*f);
 }
 
-bool getBool(std::string_view key) {
+bool Settings::getBool(std::string_view key) const {
   const cli::FlagDef* f = lookup(key);
   if (!f) return false;
   bool b = false;

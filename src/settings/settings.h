@@ -6,11 +6,30 @@
 
 #include "cli/command.h"
 
+#include <map>
+
 namespace dravo::settings {
 
-// Binds every flag of the command under its lower-cased long name. Never fails.
-Status bindFlags(cli::CommandDef& cmd);
-std::string getString(std::string_view key);
-bool getBool(std::string_view key);
+class Settings {
+ public:
+  // The one store of the process, empty until the running command binds its flags.
+  static Settings& instance();
+
+  // Binds every flag of the command under its lower-cased long name. Never fails.
+  Status bindFlags(cli::CommandDef& cmd);
+  // The flag's current value as text; "" for a key that is not bound.
+  std::string getString(std::string_view key) const;
+  // The value by the bool rule; false for anything else and for a key not bound.
+  bool getBool(std::string_view key) const;
+
+ private:
+  const cli::FlagDef* lookup(std::string_view key) const;
+  std::map<std::string, cli::FlagDef*> bound_;
+};
+
+// Shorthands for Settings::instance().
+inline Status bindFlags(cli::CommandDef& cmd) { return Settings::instance().bindFlags(cmd); }
+inline std::string getString(std::string_view key) { return Settings::instance().getString(key); }
+inline bool getBool(std::string_view key) { return Settings::instance().getBool(key); }
 
 }  // namespace dravo::settings
