@@ -1,0 +1,128 @@
+// Starts a program with a chosen process as its parent, the way the Windows shell
+// starts a program on a double-click, and passes on the program's exit status.
+//
+//   dravo_parent_launcher <parent image name | -> <program> [arguments...]
+//
+// With "-" the program is started as an ordinary child of the launcher. Otherwise the
+// first running process whose image name equals the given one (for instance
+// explorer.exe) becomes the parent through PROC_THREAD_ATTRIBUTE_PARENT_PROCESS. The
+// program writes to the launcher's own standard streams: they are duplicated into the
+// parent, since a process started that way inherits its handles from the parent.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoteArg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+DWORD findProcess(const std::wstring& image) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  DWORD pid = 0;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    if (lstrcmpiW(e.szExeFile, image.c_str()) == 0) {
+      pid = e.th32ProcessID;
+      break;
+    }
+  }
+  CloseHandle(snap);
+  return pid;
+}
+
+int fatal(const char* what) {
+  std::fprintf(stderr, "parent_launcher: %s failed (error %lu)\n", what, GetLastError());
+  return 125;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: dravo_parent_launcher <parent image name | -> <program> [arguments...]\n");
+    return 125;
+  }
+  const std::wstring parentImage = argv[1];
+  std::wstring cmdline;
+  for (int i = 2; i < argc; ++i) {
+    if (i > 2) cmdline += L' ';
+    cmdline += quoteArg(argv[i]);
+  }
+
+  HANDLE parent = nullptr;
+  HANDLE std[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  std::vector<char> attrBuf;
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+  if (parentImage != L"-") {
+    const DWORD pid = findProcess(parentImage);
+    if (pid == 0) {
+      std::fprintf(stderr, "parent_launcher: no running process named %ls\n", parentImage.c_str());
+      return 125;
+    }
+    parent = OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE, FALSE, pid);
+    if (!parent) return fatal("OpenProcess");
+    for (HANDLE& h : std) {
+      HANDLE inParent = nullptr;
+      if (h && h != INVALID_HANDLE_VALUE &&
+          DuplicateHandle(GetCurrentProcess(), h, parent, &inParent, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        h = inParent;
+      }
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrBuf.resize(size);
+    attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return fatal("InitializeProcThreadAttributeList");
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent), nullptr,
+                                   nullptr))
+      return fatal("UpdateProcThreadAttribute");
+  } else {
+    for (HANDLE h : std) {
+      if (h && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = std[0];
+  si.StartupInfo.hStdOutput = std[1];
+  si.StartupInfo.hStdError = std[2];
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  const DWORD flags = attrs ? EXTENDED_STARTUPINFO_PRESENT : 0;
+  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                      &pi))
+    return fatal("CreateProcessW");
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 125;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  if (attrs) DeleteProcThreadAttributeList(attrs);
+  if (parent) CloseHandle(parent);
+  return static_cast<int>(code);
+}
