@@ -1,0 +1,36 @@
+#pragma once
+// Byte codecs of the exchange: Base64 for Basic credentials and a streaming gzip
+// decoder for replies sent with "Content-Encoding: gzip".
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace dravo::net {
+
+// RFC 4648 standard alphabet, padded with '='.
+std::string base64(std::string_view bytes);
+
+// "Basic " and the Base64 of "user:password" (RFC 7617).
+std::string basicAuthorization(const std::string& user, const std::string& password);
+
+// Decodes one gzip stream fed in pieces; members that follow one another are decoded in
+// turn. Failures: "gzip: invalid header", "gzip: invalid checksum", "gzip: <reason>",
+// and "unexpected EOF" from finish() when the stream stopped early.
+class GzipDecoder {
+ public:
+  GzipDecoder();
+  ~GzipDecoder();
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  Status feed(std::string_view in, std::string& out);
+  Status finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace dravo::net

@@ -1,0 +1,41 @@
+#include "net/deploy.h"
+
+namespace dravo::net {
+
+Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out) {
+  auto get = [&](const char* name) {
+    auto v = lookup(name);
+    return v ? *v : std::string();
+  };
+  std::string host = get("DRAVO_SERVER_HOST");
+  out.user = get("DRAVO_SERVER_USER");
+  out.password = get("DRAVO_SERVER_PASSWORD");
+  if (host.empty()) {
+    return fail("DRAVO_SERVER_HOST is not set: it names the repository server (host, host:port or http(s)://host[:port])");
+  }
+  if (out.user.empty()) return fail("DRAVO_SERVER_USER is not set: it names the account the upload signs in with");
+  if (host.find("://") != std::string::npos) {
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    out.base = host;
+    return std::nullopt;
+  }
+  // A bare name (or address) gets the repository server's usual port.
+  bool hasPort;
+  if (host[0] == '[') {
+    const auto close = host.find(']');
+    hasPort = close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':';
+  } else if (host.find(':') != host.rfind(':')) {
+    host = "[" + host + "]";  // a bare IPv6 address
+    hasPort = false;
+  } else {
+    hasPort = host.find(':') != std::string::npos;
+  }
+  out.base = "http://" + host + (hasPort ? "" : ":8081");
+  return std::nullopt;
+}
+
+std::string componentsUrl(const std::string& base, const std::string& repos) {
+  return base + "/service/rest/v1/components?repository=" + repos;
+}
+
+}  // namespace dravo::net

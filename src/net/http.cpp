@@ -1,0 +1,369 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "net/codec.h"
+#include "util/quote.h"
+
+namespace dravo::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+// The one handle of the process: its connection cache is the pool of idle connections.
+CURL* processHandle() {
+  static std::unique_ptr<CURL, EasyDeleter> handle = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
+  }();
+  return handle.get();
+}
+
+bool equalsNoCase(const std::string& a, const char* b) {
+  size_t n = std::char_traits<char>::length(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// What one request of the chain saw.
+struct Hop {
+  // request side
+  BodySource* body = nullptr;
+  Status bodyError;
+  std::string method;
+
+  // reply header
+  int status = 0;
+  std::string statusText;
+  std::vector<Header> headers;
+  bool headersDone = false;
+  bool redirect = false;       // decided once the header is complete
+  bool abandon = false;        // a redirect's body is too long to be worth reading
+  bool gzip = false;
+
+  // reply body
+  std::string* out = nullptr;
+  GzipDecoder gunzip;
+  Status decodeError;
+  size_t redirectBodyBytes = 0;
+  size_t rawBodyBytes = 0;
+  bool stopped = false;        // we stopped reading a redirect's body on purpose
+
+  // stall watch
+  double stallSeconds = 300;
+  curl_off_t moved = 0;
+  curl_off_t headerBytes = 0;
+  Clock::time_point lastMove = Clock::now();
+  bool stalled = false;
+
+  const Header* find(const char* name) const {
+    for (const auto& h : headers) {
+      if (equalsNoCase(h.name, name)) return &h;
+    }
+    return nullptr;
+  }
+
+  void headerComplete() {
+    headersDone = true;
+    const Header* location = find("Location");
+    redirect = redirectStep(status, location != nullptr, method, body != nullptr).follow;
+    if (redirect) {
+      // Only a short or unannounced redirect body is read before the next hop.
+      if (const Header* len = find("Content-Length")) {
+        if (std::strtoll(len->value.c_str(), nullptr, 10) > 2048) abandon = true;
+      }
+      return;
+    }
+    if (const Header* enc = find("Content-Encoding"); enc && equalsNoCase(trim(enc->value), "gzip")) {
+      gzip = true;
+      headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                   [](const Header& h) {
+                                     return equalsNoCase(h.name, "Content-Encoding") ||
+                                            equalsNoCase(h.name, "Content-Length");
+                                   }),
+                    headers.end());
+    }
+  }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const size_t n = size * count;
+  hop->headerBytes += static_cast<curl_off_t>(n);
+  std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim reply may have come before.
+    hop->headers.clear();
+    hop->headersDone = false;
+    std::string rest = trim(line);
+    auto sp = rest.find(' ');
+    hop->statusText = sp == std::string::npos ? "" : trim(rest.substr(sp + 1));
+    hop->status = std::atoi(hop->statusText.c_str());
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (hop->status >= 200) hop->headerComplete();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos) hop->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const size_t n = size * count;
+  if (hop->redirect) {
+    hop->redirectBodyBytes += n;
+    if (hop->abandon || hop->redirectBodyBytes > 2048) {
+      hop->stopped = true;
+      return 0;  // closes this connection; the next hop opens another
+    }
+    return n;
+  }
+  hop->rawBodyBytes += n;
+  if (hop->gzip) {
+    if (auto err = hop->gunzip.feed(std::string_view(data, n), *hop->out)) {
+      hop->decodeError = err;
+      return 0;
+    }
+    return n;
+  }
+  hop->out->append(data, n);
+  return n;
+}
+
+size_t onRead(char* buf, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  size_t got = 0;
+  if (auto err = hop->body->read(buf, size * count, got)) {
+    hop->bodyError = err;
+    return CURL_READFUNC_ABORT;
+  }
+  return got;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* hop = static_cast<Hop*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (auto err = hop->body->rewind()) {
+    hop->bodyError = err;
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* hop = static_cast<Hop*>(user);
+  const curl_off_t moved = dlnow + ulnow + hop->headerBytes;
+  const auto now = Clock::now();
+  if (moved != hop->moved) {
+    hop->moved = moved;
+    hop->lastMove = now;
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - hop->lastMove).count() >= hop->stallSeconds) {
+    hop->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string stallCause(double seconds) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "connection stalled: no data sent or received for %g seconds", seconds);
+  return buf;
+}
+
+Slist makeList(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const auto& l : lines) list = curl_slist_append(list, l.c_str());
+  return Slist(list);
+}
+
+}  // namespace
+
+double stallSecondsFromEnv() {
+  const char* v = std::getenv("DRAVO_STALL_TIMEOUT");
+  if (!v || !*v) return 300;
+  char* end = nullptr;
+  double s = std::strtod(v, &end);
+  if (end == v || *end != '\0' || !(s > 0)) return 300;
+  return s;
+}
+
+std::string operationWord(const std::string& method) {
+  std::string w = method;
+  for (size_t i = 0; i < w.size(); ++i) {
+    w[i] = static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(w[i]))
+                                    : std::tolower(static_cast<unsigned char>(w[i])));
+  }
+  return w;
+}
+
+Error exchangeError(const std::string& method, const std::string& url, const std::string& cause) {
+  return fail(operationWord(method) + " " + quote(url) + ": " + cause);
+}
+
+std::string userAgent() {
+  return std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options) {
+  const ProxyEnv& env = options.proxyEnv ? *options.proxyEnv : processProxyEnv();
+  CURL* h = processHandle();
+  if (!h) return exchangeError(request.method, request.url.toString(), "cannot start the HTTP client");
+
+  Url url = request.url;
+  std::string method = request.method;
+  BodySource* body = request.body;
+  bool stripped = false;
+  std::string referer;
+
+  for (int sent = 1;; ++sent) {
+    const std::string target = url.toString();
+    std::string proxy;
+    if (auto err = chooseProxy(env, url, proxy)) return exchangeError(request.method, target, err->message);
+
+    std::vector<std::string> lines;
+    if (body) lines.push_back("Content-Length: " + std::to_string(body->size()));
+    std::vector<Header> fields = hopHeaders(request.headers, stripped);
+    if (!referer.empty()) fields.push_back({"Referer", referer});
+    std::stable_sort(fields.begin(), fields.end(), [](const Header& a, const Header& b) { return a.name < b.name; });
+    for (const auto& f : fields) lines.push_back(f.name + ": " + f.value);
+    lines.push_back("Accept-Encoding: gzip");
+    // Fields libcurl would add on its own; an empty value leaves them out.
+    for (const char* off : {"Accept:", "Expect:", "Proxy-Connection:", "Transfer-Encoding:"}) lines.push_back(off);
+    Slist headerList = makeList(lines);
+    Slist proxyHeaderList = makeList({"Proxy-Connection:"});
+
+    Hop hop;
+    hop.method = method;
+    hop.body = body;
+    hop.stallSeconds = options.stallSeconds;
+    reply.body.clear();
+    hop.out = &reply.body;
+    char errbuf[CURL_ERROR_SIZE] = "";
+
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.withoutFragment().c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaderList.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent().c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    if (body) {
+      if (auto err = body->rewind()) return exchangeError(request.method, target, err->message);
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &hop);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &hop);
+      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    const bool gotReply = hop.headersDone;
+    if (rc != CURLE_OK && !(hop.redirect && hop.stopped)) {
+      std::string cause;
+      if (hop.stalled) {
+        cause = stallCause(options.stallSeconds);
+      } else if (hop.bodyError) {
+        cause = hop.bodyError->message;
+      } else if (hop.decodeError) {
+        return hop.decodeError;
+      } else {
+        cause = errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc);
+      }
+      // Once the final reply's header is in, what fails is the reading of its body.
+      if (gotReply && !hop.redirect) return fail(cause);
+      return exchangeError(request.method, target, cause);
+    }
+    if (!gotReply) return exchangeError(request.method, target, "no reply");
+
+    if (hop.redirect) {
+      const Header* location = hop.find("Location");
+      const RedirectStep step = redirectStep(hop.status, true, method, body != nullptr);
+      Url ref;
+      if (auto err = parseUrlReference(location->value, ref)) {
+        return exchangeError(request.method, target,
+                             "failed to parse Location header " + quote(location->value) + ": " + err->message);
+      }
+      Url next = resolveReference(url, ref);
+      if (sent >= kMaxRequests) {
+        return exchangeError(request.method, next.toString(), "stopped after 10 redirects");
+      }
+      if (next.scheme != "http" && next.scheme != "https") {
+        return exchangeError(request.method, next.toString(), "unsupported protocol scheme " + quote(next.scheme));
+      }
+      if (!stripped && !keepsCredentials(request.url.host, next.host)) stripped = true;
+      referer = refererFor(url, next);
+      method = step.method;
+      if (!step.keepBody) body = nullptr;
+      url = next;
+      continue;
+    }
+
+    // An empty body sent as gzip reads as an empty body.
+    if (hop.gzip && hop.rawBodyBytes > 0) {
+      if (auto err = hop.gunzip.finish()) return err;
+    }
+    reply.status = hop.status;
+    reply.statusText = hop.statusText;
+    reply.url = url;
+    reply.headers = std::move(hop.headers);
+    return std::nullopt;
+  }
+}
+
+}  // namespace dravo::net

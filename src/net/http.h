@@ -1,0 +1,68 @@
+#pragma once
+// One HTTP/1.1 exchange: a request, the redirects it leads to under our own policy, and
+// the final reply read whole. Built on one libcurl handle kept for the process, so a
+// later exchange reuses an earlier one's idle connection.
+//
+// Transport settings: 30 s to open a connection, TCP keep-alive every 30 s, idle
+// connections kept for at most 90 s, gzip requested and decoded, no cookies, and a
+// stall limit: when no byte moves in either direction for stallSeconds the exchange
+// fails.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/proxy.h"
+#include "net/redirect.h"
+#include "net/url.h"
+#include "util/error.h"
+
+namespace dravo::net {
+
+// A request body of known length that can be produced again from its start.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual uint64_t size() const = 0;
+  virtual Status rewind() = 0;
+  // Up to n bytes; got == 0 only at the end of the body.
+  virtual Status read(char* buf, size_t n, size_t& got) = 0;
+};
+
+struct Request {
+  std::string method = "POST";
+  Url url;                      // absolute
+  std::vector<Header> headers;  // the program's own fields, in the order they are sent
+  BodySource* body = nullptr;   // sent with "Content-Length"; never chunked
+};
+
+struct Reply {
+  int status = 0;
+  std::string statusText;  // code and reason as the server sent them: "404 Not Found"
+  Url url;                 // the URL that gave this reply
+  std::vector<Header> headers;
+  std::string body;        // decoded when it came gzip-encoded
+};
+
+struct ExchangeOptions {
+  const ProxyEnv* proxyEnv = nullptr;  // nullptr: the process environment
+  double stallSeconds = 300;
+};
+
+// DRAVO_STALL_TIMEOUT in seconds when it holds a positive number, else 300.
+double stallSecondsFromEnv();
+
+// "Post" for "POST": the operation word of failure texts.
+std::string operationWord(const std::string& method);
+
+// "%s %q: %s" with the operation word, the URL and the cause.
+Error exchangeError(const std::string& method, const std::string& url, const std::string& cause);
+
+// The User-Agent sent: the HTTP library's product token, "curl/<version>".
+std::string userAgent();
+
+// Runs the exchange. Failures before the final reply's header arrived read
+// "Post \"<url>\": <cause>"; a failure while its body is read is that failure's own
+// text. Any status is a reply, not a failure.
+Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options = {});
+
+}  // namespace dravo::net

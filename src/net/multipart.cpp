@@ -1,0 +1,147 @@
+#include "net/multipart.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/random.h"
+
+namespace dravo::net {
+
+namespace {
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of the volume name at the front: "C:", or "\\server\share" (either separator).
+size_t volumeNameLength(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
+  if (p.size() >= 5 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2])) {
+    size_t i = 3;
+    while (i < p.size() && !isSep(p[i])) ++i;  // server
+    if (i >= p.size()) return 0;
+    ++i;
+    if (i >= p.size() || isSep(p[i])) return 0;  // the share needs a name
+    while (i < p.size() && !isSep(p[i])) ++i;
+    return i;
+  }
+  return 0;
+}
+
+std::string changedSize(const std::string& path) {
+  return "read " + path + ": the file changed size while it was being sent";
+}
+
+}  // namespace
+
+std::string windowsBaseName(const std::string& path) {
+  if (path.empty()) return ".";
+  std::string p = path;
+  while (!p.empty() && isSep(p.back())) p.pop_back();
+  p.erase(0, volumeNameLength(p));
+  size_t i = p.size();
+  while (i > 0 && !isSep(p[i - 1])) --i;
+  p.erase(0, i);
+  if (p.empty()) return "\\";
+  return p;
+}
+
+std::string escapeQuoted(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Status newBoundary(std::string& boundary) {
+  unsigned char bytes[30];
+  if (auto err = platform::secureRandom(bytes, sizeof bytes)) return err;
+  static const char* const hex = "0123456789abcdef";
+  boundary.clear();
+  for (unsigned char b : bytes) {
+    boundary += hex[b >> 4];
+    boundary += hex[b & 15];
+  }
+  return std::nullopt;
+}
+
+std::string formHead(const std::string& b, const std::string& directory, const std::string& filename) {
+  std::string s;
+  s += "--" + b + "\r\n";
+  s += "Content-Disposition: form-data; name=\"raw.directory\"\r\n\r\n";
+  s += directory;
+  s += "\r\n--" + b + "\r\n";
+  s += "Content-Disposition: form-data; name=\"raw.asset1.filename\"\r\n\r\n";
+  s += filename;
+  s += "\r\n--" + b + "\r\n";
+  s += "Content-Disposition: form-data; name=\"raw.asset1\"; filename=\"" + escapeQuoted(filename) + "\"\r\n";
+  s += "Content-Type: application/octet-stream\r\n\r\n";
+  return s;
+}
+
+std::string formTail(const std::string& b) { return "\r\n--" + b + "--\r\n"; }
+
+Status MultipartFileBody::open(const std::string& path, const std::string& boundary, const std::string& directory,
+                               const std::string& filename) {
+  if (auto err = file_.open(path)) return err;
+  bool regular = false;
+  if (auto err = file_.stat(fileSize_, regular)) return err;
+  if (!regular) {
+    // A directory opens on some systems; reading it gives the system's own reason.
+    char probe;
+    size_t got = 0;
+    if (auto err = file_.read(&probe, 1, got)) return err;
+    return fail("read " + path + ": not a regular file");
+  }
+  head_ = formHead(boundary, directory, filename);
+  tail_ = formTail(boundary);
+  pos_ = 0;
+  fileEndChecked_ = false;
+  return std::nullopt;
+}
+
+Status MultipartFileBody::rewind() {
+  pos_ = 0;
+  fileEndChecked_ = false;
+  return file_.rewind();
+}
+
+Status MultipartFileBody::read(char* buf, size_t n, size_t& got) {
+  got = 0;
+  const uint64_t headEnd = head_.size();
+  const uint64_t fileEnd = headEnd + fileSize_;
+  while (got < n && pos_ < size()) {
+    if (pos_ < headEnd) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n - got, headEnd - pos_));
+      std::memcpy(buf + got, head_.data() + pos_, k);
+      got += k;
+      pos_ += k;
+    } else if (pos_ < fileEnd) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(n - got, fileEnd - pos_));
+      size_t k = 0;
+      if (auto err = file_.read(buf + got, want, k)) return err;
+      if (k == 0) return fail(changedSize(file_.path()));  // shorter than at the start
+      got += k;
+      pos_ += k;
+    } else {
+      if (!fileEndChecked_) {
+        // A file that grew would send a body longer than announced.
+        char probe;
+        size_t k = 0;
+        if (auto err = file_.read(&probe, 1, k)) return err;
+        if (k != 0) return fail(changedSize(file_.path()));
+        fileEndChecked_ = true;
+      }
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n - got, size() - pos_));
+      std::memcpy(buf + got, tail_.data() + (pos_ - fileEnd), k);
+      got += k;
+      pos_ += k;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace dravo::net

@@ -1,0 +1,51 @@
+#pragma once
+// The components-upload form: three parts (the target directory, the file's name and
+// the file's content) laid out byte for byte, streamed from the file so that memory
+// stays flat whatever its size.
+#include <cstdint>
+#include <string>
+
+#include "net/http.h"
+#include "platform/file.h"
+#include "util/error.h"
+
+namespace dravo::net {
+
+// The base name of a path by the Windows rules, on every platform: "\" and "/" both
+// separate, a drive letter or UNC server-and-share prefix is dropped, an empty path
+// gives "." and a path of separators alone gives "\".
+std::string windowsBaseName(const std::string& path);
+
+// A parameter value inside Content-Disposition: '\' doubled, '"' preceded by '\'.
+std::string escapeQuoted(const std::string& value);
+
+// 60 lower-case hexadecimal characters from 30 bytes of the secure random source.
+Status newBoundary(std::string& boundary);
+
+// Everything before the file's bytes, and everything after them.
+std::string formHead(const std::string& boundary, const std::string& directory, const std::string& filename);
+std::string formTail(const std::string& boundary);
+
+// The form around one file's content.
+class MultipartFileBody : public BodySource {
+ public:
+  // Opens the file and checks it is a readable regular file. Failures: the file
+  // layer's "open <path>: <reason>" and "read <path>: <reason>".
+  Status open(const std::string& path, const std::string& boundary, const std::string& directory,
+              const std::string& filename);
+
+  uint64_t size() const override { return head_.size() + fileSize_ + tail_.size(); }
+  Status rewind() override;
+  // Fails with "read <path>: <reason>", or when the file no longer has the size it had
+  // when opened.
+  Status read(char* buf, size_t n, size_t& got) override;
+
+ private:
+  platform::InputFile file_;
+  std::string head_, tail_;
+  uint64_t fileSize_ = 0;
+  uint64_t pos_ = 0;  // position in the whole body
+  bool fileEndChecked_ = false;
+};
+
+}  // namespace dravo::net

@@ -1,0 +1,167 @@
+#include "net/proxy.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "net/ip.h"
+#include "util/quote.h"
+
+namespace dravo::net {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+std::string firstSet(const EnvLookup& lookup, const std::string& upper, const std::string& lowerName) {
+  auto v = lookup(upper);
+  if (v && !v->empty()) return *v;
+  v = lookup(lowerName);
+  return v ? *v : std::string();
+}
+
+// Splits "host:port", "[v6]:port", "[v6]" or a bare host.
+void splitHostPort(const std::string& entry, std::string& host, std::string& port) {
+  host = entry;
+  port.clear();
+  if (!entry.empty() && entry[0] == '[') {
+    auto close = entry.find(']');
+    if (close != std::string::npos) {
+      host = entry.substr(1, close - 1);
+      if (close + 1 < entry.size() && entry[close + 1] == ':') port = entry.substr(close + 2);
+    }
+    return;
+  }
+  auto colon = entry.rfind(':');
+  // More than one colon without brackets is a bare IPv6 address (or a range).
+  if (colon != std::string::npos && entry.find(':') == colon) {
+    host = entry.substr(0, colon);
+    port = entry.substr(colon + 1);
+  }
+}
+
+Status parseProxyAddress(const std::string& value, std::string& proxy) {
+  const std::string withScheme = value.find("://") == std::string::npos ? "http://" + value : value;
+  auto invalid = [&](const std::string& reason) {
+    return fail("invalid proxy address " + quote(redactProxy(value)) + ": " + reason);
+  };
+  Url u;
+  if (auto err = parseAbsoluteUrl(withScheme, u)) return invalid(err->message);
+  if (u.scheme != "http" && u.scheme != "https" && u.scheme != "socks5" && u.scheme != "socks5h") {
+    return invalid("unsupported proxy scheme " + quote(u.scheme));
+  }
+  for (unsigned char c : u.host) {
+    if (c == ' ' || c == '%' || c > 0x7e) return invalid("invalid character in host name " + quote(u.host));
+  }
+  if (!u.port.empty()) {
+    long p = std::strtol(u.port.c_str(), nullptr, 10);
+    if (u.port.size() > 5 || p < 1 || p > 65535) return invalid("invalid port " + quote(u.port));
+  } else {
+    u.port = u.scheme == "http" ? "80" : u.scheme == "https" ? "443" : "1080";
+  }
+  u.path.clear();
+  u.hasQuery = false;
+  u.hasFragment = false;
+  proxy = u.toString();
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProxyEnv proxyEnvFrom(const EnvLookup& lookup) {
+  ProxyEnv env;
+  env.httpProxy = firstSet(lookup, "HTTP_PROXY", "http_proxy");
+  env.httpsProxy = firstSet(lookup, "HTTPS_PROXY", "https_proxy");
+  env.noProxy = firstSet(lookup, "NO_PROXY", "no_proxy");
+  auto rm = lookup("REQUEST_METHOD");
+  env.cgi = rm && !rm->empty();
+  return env;
+}
+
+const ProxyEnv& processProxyEnv() {
+  static const ProxyEnv env = proxyEnvFrom([](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  });
+  return env;
+}
+
+bool noProxyMatches(const std::string& list, const std::string& rawHost, const std::string& port) {
+  const std::string host = lower(rawHost);
+  IpAddress hostIp;
+  const bool hostIsIp = parseIp(host, hostIp);
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    if (comma == std::string::npos) comma = list.size();
+    std::string entry = lower(trim(list.substr(pos, comma - pos)));
+    pos = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    // A range or an address.
+    IpAddress net;
+    int bits = 0;
+    if (parseCidr(entry, net, bits)) {
+      if (hostIsIp && cidrContains(net, bits, hostIp)) return true;
+      continue;
+    }
+    std::string name, entryPort;
+    splitHostPort(entry, name, entryPort);
+    if (!entryPort.empty() && entryPort != port) continue;
+    IpAddress entryIp;
+    if (parseIp(name, entryIp)) {
+      if (hostIsIp && entryIp == hostIp) return true;
+      continue;
+    }
+    if (hostIsIp) continue;
+    if (name.rfind("*.", 0) == 0) name.erase(0, 1);
+    if (name.empty()) continue;
+    if (name[0] == '.') {
+      if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0) return true;
+      continue;
+    }
+    if (host == name) return true;
+    if (host.size() > name.size() + 1 && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+        host[host.size() - name.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+Status chooseProxy(const ProxyEnv& env, const Url& target, std::string& proxy) {
+  proxy.clear();
+  const bool https = target.scheme == "https";
+  const std::string& value = https ? env.httpsProxy : env.httpProxy;
+  if (value.empty()) return std::nullopt;
+  if (isLoopbackHost(target.host)) return std::nullopt;
+  if (noProxyMatches(env.noProxy, target.host, target.effectivePort())) return std::nullopt;
+  if (!https && env.cgi) {
+    return fail("refusing to use HTTP_PROXY " + quote(redactProxy(value)) +
+                " in a CGI environment (REQUEST_METHOD is set)");
+  }
+  return parseProxyAddress(value, proxy);
+}
+
+std::string redactProxy(const std::string& address) {
+  auto scheme = address.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  auto slash = address.find('/', start);
+  auto at = address.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at == std::string::npos || at < start) return address;
+  auto colon = address.find(':', start);
+  if (colon == std::string::npos || colon > at) return address;
+  return address.substr(0, colon + 1) + "xxxxx" + address.substr(at);
+}
+
+}  // namespace dravo::net

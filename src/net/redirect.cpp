@@ -1,0 +1,77 @@
+#include "net/redirect.h"
+
+#include <cctype>
+
+#include "net/ip.h"
+
+namespace dravo::net {
+
+namespace {
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+RedirectStep redirectStep(int status, bool hasLocation, const std::string& method, bool hadBody) {
+  RedirectStep step;
+  if (!hasLocation) return step;
+  switch (status) {
+    case 301:
+    case 302:
+    case 303:
+      step.follow = true;
+      step.method = (method == "GET" || method == "HEAD") ? method : "GET";
+      step.keepBody = false;
+      break;
+    case 307:
+    case 308:
+      step.follow = true;
+      step.method = method;
+      step.keepBody = hadBody;
+      break;
+    default:
+      break;
+  }
+  return step;
+}
+
+bool keepsCredentials(const std::string& firstHost, const std::string& nextHost) {
+  if (equalsNoCase(firstHost, nextHost)) return true;
+  IpAddress ip;
+  if (parseIp(firstHost, ip)) return false;  // an address has no subdomains
+  if (nextHost.size() <= firstHost.size() + 1) return false;
+  const size_t off = nextHost.size() - firstHost.size();
+  return nextHost[off - 1] == '.' && equalsNoCase(nextHost.substr(off), firstHost);
+}
+
+std::vector<Header> hopHeaders(const std::vector<Header>& first, bool stripCredentials) {
+  std::vector<Header> out;
+  for (const auto& h : first) {
+    if (stripCredentials && (equalsNoCase(h.name, "Authorization") || equalsNoCase(h.name, "WWW-Authenticate") ||
+                             equalsNoCase(h.name, "Cookie") || equalsNoCase(h.name, "Cookie2"))) {
+      continue;
+    }
+    out.push_back(h);
+  }
+  return out;
+}
+
+std::string refererFor(const Url& from, const Url& to) {
+  if (from.scheme == "https" && to.scheme == "http") return "";
+  Url r = from;
+  r.hasUserinfo = false;
+  r.userinfo.clear();
+  r.hasFragment = false;
+  r.fragment.clear();
+  return r.toString();
+}
+
+}  // namespace dravo::net

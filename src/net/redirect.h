@@ -1,0 +1,42 @@
+#pragma once
+// The redirect policy of an exchange, as pure decisions.
+#include <string>
+#include <vector>
+
+#include "net/url.h"
+
+namespace dravo::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+// At most this many requests go out in one exchange.
+inline constexpr int kMaxRequests = 10;
+
+struct RedirectStep {
+  bool follow = false;    // false: this reply is the final one
+  std::string method;     // the next request's method
+  bool keepBody = false;  // the next request repeats the body bytes
+};
+
+// 301, 302, 303: GET without a body; 307, 308: same method, same body. Any other status,
+// or a redirect without "Location", ends the exchange. A body dropped once stays dropped
+// (hadBody false).
+RedirectStep redirectStep(int status, bool hasLocation, const std::string& method, bool hadBody);
+
+// Whether credentials may go to next when the chain began at first: the same host name
+// or a subdomain of it, the port not counted; names compared without case.
+bool keepsCredentials(const std::string& firstHost, const std::string& nextHost);
+
+// The fields of the first request as a later hop sends them: without "Authorization",
+// "WWW-Authenticate", "Cookie" and "Cookie2" once credentials are stripped.
+std::vector<Header> hopHeaders(const std::vector<Header>& first, bool stripCredentials);
+
+// The "Referer" value for a move from `from` to `to`; empty when none is sent (https to
+// http). User info and fragment are left out.
+std::string refererFor(const Url& from, const Url& to);
+
+}  // namespace dravo::net

@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""A stand-in for the artifact repository server, for tests and the demo.
+
+It accepts the components upload (POST /service/rest/v1/components?repository=NAME with a
+multipart/form-data form of raw.directory, raw.asset1.filename and raw.asset1), checks
+Basic authentication, stores the file under ROOT/NAME/DIRECTORY/FILENAME and answers
+"204 No Content". Every request is recorded as it arrived on the wire: LOG/NNNN.raw holds
+its bytes, LOG/NNNN.json the connection number, method, target, header fields and body
+length.
+
+What it answers can be changed with a JSON rules file (--rules), read again for every
+request, so a test can rewrite it between runs:
+
+    {"rules": [{"path": "/service/rest/v1/components", "times": 1,
+                "action": {"kind": "redirect", "status": 307, "location": "/other"}}]}
+
+A rule matches when its "path" (default: any) equals the request path and its "method"
+(default: any) the method; "times" limits how often it applies. Actions by "kind":
+  upload    the normal upload (also what an unmatched request gets)
+  reply     "status", "reason", "body" (text), "headers", "gzip": true to gzip the body
+  redirect  "status" (default 302), "location"
+  stall     read the request, then stay silent for "seconds" (default 3600)
+  stall_body  send the header and "sent" bytes of a longer body, then stay silent
+  short_body  announce "length" bytes, send "sent" of them and close
+  drop      read the request and close the connection without a reply
+
+It listens on loopback only (127.0.0.0/8 or ::1), by default on port 8081, so several
+servers run at once on different 127.0.0.x addresses. On start it prints "ready" on
+standard output; it exits with status 3 when the address is taken.
+"""
+import argparse
+import base64
+import errno
+import gzip
+import ipaddress
+import json
+import os
+import socket
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+REASONS = {200: "OK", 201: "Created", 204: "No Content", 301: "Moved Permanently", 302: "Found",
+           303: "See Other", 307: "Temporary Redirect", 308: "Permanent Redirect",
+           400: "Bad Request", 401: "Unauthorized", 404: "Not Found", 411: "Length Required",
+           500: "Internal Server Error"}
+
+
+class Config:
+    def __init__(self, args):
+        self.root = Path(args.root) if args.root else None
+        self.log = Path(args.log) if args.log else None
+        self.user = args.user
+        self.password = args.password
+        self.rules_file = Path(args.rules) if args.rules else None
+        self.discard = args.discard
+        self.lock = threading.Lock()
+        self.counter = 0
+        self.connections = 0
+        self.used = {}  # rule index -> times applied
+
+    def next_request_number(self):
+        with self.lock:
+            self.counter += 1
+            return self.counter
+
+    def next_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
+
+    def action_for(self, method, path):
+        rules = []
+        if self.rules_file and self.rules_file.exists():
+            try:
+                rules = json.loads(self.rules_file.read_text()).get("rules", [])
+            except ValueError:
+                rules = []
+        with self.lock:
+            for i, rule in enumerate(rules):
+                if "path" in rule and rule["path"] != path:
+                    continue
+                if "method" in rule and rule["method"] != method:
+                    continue
+                times = rule.get("times")
+                if times is not None and self.used.get(i, 0) >= times:
+                    continue
+                self.used[i] = self.used.get(i, 0) + 1
+                return rule.get("action", {"kind": "upload"})
+        return {"kind": "upload"}
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.cfg = self.server.cfg
+        self.conn_id = self.cfg.next_connection()
+        self.buf = b""
+
+    def read_more(self):
+        data = self.request.recv(1 << 20)
+        if not data:
+            raise EOFError
+        self.buf += data
+
+    def handle(self):
+        try:
+            while self.one_request():
+                pass
+        except (EOFError, ConnectionError, OSError):
+            pass
+
+    def one_request(self):
+        while b"\r\n\r\n" not in self.buf:
+            try:
+                self.read_more()
+            except EOFError:
+                return False
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        head += b"\r\n\r\n"
+        lines = head.split(b"\r\n")
+        request_line = lines[0].decode("latin-1")
+        parts = request_line.split(" ")
+        method = parts[0]
+        target = " ".join(parts[1:-1]) if len(parts) >= 3 else (parts[1] if len(parts) > 1 else "")
+        headers = []
+        for line in lines[1:]:
+            if not line:
+                continue
+            name, _, value = line.decode("latin-1").partition(":")
+            headers.append([name, value.strip()])
+        hmap = {k.lower(): v for k, v in headers}
+        number = self.cfg.next_request_number()
+        raw_path = self.cfg.log / ("%04d.raw" % number) if self.cfg.log else None
+        raw_file = open(raw_path, "wb") if raw_path else None
+        if raw_file:
+            raw_file.write(head)
+        length = int(hmap.get("content-length", "0") or 0)
+        body_parts = []
+        remaining = length
+        keep = not self.cfg.discard
+        while remaining > 0:
+            if not self.buf:
+                self.read_more()
+            take = self.buf[:remaining]
+            self.buf = self.buf[len(take):]
+            remaining -= len(take)
+            if raw_file:
+                raw_file.write(take)
+            if keep:
+                body_parts.append(take)
+        body = b"".join(body_parts)
+        if raw_file:
+            raw_file.close()
+        # The absolute form reaches us through an HTTP proxy.
+        parsed = urllib.parse.urlsplit(target)
+        path = parsed.path if parsed.scheme else target.split("?", 1)[0]
+        query = parsed.query if parsed.scheme else (target.split("?", 1)[1] if "?" in target else "")
+        if self.cfg.log:
+            record = {"number": number, "connection": self.conn_id, "method": method, "target": target,
+                      "path": path, "query": query, "headers": headers, "body_length": length,
+                      "peer": self.client_address[0]}
+            (self.cfg.log / ("%04d.json" % number)).write_text(json.dumps(record))
+        action = self.cfg.action_for(method, path)
+        return self.act(action, method, path, query, hmap, body)
+
+    def send(self, status, body=b"", headers=None, reason=None):
+        reason = reason if reason is not None else REASONS.get(status, "Status")
+        out = ["HTTP/1.1 %d %s" % (status, reason) if reason != "" else "HTTP/1.1 %d" % status]
+        hdrs = dict(headers or {})
+        if status != 204 and status != 304:
+            hdrs.setdefault("Content-Length", str(len(body)))
+        for k, v in hdrs.items():
+            out.append("%s: %s" % (k, v))
+        self.request.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + body)
+
+    def act(self, action, method, path, query, hmap, body):
+        kind = action.get("kind", "upload")
+        if kind == "upload":
+            return self.upload(action, method, path, query, hmap, body)
+        if kind == "reply":
+            data = action.get("body", "").encode("utf-8")
+            headers = dict(action.get("headers", {}))
+            if action.get("gzip"):
+                data = gzip.compress(data) if data or not action.get("empty_gzip") else b""
+                headers["Content-Encoding"] = "gzip"
+            if action.get("raw_body_hex") is not None:
+                data = bytes.fromhex(action["raw_body_hex"])
+            self.send(action.get("status", 200), data, headers, action.get("reason"))
+            return True
+        if kind == "redirect":
+            status = action.get("status", 302)
+            headers = {"Location": action["location"]} if "location" in action else {}
+            self.send(status, action.get("body", "").encode(), headers)
+            return True
+        if kind == "stall":
+            time.sleep(action.get("seconds", 3600))
+            return False
+        if kind == "stall_body":
+            data = b"x" * action.get("sent", 10)
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % action.get("length", 100) + data)
+            time.sleep(action.get("seconds", 3600))
+            return False
+        if kind == "short_body":
+            data = b"x" * action.get("sent", 5)
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % action.get("length", 100) + data)
+            return False
+        if kind == "drop":
+            return False
+        self.send(500, b"unknown action")
+        return True
+
+    def upload(self, action, method, path, query, hmap, body):
+        if path != "/service/rest/v1/components" or method != "POST":
+            self.send(404, b"not found")
+            return True
+        expected = "Basic " + base64.b64encode(
+            ("%s:%s" % (self.cfg.user, self.cfg.password)).encode("utf-8")).decode()
+        if hmap.get("authorization") != expected:
+            self.send(401, b"unauthorized", {"WWW-Authenticate": 'Basic realm="Sonatype Nexus Repository Manager"'})
+            return True
+        repository = None
+        for piece in query.split("&"):
+            if piece.startswith("repository="):
+                repository = piece[len("repository="):]
+                break
+        if not repository:
+            self.send(400, b"missing repository")
+            return True
+        if self.cfg.discard:
+            self.send(204)
+            return True
+        form = parse_form(hmap.get("content-type", ""), body)
+        if form is None or not {"raw.directory", "raw.asset1.filename", "raw.asset1"} <= form.keys():
+            self.send(400, b"bad form")
+            return True
+        if self.cfg.root:
+            base = (self.cfg.root / repository).resolve()
+            dest = (base / form["raw.directory"].decode("utf-8").lstrip("/")
+                    / form["raw.asset1.filename"].decode("utf-8")).resolve()
+            if base != dest and base not in dest.parents:
+                self.send(400, b"path outside the repository")
+                return True
+            dest.parent.mkdir(parents=True, exist_ok=True)
+            dest.write_bytes(form["raw.asset1"])
+        self.send(action.get("status", 204), action.get("body", "").encode())
+        return True
+
+
+def parse_form(content_type, body):
+    """The parts of a multipart/form-data body by field name, or None."""
+    marker = "boundary="
+    if not content_type.startswith("multipart/form-data;") or marker not in content_type:
+        return None
+    boundary = content_type.split(marker, 1)[1].strip().strip('"').encode()
+    delim = b"--" + boundary
+    if not body.startswith(delim + b"\r\n") or not body.endswith(b"\r\n" + delim + b"--\r\n"):
+        return None
+    inner = body[len(delim) + 2:-(len(delim) + 6)]
+    form = {}
+    for part in inner.split(b"\r\n" + delim + b"\r\n"):
+        head, sep, content = part.partition(b"\r\n\r\n")
+        if not sep:
+            return None
+        name = None
+        for line in head.split(b"\r\n"):
+            if line.lower().startswith(b"content-disposition:"):
+                value = line.split(b":", 1)[1]
+                start = value.find(b'name="')
+                if start >= 0:
+                    rest = value[start + 6:]
+                    name = rest[:rest.find(b'"')].decode()
+        if name is None:
+            return None
+        form[name] = content
+    return form
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, host, port, cfg):
+        self.address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.cfg = cfg
+        super().__init__((host, port), Handler)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=8081)
+    ap.add_argument("--root", help="where uploaded files are stored")
+    ap.add_argument("--log", help="where every request is recorded")
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="admin123")
+    ap.add_argument("--rules", help="JSON rules file, read for every request")
+    ap.add_argument("--discard", action="store_true", help="accept uploads without storing or recording bodies")
+    args = ap.parse_args()
+    if not ipaddress.ip_address(args.host).is_loopback:
+        sys.exit("repo_server: listens on loopback addresses only")
+    if args.log:
+        Path(args.log).mkdir(parents=True, exist_ok=True)
+    if args.discard:
+        args.log = None
+    cfg = Config(args)
+    try:
+        server = Server(args.host, args.port, cfg)
+    except OSError as e:
+        if e.errno == errno.EADDRINUSE:
+            sys.exit(3)
+        raise
+    print("ready", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
