@@ -46,7 +46,7 @@ RedirectStep redirectStep(int status, bool hasLocation, const std::string& metho
 bool keepsCredentials(const std::string& firstHost, const std::string& nextHost) {
   if (equalsNoCase(firstHost, nextHost)) return true;
   IpAddress ip;
-  if (parseIp(firstHost, ip)) return false;  // an address has no subdomains
+  if (parseIp(firstHost, ip) || parseIp(nextHost, ip)) return false;  // addresses have no subdomains
   if (nextHost.size() <= firstHost.size() + 1) return false;
   const size_t off = nextHost.size() - firstHost.size();
   return nextHost[off - 1] == '.' && equalsNoCase(nextHost.substr(off), firstHost);

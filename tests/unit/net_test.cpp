@@ -1,0 +1,406 @@
+// The pure policies of the exchange: URLs, proxy choice, NO_PROXY, redirects, codecs and
+// the deployment settings.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <map>
+
+#include "net/codec.h"
+#include "net/deploy.h"
+#include "net/ip.h"
+#include "net/proxy.h"
+#include "net/redirect.h"
+#include "net/url.h"
+
+using namespace dravo;
+using namespace dravo::net;
+
+namespace {
+
+Url mustParse(const std::string& text) {
+  Url u;
+  auto err = parseAbsoluteUrl(text, u);
+  EXPECT_FALSE(err) << text << ": " << err->message;
+  return u;
+}
+
+EnvLookup envOf(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string gzipOf(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+TEST(Url, KeepsTheQueryAsTypedAndDropsTheFragmentOnTheWire) {
+  struct Case {
+    std::string text, wire;
+  } cases[] = {
+      {"http://repo:8081/service/rest/v1/components?repository=raw", "http://repo:8081/service/rest/v1/components?repository=raw"},
+      {"http://repo:8081/c?repository=a&b=c", "http://repo:8081/c?repository=a&b=c"},
+      {"http://repo:8081/c?repository=a b", "http://repo:8081/c?repository=a b"},
+      {"http://repo:8081/c?repository=a%zz", "http://repo:8081/c?repository=a%zz"},
+      {"http://repo:8081/c?repository=a#frag", "http://repo:8081/c?repository=a"},
+      {"http://[::1]:8081/c", "http://[::1]:8081/c"},
+      {"HTTP://Repo/", "http://Repo/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mustParse(c.text).withoutFragment(), c.wire) << c.text;
+  }
+}
+
+TEST(Url, RefusesWhatCannotBeSent) {
+  struct Case {
+    std::string text, reason;
+  } cases[] = {
+      {"http://repo:8081/c?repository=a\x01", "invalid control character in URL"},
+      {"http://repo:8081/c?repository=a\x7f", "invalid control character in URL"},
+      {"http://repo:8081/c?repository=a#%zz", "invalid URL escape \"%zz\""},
+      {"http://repo:8081/c?repository=a#b%4", "invalid URL escape \"%4\""},
+      {"http://repo:80x1/c", "invalid port \":80x1\" after host"},
+      {"http://[::1/c", "missing ']' in host"},
+      {"repo:8081", "missing host"},
+      {"//repo/c", "missing protocol scheme"},
+  };
+  for (const auto& c : cases) {
+    Url u;
+    auto err = parseAbsoluteUrl(c.text, u);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_EQ(err->message, c.reason) << c.text;
+  }
+}
+
+TEST(Url, ResolvesLocationAgainstTheCurrentUrl) {
+  const Url base = mustParse("http://repo.example:8081/service/rest/v1/components?repository=raw");
+  struct Case {
+    std::string ref, want;
+  } cases[] = {
+      {"/other", "http://repo.example:8081/other"},
+      {"other?x=1", "http://repo.example:8081/service/rest/v1/other?x=1"},
+      {"../up", "http://repo.example:8081/service/rest/up"},
+      {"?repository=b", "http://repo.example:8081/service/rest/v1/components?repository=b"},
+      {"//other.example:9000/x", "http://other.example:9000/x"},
+      {"https://secure.example/a/./b/../c", "https://secure.example/a/c"},
+      {"", "http://repo.example:8081/service/rest/v1/components?repository=raw"},
+      {"#f", "http://repo.example:8081/service/rest/v1/components?repository=raw#f"},
+  };
+  for (const auto& c : cases) {
+    Url ref;
+    ASSERT_FALSE(parseUrlReference(c.ref, ref)) << c.ref;
+    EXPECT_EQ(resolveReference(base, ref).toString(), c.want) << c.ref;
+  }
+}
+
+TEST(Ip, ParsesAddressesAndRanges) {
+  IpAddress ip;
+  EXPECT_TRUE(parseIp("127.0.0.9", ip));
+  EXPECT_TRUE(ip.isLoopback());
+  EXPECT_TRUE(parseIp("::1", ip));
+  EXPECT_TRUE(ip.isLoopback());
+  EXPECT_TRUE(parseIp("[::ffff:127.1.2.3]", ip));
+  EXPECT_TRUE(ip.isLoopback());
+  EXPECT_TRUE(parseIp("fe80::1:2", ip));
+  EXPECT_FALSE(ip.isLoopback());
+  for (const char* bad : {"1.2.3", "1.2.3.256", "01.2.3.4", "1.2.3.4.5", "::1::2", "1:2:3:4:5:6:7:8:9", "repo", ""}) {
+    EXPECT_FALSE(parseIp(bad, ip)) << bad;
+  }
+  IpAddress net;
+  int bits = 0;
+  ASSERT_TRUE(parseCidr("10.1.0.0/16", net, bits));
+  ASSERT_TRUE(parseIp("10.1.200.3", ip));
+  EXPECT_TRUE(cidrContains(net, bits, ip));
+  ASSERT_TRUE(parseIp("10.2.0.1", ip));
+  EXPECT_FALSE(cidrContains(net, bits, ip));
+  ASSERT_TRUE(parseCidr("fd00::/8", net, bits));
+  ASSERT_TRUE(parseIp("fd12::5", ip));
+  EXPECT_TRUE(cidrContains(net, bits, ip));
+  EXPECT_FALSE(parseCidr("10.0.0.0/33", net, bits));
+}
+
+TEST(NoProxy, MatchesNamesAddressesRangesAndPorts) {
+  struct Case {
+    std::string list, host, port;
+    bool match;
+  } cases[] = {
+      {"repo.example", "repo.example", "8081", true},
+      {"repo.example", "a.repo.example", "8081", true},
+      {"repo.example", "xrepo.example", "8081", false},
+      {".repo.example", "repo.example", "8081", false},
+      {".repo.example", "a.repo.example", "8081", true},
+      {"*.repo.example", "a.repo.example", "8081", true},
+      {"REPO.example", "repo.EXAMPLE", "8081", true},
+      {"other.example, repo.example", "repo.example", "8081", true},
+      {"repo.example:8081", "repo.example", "8081", true},
+      {"repo.example:9000", "repo.example", "8081", false},
+      {"10.0.0.5", "10.0.0.5", "8081", true},
+      {"10.0.0.5", "10.0.0.6", "8081", false},
+      {"10.0.0.0/8", "10.9.8.7", "8081", true},
+      {"10.0.0.0/8", "11.0.0.1", "8081", false},
+      {"10.0.0.0/8", "repo.example", "8081", false},
+      {"[fd00::1]:8081", "fd00::1", "8081", true},
+      {"fd00::/16", "fd00::7", "80", true},
+      {"*", "anything.example", "80", true},
+      {"", "repo.example", "8081", false},
+      {" , ", "repo.example", "8081", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(noProxyMatches(c.list, c.host, c.port), c.match) << "'" << c.list << "' vs " << c.host << ":" << c.port;
+  }
+}
+
+TEST(Proxy, UpperCaseVariableWinsUnlessEmpty) {
+  auto env = proxyEnvFrom(envOf({{"HTTP_PROXY", "upper:1"}, {"http_proxy", "lower:2"}, {"https_proxy", "s:3"},
+                                 {"NO_PROXY", ""}, {"no_proxy", "skip.example"}}));
+  EXPECT_EQ(env.httpProxy, "upper:1");
+  EXPECT_EQ(env.httpsProxy, "s:3");
+  EXPECT_EQ(env.noProxy, "skip.example");
+  EXPECT_FALSE(env.cgi);
+  env = proxyEnvFrom(envOf({{"HTTP_PROXY", ""}, {"http_proxy", "lower:2"}, {"REQUEST_METHOD", "GET"}}));
+  EXPECT_EQ(env.httpProxy, "lower:2");
+  EXPECT_TRUE(env.cgi);
+  EXPECT_FALSE(proxyEnvFrom(envOf({{"REQUEST_METHOD", ""}})).cgi);
+}
+
+TEST(Proxy, ChoosesByTargetScheme) {
+  ProxyEnv env;
+  env.httpProxy = "proxy.example:3128";
+  env.httpsProxy = "socks5h://user:pw@socks.example";
+  env.noProxy = "direct.example";
+  struct Case {
+    std::string target, proxy;
+  } cases[] = {
+      {"http://repo.example:8081/c", "http://proxy.example:3128"},
+      {"https://repo.example/c", "socks5h://user:pw@socks.example:1080"},
+      {"http://direct.example:8081/c", ""},
+      {"http://a.direct.example:8081/c", ""},
+      {"http://127.0.0.9:8081/c", ""},
+      {"http://localhost:8081/c", ""},
+      {"http://[::1]:8081/c", ""},
+  };
+  for (const auto& c : cases) {
+    std::string proxy = "unchanged";
+    ASSERT_FALSE(chooseProxy(env, mustParse(c.target), proxy)) << c.target;
+    EXPECT_EQ(proxy, c.proxy) << c.target;
+  }
+  ProxyEnv none;
+  std::string proxy = "unchanged";
+  ASSERT_FALSE(chooseProxy(none, mustParse("http://repo.example:8081/"), proxy));
+  EXPECT_EQ(proxy, "");
+}
+
+TEST(Proxy, AddressFormsAndDefaultPorts) {
+  struct Case {
+    std::string value, proxy;
+  } cases[] = {
+      {"proxy.example", "http://proxy.example:80"},
+      {"http://proxy.example:3128/", "http://proxy.example:3128"},
+      {"https://proxy.example", "https://proxy.example:443"},
+      {"socks5://127.0.0.1:1080", "socks5://127.0.0.1:1080"},
+      {"SOCKS5H://s.example", "socks5h://s.example:1080"},
+      {"http://u:p%40ss@proxy.example:8", "http://u:p%40ss@proxy.example:8"},
+  };
+  for (const auto& c : cases) {
+    ProxyEnv env;
+    env.httpProxy = c.value;
+    std::string proxy;
+    auto err = chooseProxy(env, mustParse("http://repo.example:8081/"), proxy);
+    ASSERT_FALSE(err) << c.value << ": " << err->message;
+    EXPECT_EQ(proxy, c.proxy) << c.value;
+  }
+}
+
+TEST(Proxy, InvalidAddressHidesThePassword) {
+  struct Case {
+    std::string value, message;
+  } cases[] = {
+      {"ftp://u:secret@proxy.example:21", "invalid proxy address \"ftp://u:xxxxx@proxy.example:21\": unsupported proxy scheme \"ftp\""},
+      {"http://u:secret@proxy.example:99999", "invalid proxy address \"http://u:xxxxx@proxy.example:99999\": invalid port \"99999\""},
+      {"http://u:secret@proxy.example:3x", "invalid proxy address \"http://u:xxxxx@proxy.example:3x\": invalid port \":3x\" after host"},
+      {"http://[::1", "invalid proxy address \"http://[::1\": missing ']' in host"},
+      {"http://", "invalid proxy address \"http://\": missing host"},
+  };
+  for (const auto& c : cases) {
+    ProxyEnv env;
+    env.httpProxy = c.value;
+    std::string proxy;
+    auto err = chooseProxy(env, mustParse("http://repo.example:8081/"), proxy);
+    ASSERT_TRUE(err) << c.value;
+    EXPECT_EQ(err->message, c.message);
+    EXPECT_EQ(err->message.find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(redactProxy("socks5://me:pw@h:1"), "socks5://me:xxxxx@h:1");
+  EXPECT_EQ(redactProxy("me:pw@h:1"), "me:xxxxx@h:1");
+  EXPECT_EQ(redactProxy("http://me@h:1"), "http://me@h:1");
+  EXPECT_EQ(redactProxy("http://h:1/a@b"), "http://h:1/a@b");
+}
+
+TEST(Proxy, CgiEnvironmentRefusesHttpProxyOnly) {
+  ProxyEnv env;
+  env.httpProxy = "http://u:secret@proxy.example:3128";
+  env.httpsProxy = "proxy.example:3129";
+  env.cgi = true;
+  std::string proxy;
+  auto err = chooseProxy(env, mustParse("http://repo.example:8081/"), proxy);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("REQUEST_METHOD"), std::string::npos);
+  EXPECT_EQ(err->message.find("secret"), std::string::npos);
+  EXPECT_EQ(proxy, "");
+  // Loopback targets never use the proxy, so nothing is refused.
+  EXPECT_FALSE(chooseProxy(env, mustParse("http://127.0.0.1:8081/"), proxy));
+  EXPECT_FALSE(chooseProxy(env, mustParse("https://repo.example/"), proxy));
+  EXPECT_EQ(proxy, "http://proxy.example:3129");
+}
+
+TEST(Redirect, MethodAndBodyByStatus) {
+  struct Case {
+    int status;
+    bool location;
+    std::string method;
+    bool hadBody;
+    bool follow;
+    std::string next;
+    bool keepBody;
+  } cases[] = {
+      {301, true, "POST", true, true, "GET", false},
+      {302, true, "POST", true, true, "GET", false},
+      {303, true, "POST", true, true, "GET", false},
+      {307, true, "POST", true, true, "POST", true},
+      {308, true, "POST", true, true, "POST", true},
+      {307, true, "GET", false, true, "GET", false},  // a dropped body stays dropped
+      {303, false, "POST", true, false, "", false},   // no Location: the final reply
+      {300, true, "POST", true, false, "", false},
+      {304, true, "POST", true, false, "", false},
+      {200, true, "POST", true, false, "", false},
+  };
+  for (const auto& c : cases) {
+    auto step = redirectStep(c.status, c.location, c.method, c.hadBody);
+    EXPECT_EQ(step.follow, c.follow) << c.status;
+    if (!c.follow) continue;
+    EXPECT_EQ(step.method, c.next) << c.status;
+    EXPECT_EQ(step.keepBody, c.keepBody) << c.status;
+  }
+}
+
+TEST(Redirect, CredentialsStayWithinTheFirstHostAndItsSubdomains) {
+  EXPECT_TRUE(keepsCredentials("repo.example", "repo.example"));
+  EXPECT_TRUE(keepsCredentials("repo.example", "REPO.Example"));
+  EXPECT_TRUE(keepsCredentials("repo.example", "cdn.repo.example"));
+  EXPECT_FALSE(keepsCredentials("repo.example", "evilrepo.example"));
+  EXPECT_FALSE(keepsCredentials("repo.example", "other.example"));
+  EXPECT_FALSE(keepsCredentials("cdn.repo.example", "repo.example"));
+  EXPECT_TRUE(keepsCredentials("127.0.0.5", "127.0.0.5"));
+  EXPECT_FALSE(keepsCredentials("0.0.5", "127.0.0.5"));
+
+  const std::vector<Header> first = {{"Authorization", "Basic x"}, {"Content-Type", "multipart/form-data"},
+                                     {"Cookie", "a=b"}, {"cookie2", "c"}, {"WWW-Authenticate", "w"}};
+  EXPECT_EQ(hopHeaders(first, false), first);
+  EXPECT_EQ(hopHeaders(first, true), (std::vector<Header>{{"Content-Type", "multipart/form-data"}}));
+}
+
+TEST(Redirect, RefererIsThePreviousUrlButNotFromHttpsToHttp) {
+  EXPECT_EQ(refererFor(mustParse("http://u:p@repo.example:8081/a?x=1#f"), mustParse("http://other.example/")),
+            "http://repo.example:8081/a?x=1");
+  EXPECT_EQ(refererFor(mustParse("http://repo.example/a"), mustParse("https://repo.example/b")), "http://repo.example/a");
+  EXPECT_EQ(refererFor(mustParse("https://repo.example/a"), mustParse("http://repo.example/b")), "");
+}
+
+TEST(Codec, Base64AndBasicAuthorization) {
+  EXPECT_EQ(base64(""), "");
+  EXPECT_EQ(base64("f"), "Zg==");
+  EXPECT_EQ(base64("fo"), "Zm8=");
+  EXPECT_EQ(base64("foo"), "Zm9v");
+  EXPECT_EQ(base64("foob"), "Zm9vYg==");
+  EXPECT_EQ(base64(std::string("\xff\xfe\x00", 3)), "//4A");
+  EXPECT_EQ(basicAuthorization("admin", "admin123"), "Basic YWRtaW46YWRtaW4xMjM=");
+  EXPECT_EQ(basicAuthorization("用户", "p:w"), "Basic 55So5oi3OnA6dw==");
+}
+
+TEST(Codec, GzipDecodesInAnyPiecesAndAcrossMembers) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string packed = gzipOf(text) + gzipOf("tail");
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, packed.size()}) {
+    GzipDecoder d;
+    std::string out;
+    for (size_t i = 0; i < packed.size(); i += piece) {
+      ASSERT_FALSE(d.feed(std::string_view(packed).substr(i, piece), out)) << piece;
+    }
+    EXPECT_FALSE(d.finish());
+    EXPECT_EQ(out, text + "tail") << piece;
+  }
+}
+
+TEST(Codec, GzipFailures) {
+  std::string out;
+  {
+    GzipDecoder d;
+    auto err = d.feed("plain text", out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "gzip: invalid header");
+  }
+  const std::string packed = gzipOf("hello, world");
+  {
+    GzipDecoder d;
+    ASSERT_FALSE(d.feed(packed.substr(0, packed.size() - 3), out));
+    auto err = d.finish();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "unexpected EOF");
+  }
+  {
+    std::string bad = packed;
+    bad[bad.size() - 6] ^= 0x55;  // inside the CRC-32
+    GzipDecoder d;
+    auto err = d.feed(bad, out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "gzip: invalid checksum");
+  }
+}
+
+TEST(Deploy, HostForms) {
+  struct Case {
+    std::string host, base;
+  } cases[] = {
+      {"repo.example", "http://repo.example:8081"},
+      {"repo.example:9000", "http://repo.example:9000"},
+      {"127.0.0.5", "http://127.0.0.5:8081"},
+      {"::1", "http://[::1]:8081"},
+      {"[::1]:9000", "http://[::1]:9000"},
+      {"[::1]", "http://[::1]:8081"},
+      {"https://repo.example", "https://repo.example"},
+      {"https://repo.example:8443/nexus/", "https://repo.example:8443/nexus"},
+  };
+  for (const auto& c : cases) {
+    ServerSettings s;
+    ASSERT_FALSE(serverSettingsFrom(envOf({{"DRAVO_SERVER_HOST", c.host}, {"DRAVO_SERVER_USER", "u"}}), s)) << c.host;
+    EXPECT_EQ(s.base, c.base) << c.host;
+    EXPECT_EQ(s.password, "");
+  }
+  EXPECT_EQ(componentsUrl("http://r:8081", "a&b"), "http://r:8081/service/rest/v1/components?repository=a&b");
+}
+
+TEST(Deploy, MissingHostOrUserNamesTheVariable) {
+  ServerSettings s;
+  auto err = serverSettingsFrom(envOf({{"DRAVO_SERVER_USER", "u"}, {"DRAVO_SERVER_PASSWORD", "secret"}}), s);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message.rfind("DRAVO_SERVER_HOST is not set", 0), 0u);
+  err = serverSettingsFrom(envOf({{"DRAVO_SERVER_HOST", "r"}, {"DRAVO_SERVER_USER", ""}, {"DRAVO_SERVER_PASSWORD", "secret"}}), s);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message.rfind("DRAVO_SERVER_USER is not set", 0), 0u);
+  EXPECT_EQ(err->message.find("secret"), std::string::npos);
+}

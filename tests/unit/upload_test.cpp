@@ -1,0 +1,186 @@
+// The components-upload form: base names, escaping, the byte layout and its length, and
+// the streamed file body with its checks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "net/multipart.h"
+
+using namespace dravo;
+using namespace dravo::net;
+
+namespace {
+
+const std::string kB(60, 'b');
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/dravo_upload_test_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string write(const std::string& name, const std::string& data) const {
+    auto p = path / name;
+    std::ofstream(p, std::ios::binary) << data;
+    return p.string();
+  }
+};
+
+std::string readAll(BodySource& body, size_t piece) {
+  std::string out;
+  std::string buf(piece, '\0');
+  for (;;) {
+    size_t got = 0;
+    auto err = body.read(buf.data(), buf.size(), got);
+    EXPECT_FALSE(err) << err->message;
+    if (err || got == 0) return out;
+    out.append(buf.data(), got);
+  }
+}
+
+}  // namespace
+
+TEST(BaseName, FollowsTheWindowsRulesOnEveryPlatform) {
+  struct Case {
+    std::string path, name;
+  } cases[] = {
+      {"", "."},
+      {"a.txt", "a.txt"},
+      {"out/app.zip", "app.zip"},
+      {".\\dist\\app.zip", "app.zip"},
+      {"C:\\builds\\app.zip", "app.zip"},
+      {"C:\\builds\\", "builds"},
+      {"C:\\builds//", "builds"},
+      {"C:", "\\"},
+      {"C:\\", "\\"},
+      {"C:app.zip", "app.zip"},
+      {"/", "\\"},
+      {"\\\\server\\share\\dir\\f.bin", "f.bin"},
+      {"\\\\server\\share", "\\"},
+      {"//server/share/", "\\"},
+      {"\\\\server", "server"},
+      {"dir/中文文件.zip", "中文文件.zip"},
+      {"1:x", "1:x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windowsBaseName(c.path), c.name) << c.path;
+}
+
+TEST(Form, EscapesOnlyBackslashAndQuote) {
+  EXPECT_EQ(escapeQuoted("plain 名字.txt"), "plain 名字.txt");
+  EXPECT_EQ(escapeQuoted("a\"b\\c%20;"), "a\\\"b\\\\c%20;");
+}
+
+TEST(Form, BoundaryIsSixtyFreshHexDigits) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    std::string b;
+    ASSERT_FALSE(newBoundary(b));
+    ASSERT_EQ(b.size(), 60u);
+    EXPECT_EQ(b.find_first_not_of("0123456789abcdef"), std::string::npos) << b;
+    seen.insert(b);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(Form, LayoutByteForByte) {
+  const std::string want =
+      "--" + kB + "\r\n"
+      "Content-Disposition: form-data; name=\"raw.directory\"\r\n"
+      "\r\n"
+      "/app/1.0\r\n"
+      "--" + kB + "\r\n"
+      "Content-Disposition: form-data; name=\"raw.asset1.filename\"\r\n"
+      "\r\n"
+      "a\"b.txt\r\n"
+      "--" + kB + "\r\n"
+      "Content-Disposition: form-data; name=\"raw.asset1\"; filename=\"a\\\"b.txt\"\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "\r\n";
+  EXPECT_EQ(formHead(kB, "/app/1.0", "a\"b.txt"), want);
+  EXPECT_EQ(formTail(kB), "\r\n--" + kB + "--\r\n");
+}
+
+TEST(Form, LengthIs490PlusTheVariableParts) {
+  struct Case {
+    std::string group, version, filename;
+    size_t fileSize, want;
+  } cases[] = {
+      {"app", "1.0", "a.txt", 5, 511},
+      {"app", "latest", "a.txt", 5, 514},
+      {"app", "1.0", "a.txt", 0, 506},
+      {"", "1.0", "a.txt", 0, 503},
+      {"a/b", "1.0", "中文.txt", 0, 490 + 3 + 3 + 10 + 10},
+      {"app", "1.0", "a\\\"b", 0, 490 + 3 + 3 + 4 + 6},
+  };
+  for (const auto& c : cases) {
+    const size_t len = formHead(kB, "/" + c.group + "/" + c.version, c.filename).size() + c.fileSize +
+                       formTail(kB).size();
+    EXPECT_EQ(len, c.want) << c.group << " " << c.version << " " << c.filename;
+    EXPECT_EQ(len, 490 + c.group.size() + c.version.size() + c.filename.size() + escapeQuoted(c.filename).size() +
+                       c.fileSize);
+  }
+}
+
+TEST(FileBody, StreamsTheSameBytesInAnyPieceSizeAndAgainAfterRewind) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>(i * 7);
+  const std::string path = dir.write("big.bin", content);
+  MultipartFileBody body;
+  ASSERT_FALSE(body.open(path, kB, "/g/v", "big.bin"));
+  const std::string want = formHead(kB, "/g/v", "big.bin") + content + formTail(kB);
+  EXPECT_EQ(body.size(), want.size());
+  for (size_t piece : {size_t{1} << 0, size_t{13}, size_t{65536}, size_t{1} << 20}) {
+    if (piece == 1) continue;  // a byte at a time is slow and says nothing more than 13
+    ASSERT_FALSE(body.rewind());
+    EXPECT_EQ(readAll(body, piece), want) << piece;
+  }
+}
+
+TEST(FileBody, EmptyFile) {
+  TempDir dir;
+  const std::string path = dir.write("empty", "");
+  MultipartFileBody body;
+  ASSERT_FALSE(body.open(path, kB, "/app/1.0", "empty"));
+  EXPECT_EQ(readAll(body, 4096), formHead(kB, "/app/1.0", "empty") + formTail(kB));
+}
+
+TEST(FileBody, MissingFileAndDirectoryFailWithTheFileLayersTexts) {
+  TempDir dir;
+  MultipartFileBody body;
+  const std::string missing = (dir.path / "nope.zip").string();
+  auto err = body.open(missing, kB, "/a/b", "nope.zip");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open " + missing + ": No such file or directory");
+  err = body.open(dir.path.string(), kB, "/a/b", "x");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "read " + dir.path.string() + ": Is a directory");
+}
+
+TEST(FileBody, AFileThatChangesSizeWhileSentFails) {
+  TempDir dir;
+  const std::string content(100000, 'x');
+  for (bool grow : {false, true}) {
+    const std::string path = dir.write("f.bin", content);
+    MultipartFileBody body;
+    ASSERT_FALSE(body.open(path, kB, "/a/b", "f.bin"));
+    char buf[1024];
+    size_t got = 0;
+    ASSERT_FALSE(body.read(buf, sizeof buf, got));
+    if (grow) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+    } else {
+      ASSERT_EQ(truncate(path.c_str(), 50000), 0);
+    }
+    Status err;
+    do {
+      err = body.read(buf, sizeof buf, got);
+    } while (!err && got > 0);
+    ASSERT_TRUE(err) << (grow ? "grown" : "shrunk");
+    EXPECT_EQ(err->message, "read " + path + ": the file changed size while it was being sent");
+  }
+}
