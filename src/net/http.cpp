@@ -25,6 +25,10 @@ struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
 // The one handle of the process: its connection cache is the pool of idle connections.
 CURL* processHandle() {
   static std::unique_ptr<CURL, EasyDeleter> handle = [] {
@@ -270,8 +274,13 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     hop.out = &reply.body;
     char errbuf[CURL_ERROR_SIZE] = "";
 
+    // The URL goes over as a parsed handle so that a query keeps its raw spaces.
+    std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
+    if (!curlUrl || curl_url_set(curlUrl.get(), CURLUPART_URL, url.withoutFragment().c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+      return exchangeError(request.method, target, "URL using bad/illegal format");
+    }
     curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, url.withoutFragment().c_str());
+    curl_easy_setopt(h, CURLOPT_CURLU, curlUrl.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());

@@ -288,6 +288,76 @@ class Server(socketserver.ThreadingTCPServer):
         super().__init__((host, port), Handler)
 
 
+# ---------------------------------------------------------------------------------------
+# For tests: start a server in a child process and read what it recorded.
+
+class RunningServer:
+    """A server process on HOST:PORT with its store, its request log and its rules file."""
+
+    def __init__(self, proc, host, port, workdir, user, password):
+        self.proc = proc
+        self.host = host
+        self.port = port
+        self.workdir = Path(workdir)
+        self.root = self.workdir / "root"
+        self.log = self.workdir / "log"
+        self.rules_file = self.workdir / "rules.json"
+        self.user = user
+        self.password = password
+
+    def set_rules(self, rules):
+        tmp = self.rules_file.with_suffix(".tmp")
+        tmp.write_text(json.dumps({"rules": rules}))
+        os.replace(tmp, self.rules_file)
+
+    def requests(self):
+        """Every recorded request, in arrival order: (record, raw bytes)."""
+        out = []
+        for meta in sorted(self.log.glob("*.json")):
+            out.append((json.loads(meta.read_text()), meta.with_suffix(".raw").read_bytes()))
+        return out
+
+    def env(self, **extra):
+        env = {"DRAVO_SERVER_HOST": self.host if self.port == 8081 else "%s:%d" % (self.host, self.port),
+               "DRAVO_SERVER_USER": self.user, "DRAVO_SERVER_PASSWORD": self.password}
+        env.update(extra)
+        return env
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except Exception:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def start_server(workdir, host=None, port=8081, user="admin", password="admin123", prefix=(), discard=False):
+    """Starts a server; with no host, takes the first free one of 127.0.0.2 to 127.0.0.254
+    (by binding it), so that tests may run side by side. prefix runs it inside another
+    namespace (e.g. ["nsenter", "-t", PID, "-n", "-m"])."""
+    import random
+    import subprocess
+    candidates = [host] if host else ["127.0.0.%d" % i for i in random.sample(range(2, 255), 253)]
+    for candidate in candidates:
+        wd = Path(workdir) / candidate
+        wd.mkdir(parents=True, exist_ok=True)
+        cmd = list(prefix) + [sys.executable, os.path.abspath(__file__), "--host", candidate, "--port", str(port),
+                              "--root", str(wd / "root"), "--log", str(wd / "log"), "--user", user,
+                              "--password", password, "--rules", str(wd / "rules.json")]
+        if discard:
+            cmd.append("--discard")
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = proc.stdout.readline()
+        if line.strip() == b"ready":
+            return RunningServer(proc, candidate, port, wd, user, password)
+        proc.wait()
+        if proc.returncode != 3:
+            raise RuntimeError("repo_server did not start on %s (status %s)" % (candidate, proc.returncode))
+    raise RuntimeError("no free loopback address for repo_server")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--host", default="127.0.0.1")

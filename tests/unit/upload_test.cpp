@@ -134,8 +134,7 @@ TEST(FileBody, StreamsTheSameBytesInAnyPieceSizeAndAgainAfterRewind) {
   ASSERT_FALSE(body.open(path, kB, "/g/v", "big.bin"));
   const std::string want = formHead(kB, "/g/v", "big.bin") + content + formTail(kB);
   EXPECT_EQ(body.size(), want.size());
-  for (size_t piece : {size_t{1} << 0, size_t{13}, size_t{65536}, size_t{1} << 20}) {
-    if (piece == 1) continue;  // a byte at a time is slow and says nothing more than 13
+  for (size_t piece : {size_t{13}, size_t{65536}, size_t{1} << 20}) {
     ASSERT_FALSE(body.rewind());
     EXPECT_EQ(readAll(body, piece), want) << piece;
   }

@@ -1,0 +1,407 @@
+"""dravo upload against the stand-in repository server on loopback: the request bytes as
+they arrive, the reply handling, the redirect policy and what the user sees."""
+import gzip
+import re
+import time
+
+import pytest
+
+from conftest import ROOT, run_dravo
+from repo_server import start_server
+from test_cli import UPLOAD_USAGE
+
+SEP = "=" * 37 + "\n"
+TARGET = "/service/rest/v1/components?repository="
+PASSWORD = "s3cr3t-pw"
+
+
+@pytest.fixture
+def repo(tmp_path):
+    server = start_server(tmp_path / "server", password=PASSWORD)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def afile(tmp_path):
+    path = tmp_path / "a.txt"
+    path.write_bytes(b"hello")
+    return path
+
+
+def report(message):
+    return SEP + "命令执行出错! \n" + message + "\n" + SEP
+
+
+def error_block(message):
+    return "Error: " + message + "\n" + UPLOAD_USAGE + "\n"
+
+
+def url_of(repo, repos):
+    return "http://%s:8081%s%s" % (repo.host, TARGET, repos)
+
+
+def upload(repo, path, *extra, repos="raw", group="app", version="1.0", env=None, cwd=None, timeout=60):
+    e = repo.env()
+    e.update(env or {})
+    return run_dravo("upload", "-f", path, "-r", repos, "-g", group, "-v", version, *extra,
+                     env=e, cwd=cwd, timeout=timeout)
+
+
+def expected_body(boundary, directory, filename, content):
+    b = boundary.encode()
+    esc = filename.replace(b"\\", b"\\\\").replace(b'"', b'\\"')
+    return (b"--" + b + b"\r\n"
+            b'Content-Disposition: form-data; name="raw.directory"\r\n\r\n' + directory +
+            b"\r\n--" + b + b"\r\n"
+            b'Content-Disposition: form-data; name="raw.asset1.filename"\r\n\r\n' + filename +
+            b"\r\n--" + b + b"\r\n"
+            b'Content-Disposition: form-data; name="raw.asset1"; filename="' + esc + b'"\r\n'
+            b"Content-Type: application/octet-stream\r\n\r\n" + content +
+            b"\r\n--" + b + b"--\r\n")
+
+
+def boundary_of(record):
+    ctype = dict(record["headers"])["Content-Type"]
+    m = re.fullmatch(r"multipart/form-data; boundary=([0-9a-f]{60})", ctype)
+    assert m, ctype
+    return m.group(1)
+
+
+def check_request(repo, record, raw, *, target, directory, filename, content, length=None):
+    """The whole request, byte for byte, as the server received it."""
+    agent = dict(record["headers"])["User-Agent"]
+    assert re.fullmatch(r"curl/\d+\.\d+\.\d+", agent)
+    boundary = boundary_of(record)
+    body = expected_body(boundary, directory, filename, content)
+    if length is not None:
+        assert len(body) == length
+    auth = "Basic " + __import__("base64").b64encode(("admin:" + PASSWORD).encode()).decode()
+    head = ("POST %s HTTP/1.1\r\n"
+            "Host: %s:8081\r\n"
+            "User-Agent: %s\r\n"
+            "Content-Length: %d\r\n"
+            "Authorization: %s\r\n"
+            "Content-Type: multipart/form-data; boundary=%s\r\n"
+            "Accept-Encoding: gzip\r\n\r\n" % (target, repo.host, agent, len(body), auth, boundary))
+    assert raw == head.encode("utf-8") + body
+    return boundary
+
+
+# --- the request bytes ---------------------------------------------------------------
+
+def test_version_then_latest_on_one_connection(repo, afile):
+    r = upload(repo, afile)
+    assert r.code == 0, r
+    assert r.stdout == "\n文件 %s(1.0) 上传成功.\n\n文件 %s(latest) 上传成功.\n" % (afile, afile)
+    assert r.err == b""
+    (m1, raw1), (m2, raw2) = repo.requests()
+    b1 = check_request(repo, m1, raw1, target=TARGET + "raw", directory=b"/app/1.0", filename=b"a.txt",
+                       content=b"hello", length=511)
+    b2 = check_request(repo, m2, raw2, target=TARGET + "raw", directory=b"/app/latest", filename=b"a.txt",
+                       content=b"hello", length=514)
+    assert b1 != b2  # a fresh boundary for every upload
+    assert m1["connection"] == m2["connection"]  # the second upload reuses the connection
+    assert (repo.root / "raw/app/1.0/a.txt").read_bytes() == b"hello"
+    assert (repo.root / "raw/app/latest/a.txt").read_bytes() == b"hello"
+
+
+def test_empty_file_is_506_bytes(repo, tmp_path):
+    d = tmp_path / "e"
+    d.mkdir()
+    (d / "a.txt").write_bytes(b"")
+    r = upload(repo, "a.txt", "--no_latest=true", cwd=d)
+    assert r.code == 0, r
+    assert r.stdout == "\n文件 a.txt(1.0) 上传成功.\n"
+    [(m, raw)] = repo.requests()
+    check_request(repo, m, raw, target=TARGET + "raw", directory=b"/app/1.0", filename=b"a.txt",
+                  content=b"", length=506)
+    # The file part's empty line is followed at once by the closing delimiter.
+    assert raw.endswith(b"application/octet-stream\r\n\r\n\r\n--" + boundary_of(m).encode() + b"--\r\n")
+
+
+@pytest.mark.parametrize("name", ["发布包 v1.zip", 'say "hi".bin'])
+def test_file_names_travel_in_utf8_and_escaped_in_the_parameter(repo, tmp_path, name):
+    d = tmp_path / "dist"
+    d.mkdir()
+    path = d / name
+    content = bytes(range(256)) * 3
+    path.write_bytes(content)
+    r = upload(repo, path, "--no_latest")
+    assert r.code == 0, r
+    assert r.stdout == "\n文件 %s(1.0) 上传成功.\n" % path  # the path as typed
+    [(m, raw)] = repo.requests()
+    check_request(repo, m, raw, target=TARGET + "raw", directory=b"/app/1.0", filename=name.encode(),
+                  content=content)
+    assert (repo.root / "raw/app/1.0" / name).read_bytes() == content
+
+
+@pytest.mark.parametrize("group,version,directory", [
+    ("a/b", "1.0", b"/a/b/1.0"),
+    ("", "1.0", b"//1.0"),
+    ("app", "", b"/app/"),
+])
+def test_directory_is_group_and_version_unchanged(repo, afile, group, version, directory):
+    r = upload(repo, afile, "--no_latest", group=group, version=version)
+    assert r.code == 0, r
+    [(m, raw)] = repo.requests()
+    check_request(repo, m, raw, target=TARGET + "raw", directory=directory, filename=b"a.txt", content=b"hello")
+
+
+@pytest.mark.parametrize("repos,target", [
+    ("raw&extra=1", TARGET + "raw&extra=1"),  # further query parameters
+    ("raw#frag", TARGET + "raw"),             # the fragment is not sent
+    ("my repo", TARGET + "my repo"),          # a raw space
+    ("raw%zz", TARGET + "raw%zz"),            # a query escape is not checked
+])
+def test_repository_name_goes_into_the_query_unchanged(repo, afile, repos, target):
+    r = upload(repo, afile, "--no_latest", repos=repos)
+    assert r.code == 0, r
+    [(m, raw)] = repo.requests()
+    check_request(repo, m, raw, target=target, directory=b"/app/1.0", filename=b"a.txt", content=b"hello")
+
+
+@pytest.mark.parametrize("repos,shown,reason", [
+    ("raw\x01", "raw\\x01", "invalid control character in URL"),
+    ("raw\x7f", "raw\\x7f", "invalid control character in URL"),
+    ("raw#%zz", "raw#%zz", 'invalid URL escape "%zz"'),
+])
+def test_unparsable_url_fails_before_sending(repo, afile, repos, shown, reason):
+    r = upload(repo, afile, repos=repos)
+    msg = 'parse "%s": %s' % (url_of(repo, shown), reason)
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
+# --- what the user sees (the table of outcomes) ---------------------------------------
+
+def test_both_succeed_with_reply_bodies(repo, afile):
+    repo.set_rules([{"action": {"kind": "upload", "status": 201, "body": "stored\n"}}])
+    r = upload(repo, afile)
+    assert r.code == 0, r
+    # A body that ends in a line feed gets a second one.
+    assert r.stdout == ("stored\n\n文件 %s(1.0) 上传成功.\nstored\n\n文件 %s(latest) 上传成功.\n" % (afile, afile))
+
+
+def test_missing_file_sends_nothing(repo, tmp_path):
+    missing = tmp_path / "nope.zip"
+    r = upload(repo, missing)
+    msg = "open %s: No such file or directory" % missing
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (missing, msg) + report(msg)
+    assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
+def test_directory_fails_with_the_read_failure_and_sends_nothing(repo, tmp_path):
+    r = upload(repo, tmp_path)
+    msg = "read %s: Is a directory" % tmp_path
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (tmp_path, msg) + report(msg)
+    assert repo.requests() == []
+
+
+def test_second_upload_fails(repo, afile):
+    # An error status is a failure: its body is still shown, then the red line.
+    repo.set_rules([{"path": "/service/rest/v1/components", "times": 1, "action": {"kind": "upload"}},
+                    {"action": {"kind": "reply", "status": 500, "body": "disk full"}}])
+    r = upload(repo, afile)
+    msg = 'Post "%s": unexpected status 500 Internal Server Error' % url_of(repo, "raw")
+    assert r.code == 1
+    assert r.stdout == ("\n文件 %s(1.0) 上传成功.\ndisk full\n文件 %s(latest) 上传失败. %s\n" % (afile, afile, msg)
+                        + report(msg))
+    assert r.stderr == error_block(msg)
+    assert len(repo.requests()) == 2
+
+
+def test_wrong_password_is_a_failure_and_latest_is_not_tried(repo, afile):
+    r = upload(repo, afile, env={"DRAVO_SERVER_PASSWORD": "wrong-one"})
+    msg = 'Post "%s": unexpected status 401 Unauthorized' % url_of(repo, "raw")
+    assert r.code == 1
+    assert r.stdout == "unauthorized\n文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert len(repo.requests()) == 1
+    assert "wrong-one" not in r.stdout + r.stderr
+
+
+def test_reason_phrase_is_shown_as_sent(repo, afile):
+    repo.set_rules([{"action": {"kind": "reply", "status": 418, "reason": "I'm a teapot, really", "body": ""}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    assert ': unexpected status 418 I\'m a teapot, really\n' in r.stdout
+
+
+def test_required_flag_missing_sends_nothing(repo, afile):
+    r = run_dravo("upload", "-f", afile, "-r", "raw", "-g", "app", env=repo.env())
+    msg = 'required flag(s) "version" not set'
+    assert r.code == 1
+    assert r.stdout == report(msg)
+    assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
+@pytest.mark.parametrize("unset,variable", [("DRAVO_SERVER_HOST", "DRAVO_SERVER_HOST"),
+                                            ("DRAVO_SERVER_USER", "DRAVO_SERVER_USER")])
+def test_missing_deployment_setting_fails_clearly(repo, afile, unset, variable):
+    r = upload(repo, afile, env={unset: None})
+    assert r.code == 1
+    first = r.stdout.split("\n")[0]
+    assert first.startswith("文件 %s(1.0) 上传失败. %s is not set" % (afile, variable))
+    assert PASSWORD not in r.stdout + r.stderr
+    assert repo.requests() == []
+
+
+def test_no_server_listening(tmp_path, afile):
+    # A loopback address with nothing on port 8081.
+    server = start_server(tmp_path / "s")
+    host = server.host
+    server.stop()
+    r = run_dravo("upload", "-f", afile, "-r", "raw", "-g", "app", "-v", "1.0",
+                  env={"DRAVO_SERVER_HOST": host, "DRAVO_SERVER_USER": "admin"})
+    assert r.code == 1
+    first = r.stdout.split("\n")[0]
+    assert first.startswith('文件 %s(1.0) 上传失败. Post "http://%s:8081%sraw": ' % (afile, host, TARGET)), first
+    assert "connect" in first.lower()
+
+
+# --- replies ---------------------------------------------------------------------------
+
+def test_204_without_body_prints_an_empty_line(repo, afile):
+    repo.set_rules([{"action": {"kind": "reply", "status": 204}}])
+    r = upload(repo, afile, "--no_latest")
+    assert r.code == 0, r
+    assert r.out == "\n文件 {}(1.0) 上传成功.\n".format(afile).encode()
+
+
+def test_gzip_reply_is_printed_decoded(repo, afile):
+    text = "上传完成 " * 500
+    repo.set_rules([{"action": {"kind": "reply", "status": 200, "body": text, "gzip": True}}])
+    r = upload(repo, afile, "--no_latest")
+    assert r.code == 0, r
+    assert r.stdout == text + "\n文件 %s(1.0) 上传成功.\n" % afile
+
+
+def test_bad_gzip_reply_is_a_read_failure(repo, afile):
+    repo.set_rules([{"action": {"kind": "reply", "status": 200, "headers": {"Content-Encoding": "gzip"},
+                                "raw_body_hex": b"not gzip".hex()}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. gzip: invalid header\n" % afile + report("gzip: invalid header")
+
+
+def test_reply_cut_short_is_a_read_failure(repo, afile):
+    repo.set_rules([{"action": {"kind": "short_body", "length": 100, "sent": 5}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    first = r.stdout.split("\n")[0]
+    # The reading of the body failed: the text is the read failure's own, without "Post".
+    assert first.startswith("文件 %s(1.0) 上传失败. " % afile) and "Post" not in first
+    assert "95" in first
+    assert len(repo.requests()) == 1
+
+
+def test_connection_dropped_before_reply(repo, afile):
+    repo.set_rules([{"action": {"kind": "drop"}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    assert r.stdout.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, url_of(repo, "raw")))
+    # libcurl may retry once on a fresh connection when nothing came back.
+    assert 1 <= len(repo.requests()) <= 2
+
+
+@pytest.mark.parametrize("kind", ["stall", "stall_body"])
+def test_stalled_server_fails_after_the_stall_limit(repo, afile, kind):
+    repo.set_rules([{"action": {"kind": kind, "seconds": 60}}])
+    start = time.monotonic()
+    r = upload(repo, afile, env={"DRAVO_STALL_TIMEOUT": "2"}, timeout=30)
+    took = time.monotonic() - start
+    assert r.code == 1
+    assert 1.5 <= took < 10, took
+    cause = "connection stalled: no data sent or received for 2 seconds"
+    if kind == "stall":
+        msg = 'Post "%s": %s' % (url_of(repo, "raw"), cause)
+    else:
+        msg = cause  # the reply's header had come: a read failure
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+
+
+# --- redirects ---------------------------------------------------------------------------
+
+def test_303_turns_into_get_without_body_keeping_the_fields(repo, afile):
+    repo.set_rules([{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 303,
+                                                                       "location": "/done?id=7"}},
+                    {"path": "/done", "action": {"kind": "reply", "status": 200, "body": "ok"}}])
+    r = upload(repo, afile, "--no_latest")
+    assert r.code == 0, r
+    assert r.stdout == "ok\n文件 %s(1.0) 上传成功.\n" % afile
+    (m1, raw1), (m2, raw2) = repo.requests()
+    boundary = boundary_of(m1)
+    agent = dict(m1["headers"])["User-Agent"]
+    auth = dict(m1["headers"])["Authorization"]
+    assert raw2 == ("GET /done?id=7 HTTP/1.1\r\n"
+                    "Host: %s:8081\r\n"
+                    "User-Agent: %s\r\n"
+                    "Authorization: %s\r\n"
+                    "Content-Type: multipart/form-data; boundary=%s\r\n"
+                    "Referer: %s\r\n"
+                    "Accept-Encoding: gzip\r\n\r\n" % (repo.host, agent, auth, boundary,
+                                                       url_of(repo, "raw"))).encode()
+
+
+@pytest.mark.parametrize("status", [307, 308])
+def test_307_and_308_send_the_same_body_again(repo, tmp_path, status):
+    big = tmp_path / "big.bin"
+    content = bytes(range(256)) * 8192  # 2 MiB: re-read from the file's start
+    big.write_bytes(content)
+    repo.set_rules([{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": status,
+                                                                       "location": "/moved?repository=raw"}},
+                    {"path": "/moved", "action": {"kind": "reply", "status": 201, "body": "moved ok"}}])
+    r = upload(repo, big, "--no_latest")
+    assert r.code == 0, r
+    (m1, raw1), (m2, raw2) = repo.requests()
+    assert m2["method"] == "POST" and m2["target"] == "/moved?repository=raw"
+    body1 = raw1.split(b"\r\n\r\n", 1)[1]
+    body2 = raw2.split(b"\r\n\r\n", 1)[1]
+    assert body2 == body1 == expected_body(boundary_of(m1), b"/app/1.0", b"big.bin", content)
+    assert dict(m2["headers"])["Content-Length"] == str(len(body1))
+    assert [h[0] for h in m2["headers"]] == ["Host", "User-Agent", "Content-Length", "Authorization",
+                                             "Content-Type", "Referer", "Accept-Encoding"]
+
+
+def test_redirect_chain_stops_after_ten_requests(repo, afile):
+    repo.set_rules([{"action": {"kind": "redirect", "status": 307, "location": "/loop"}}])
+    r = upload(repo, afile)
+    msg = 'Post "http://%s:8081/loop": stopped after 10 redirects' % repo.host
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert len(repo.requests()) == 10
+
+
+def test_ten_requests_are_allowed(repo, afile):
+    rules = [{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 302, "location": "/r1"}}]
+    rules += [{"path": "/r%d" % i, "action": {"kind": "redirect", "status": 302, "location": "/r%d" % (i + 1)}}
+              for i in range(1, 9)]
+    rules += [{"path": "/r9", "action": {"kind": "reply", "status": 200, "body": "tenth"}}]
+    repo.set_rules(rules)
+    r = upload(repo, afile, "--no_latest")
+    assert r.code == 0, r
+    assert r.stdout.startswith("tenth\n")
+    assert len(repo.requests()) == 10
+
+
+def test_redirect_without_location_is_the_final_reply(repo, afile):
+    repo.set_rules([{"action": {"kind": "redirect", "status": 302, "body": "no location"}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    assert r.stdout.startswith("no location\n文件 %s(1.0) 上传失败. Post \"%s\": unexpected status 302 Found\n"
+                               % (afile, url_of(repo, "raw")))
+    assert len(repo.requests()) == 1
+
+
+def test_unparsable_location(repo, afile):
+    repo.set_rules([{"action": {"kind": "redirect", "status": 302, "location": "http://[bad"}}])
+    r = upload(repo, afile)
+    msg = 'Post "%s": failed to parse Location header "http://[bad": missing \']\' in host' % url_of(repo, "raw")
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
