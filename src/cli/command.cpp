@@ -410,6 +410,7 @@ FindResult findCommand(CommandDef& start, const Args& args) {
       }
     }
     if (!next) break;
+    next->calledAs = words[0];
     rest = argsWithout(*c, rest, words[0]);
     c = next;
   }

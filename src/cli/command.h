@@ -40,6 +40,7 @@ using CompletionFn = std::function<Completions(CommandDef&, const Args&, const s
 struct CommandDef {
   std::string use;
   std::vector<std::string> aliases;
+  std::string calledAs;  // the name or alias that selected it in the last findCommand
   std::string shortDesc;
   std::string longDesc;
   std::string version;
