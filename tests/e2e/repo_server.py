@@ -164,7 +164,8 @@ class Handler(socketserver.BaseRequestHandler):
                       "peer": self.client_address[0]}
             (self.cfg.log / ("%04d.json" % number)).write_text(json.dumps(record))
         action = self.cfg.action_for(method, path)
-        return self.act(action, method, path, query, hmap, body)
+        self.closing = hmap.get("connection", "").lower() == "close"
+        return self.act(action, method, path, query, hmap, body) and not self.closing
 
     def send(self, status, body=b"", headers=None, reason=None):
         reason = reason if reason is not None else REASONS.get(status, "Status")
@@ -172,6 +173,8 @@ class Handler(socketserver.BaseRequestHandler):
         hdrs = dict(headers or {})
         if status != 204 and status != 304:
             hdrs.setdefault("Content-Length", str(len(body)))
+        if getattr(self, "closing", False):
+            hdrs["Connection"] = "close"
         for k, v in hdrs.items():
             out.append("%s: %s" % (k, v))
         self.request.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + body)

@@ -1,0 +1,284 @@
+"""dravo upload through real proxies, NO_PROXY and redirects across hosts.
+
+Loopback targets are always reached directly, so these cases need host names: each test
+makes a private network namespace (unshare --net --mount) with loopback up and a hosts
+file of its own bind-mounted over /etc/hosts, and runs the servers, the proxies and the
+program inside it. Names resolve without DNS and no packet can leave the machine.
+"""
+import base64
+import os
+import re
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from conftest import DRAVO_CMD, WINDOWS, Result, clean_env
+from repo_server import start_server
+
+HOSTS = """127.0.0.1 localhost
+127.0.0.5 repo.example cdn.repo.example
+127.0.0.6 other.example
+127.0.0.7 proxy.example
+127.0.0.8 socks.example
+"""
+TARGET = "/service/rest/v1/components?repository=raw"
+REPO_URL = "http://repo.example:8081" + TARGET
+
+pytestmark = pytest.mark.skipif(
+    WINDOWS or os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"),
+    reason="needs root, unshare and nsenter on Linux")
+
+
+class Namespace:
+    def __init__(self, tmp):
+        hosts = tmp / "hosts"
+        hosts.write_text(HOSTS)
+        self.proc = subprocess.Popen(
+            ["unshare", "--net", "--mount", "sh", "-c",
+             'mount --bind "$1" /etc/hosts && ip link set lo up && echo ready && exec sleep 100000', "sh", str(hosts)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if self.proc.stdout.readline().strip() != b"ready":
+            err = self.proc.stderr.read().decode(errors="replace")
+            self.proc.kill()
+            pytest.skip("cannot make a network namespace: " + err)
+        self.children = []
+
+    def prefix(self, hosts=True):
+        """Runs a command inside; hosts=False keeps the machine's own /etc/hosts, where
+        none of the test names resolve."""
+        return ["nsenter", "-t", str(self.proc.pid), "-n"] + (["-m"] if hosts else [])
+
+    def start(self, cmd, hosts=True):
+        p = subprocess.Popen(self.prefix(hosts) + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(p)
+        return p
+
+    def wait_port(self, host, port):
+        probe = ("import socket,sys,time\n"
+                 "for _ in range(100):\n"
+                 "    try: socket.create_connection((sys.argv[1], int(sys.argv[2])), 0.2).close(); break\n"
+                 "    except OSError: time.sleep(0.05)\n"
+                 "else: sys.exit(1)\n")
+        subprocess.run(self.prefix() + ["/usr/bin/python3", "-c", probe, host, str(port)], check=True)
+
+    def dravo(self, *args, env=None, hosts=True, timeout=60):
+        proc = subprocess.run(self.prefix(hosts) + DRAVO_CMD + [str(a) for a in args], env=clean_env(env),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+        return Result(proc)
+
+    def close(self):
+        for p in self.children:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.proc.kill()
+        self.proc.wait()
+
+
+@pytest.fixture
+def ns(tmp_path):
+    n = Namespace(tmp_path)
+    yield n
+    n.close()
+
+
+@pytest.fixture
+def repo(ns, tmp_path):
+    server = start_server(tmp_path / "repo", host="127.0.0.5", prefix=ns.prefix())
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def afile(tmp_path):
+    path = tmp_path / "a.txt"
+    path.write_bytes(b"hello")
+    return path
+
+
+def env_for(repo, **extra):
+    env = {"DRAVO_SERVER_HOST": "repo.example", "DRAVO_SERVER_USER": repo.user,
+           "DRAVO_SERVER_PASSWORD": repo.password}
+    env.update(extra)
+    return env
+
+
+def upload(ns, repo, path, *extra, env=None, hosts=True):
+    return ns.dravo("upload", "-f", path, "-r", "raw", "-g", "app", "-v", "1.0", *extra,
+                    env=env_for(repo, **(env or {})), hosts=hosts)
+
+
+def start_tinyproxy(ns, tmp_path, auth=None):
+    conf = tmp_path / "tinyproxy.conf"
+    lines = ["Port 8888", "Listen 127.0.0.7", "Timeout 30", "Allow 127.0.0.0/8", "LogLevel Critical",
+             "MaxClients 20"]
+    if auth:
+        lines.append("BasicAuth %s %s" % auth)
+    conf.write_text("\n".join(lines) + "\n")
+    ns.start(["tinyproxy", "-d", "-c", str(conf)])
+    ns.wait_port("127.0.0.7", 8888)
+
+
+def header_names(record):
+    return [h[0] for h in record["headers"]]
+
+
+def test_request_to_an_http_proxy_in_absolute_form(ns, repo, tmp_path, afile):
+    # A recording stand-in as the proxy shows the bytes a proxy receives.
+    proxy = start_server(tmp_path / "proxy", host="127.0.0.7", port=3128, prefix=ns.prefix())
+    try:
+        proxy.set_rules([{"action": {"kind": "reply", "status": 200, "body": "from the proxy"}}])
+        r = upload(ns, repo, afile, env={"HTTP_PROXY": "http://pu:ppw@proxy.example:3128"})
+        assert r.code == 0, r
+        assert r.stdout == ("from the proxy\n文件 %s(1.0) 上传成功.\nfrom the proxy\n文件 %s(latest) 上传成功.\n"
+                            % (afile, afile))
+        (m1, raw1), (m2, _) = proxy.requests()
+        assert raw1.startswith(("POST %s HTTP/1.1\r\nHost: repo.example:8081\r\n" % REPO_URL).encode())
+        assert header_names(m1) == ["Host", "Proxy-Authorization", "User-Agent", "Content-Length", "Authorization",
+                                    "Content-Type", "Accept-Encoding"]
+        h = dict(m1["headers"])
+        assert h["Proxy-Authorization"] == "Basic " + base64.b64encode(b"pu:ppw").decode()
+        assert h["Content-Length"] == "511"
+        assert m1["connection"] == m2["connection"]
+        assert repo.requests() == []
+    finally:
+        proxy.stop()
+
+
+@pytest.mark.parametrize("auth", [None, ("puser", "p-secret")])
+def test_through_tinyproxy(ns, repo, tmp_path, afile, auth):
+    start_tinyproxy(ns, tmp_path, auth)
+    address = "http://%s@proxy.example:8888" % ":".join(auth) if auth else "proxy.example:8888"
+    r = upload(ns, repo, afile, env={"http_proxy": address})
+    assert r.code == 0, r
+    reqs = repo.requests()
+    assert len(reqs) == 2
+    for m, _ in reqs:
+        assert "tinyproxy" in dict(m["headers"]).get("Via", "")
+        assert m["target"] == TARGET
+    assert (repo.root / "raw/app/latest/a.txt").read_bytes() == b"hello"
+    if auth:
+        # A wrong proxy password: the proxy's refusal is a failure, and no password shows.
+        r = upload(ns, repo, afile, env={"http_proxy": "http://puser:wrong-pw@proxy.example:8888"})
+        # tinyproxy 1.11 answers 401 where RFC 9110 has 407, and closes at once without
+        # reading the body, so the reset may also cut the refusal's body short.
+        assert r.code == 1
+        assert re.search(r'(^|\n)文件 %s\(1\.0\) 上传失败\. (Post "%s": unexpected status 40[17] |'
+                         r'Recv failure: Connection reset by peer\n)' % (re.escape(str(afile)), re.escape(REPO_URL)),
+                         r.stdout), r.stdout
+        assert "wrong-pw" not in r.stdout + r.stderr
+        assert len(repo.requests()) == 2
+
+
+def test_socks5_resolves_locally_and_socks5h_at_the_proxy(ns, repo, afile):
+    # microsocks sees the machine's own hosts file, where repo.example is unknown: only an
+    # address can reach the server through it.
+    ns.start(["microsocks", "-i", "127.0.0.8", "-p", "1080"], hosts=False)
+    ns.wait_port("127.0.0.8", 1080)
+    r = upload(ns, repo, afile, "--no_latest", env={"HTTP_PROXY": "socks5://127.0.0.8:1080"})
+    assert r.code == 0, r
+    assert len(repo.requests()) == 1
+    r = upload(ns, repo, afile, "--no_latest", env={"HTTP_PROXY": "socks5h://127.0.0.8:1080"})
+    assert r.code == 1  # the name went to the proxy, which cannot resolve it
+    assert len(repo.requests()) == 1
+
+
+def test_socks5h_sends_the_name_to_the_proxy(ns, repo, afile):
+    # Now the proxy knows the names and the program does not.
+    ns.start(["microsocks", "-i", "127.0.0.8", "-p", "1080"])
+    ns.wait_port("127.0.0.8", 1080)
+    r = upload(ns, repo, afile, "--no_latest", env={"HTTP_PROXY": "socks5h://127.0.0.8:1080"}, hosts=False)
+    assert r.code == 0, r
+    [(m, _)] = repo.requests()
+    assert dict(m["headers"])["Host"] == "repo.example:8081"
+    r = upload(ns, repo, afile, "--no_latest", env={"HTTP_PROXY": "socks5://127.0.0.8:1080"}, hosts=False)
+    assert r.code == 1  # a local lookup of repo.example fails here
+    assert len(repo.requests()) == 1
+
+
+@pytest.mark.parametrize("variable,value,direct", [
+    ("NO_PROXY", "repo.example", True),
+    ("no_proxy", "other.example, .example", True),
+    ("NO_PROXY", "repo.example:8081", True),
+    ("NO_PROXY", "*", True),
+    ("NO_PROXY", "127.0.0.5", False),         # an address entry does not match a name
+    ("NO_PROXY", ".repo.example", False),     # a leading dot: subdomains only
+    ("NO_PROXY", "repo.example:9999", False),
+])
+def test_no_proxy(ns, repo, afile, variable, value, direct):
+    # The proxy address leads nowhere: only a direct connection can succeed.
+    r = upload(ns, repo, afile, "--no_latest", env={"HTTP_PROXY": "http://proxy.example:9", variable: value})
+    if direct:
+        assert r.code == 0, r
+        assert len(repo.requests()) == 1
+    else:
+        assert r.code == 1
+        assert r.stdout.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, REPO_URL))
+        assert repo.requests() == []
+
+
+def test_cgi_environment_refuses_http_proxy(ns, repo, tmp_path, afile):
+    proxy = start_server(tmp_path / "proxy", host="127.0.0.7", port=3128, prefix=ns.prefix())
+    try:
+        r = upload(ns, repo, afile, env={"HTTP_PROXY": "http://pu:ppw@proxy.example:3128", "REQUEST_METHOD": "POST"})
+        assert r.code == 1
+        msg = ('Post "%s": refusing to use HTTP_PROXY "http://pu:xxxxx@proxy.example:3128" in a CGI environment '
+               "(REQUEST_METHOD is set)" % REPO_URL)
+        assert r.stdout.startswith("文件 %s(1.0) 上传失败. %s\n" % (afile, msg))
+        assert "ppw" not in r.stdout + r.stderr
+        assert proxy.requests() == [] and repo.requests() == []
+    finally:
+        proxy.stop()
+
+
+def test_invalid_proxy_address_hides_its_password(ns, repo, afile):
+    r = upload(ns, repo, afile, env={"HTTP_PROXY": "ftp://pu:ppw@proxy.example:21"})
+    msg = ('Post "%s": invalid proxy address "ftp://pu:xxxxx@proxy.example:21": unsupported proxy scheme "ftp"'
+           % REPO_URL)
+    assert r.code == 1
+    assert r.stdout.startswith("文件 %s(1.0) 上传失败. %s\n" % (afile, msg))
+    assert "ppw" not in r.stdout + r.stderr
+    assert repo.requests() == []
+
+
+def test_cross_host_redirect_drops_authorization_for_the_rest_of_the_chain(ns, repo, tmp_path, afile):
+    other = start_server(tmp_path / "other", host="127.0.0.6", prefix=ns.prefix())
+    try:
+        repo.set_rules([
+            {"path": "/service/rest/v1/components",
+             "action": {"kind": "redirect", "status": 307, "location": "http://other.example:8081/in"}},
+            {"path": "/back", "action": {"kind": "reply", "status": 200, "body": "back home"}}])
+        other.set_rules([{"path": "/in", "action": {"kind": "redirect", "status": 307,
+                                                   "location": "http://repo.example:8081/back"}}])
+        r = upload(ns, repo, afile, "--no_latest")
+        assert r.code == 0, r
+        assert r.stdout == "back home\n文件 %s(1.0) 上传成功.\n" % afile
+        (first, raw1), (back, raw3) = repo.requests()
+        [(hop, raw2)] = other.requests()
+        assert "Authorization" in header_names(first)
+        assert header_names(hop) == ["Host", "User-Agent", "Content-Length", "Content-Type", "Referer",
+                                     "Accept-Encoding"]
+        assert dict(hop["headers"])["Referer"] == REPO_URL
+        assert "Authorization" not in header_names(back)  # stays out, though back on the first host
+        assert dict(back["headers"])["Referer"] == "http://other.example:8081/in"
+        body = raw1.split(b"\r\n\r\n", 1)[1]
+        assert raw2.split(b"\r\n\r\n", 1)[1] == body and raw3.split(b"\r\n\r\n", 1)[1] == body
+    finally:
+        other.stop()
+
+
+def test_redirect_to_a_subdomain_keeps_authorization(ns, repo, afile):
+    repo.set_rules([
+        {"path": "/service/rest/v1/components",
+         "action": {"kind": "redirect", "status": 308, "location": "http://cdn.repo.example:8081/store"}},
+        {"path": "/store", "action": {"kind": "reply", "status": 201, "body": "stored"}}])
+    r = upload(ns, repo, afile, "--no_latest")
+    assert r.code == 0, r
+    (first, _), (hop, _) = repo.requests()
+    assert dict(hop["headers"])["Host"] == "cdn.repo.example:8081"
+    assert dict(hop["headers"])["Authorization"] == dict(first["headers"])["Authorization"]
