@@ -1,0 +1,48 @@
+// Parses PowerShell files with the tree-sitter PowerShell grammar and reports every
+// syntax error (ERROR and MISSING nodes) with its line and column.
+//
+// Usage: node parse.mjs NODE_MODULES_DIR FILE...
+// Exit status: 0 when every file parses cleanly, 1 when any has an error, 2 on misuse.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [modules, ...files] = process.argv.slice(2);
+if (!modules || files.length === 0) {
+  console.error('usage: node parse.mjs NODE_MODULES_DIR FILE...');
+  process.exit(2);
+}
+
+const { Parser, Language } = await import(pathToFileURL(join(modules, 'web-tree-sitter', 'web-tree-sitter.js')).href);
+await Parser.init();
+const language = await Language.load(join(modules, 'tree-sitter-powershell', 'tree-sitter-powershell.wasm'));
+const parser = new Parser();
+parser.setLanguage(language);
+
+function* problems(node) {
+  if (node.isError || node.isMissing) {
+    yield node;
+    return;
+  }
+  if (!node.hasError) return;
+  for (const child of node.children) yield* problems(child);
+}
+
+let failed = false;
+for (const file of files) {
+  const tree = parser.parse(readFileSync(file, 'utf8'));
+  let count = 0;
+  for (const node of problems(tree.rootNode)) {
+    const { row, column } = node.startPosition;
+    const what = node.isMissing ? `missing ${node.type}` : 'syntax error';
+    console.log(`${file}:${row + 1}:${column + 1}: ${what}: ${JSON.stringify(node.text.slice(0, 60))}`);
+    count++;
+  }
+  if (count === 0 && tree.rootNode.hasError) {
+    console.log(`${file}: syntax error (not located)`);
+    count++;
+  }
+  if (count > 0) failed = true;
+  console.log(`${file}: ${count === 0 ? 'ok' : `${count} error(s)`} (${tree.rootNode.namedChildCount} top-level statements)`);
+}
+process.exit(failed ? 1 : 0);
