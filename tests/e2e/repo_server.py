@@ -138,6 +138,8 @@ class Handler(socketserver.BaseRequestHandler):
         if raw_file:
             raw_file.write(head)
         length = int(hmap.get("content-length", "0") or 0)
+        if hmap.get("expect", "").lower() == "100-continue":
+            self.request.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         body_parts = []
         remaining = length
         keep = not self.cfg.discard
