@@ -5,8 +5,8 @@ It accepts the components upload (POST /service/rest/v1/components?repository=NA
 multipart/form-data form of raw.directory, raw.asset1.filename and raw.asset1), checks
 Basic authentication, stores the file under ROOT/NAME/DIRECTORY/FILENAME and answers
 "204 No Content". Every request is recorded as it arrived on the wire: LOG/NNNN.raw holds
-its bytes, LOG/NNNN.json the connection number, method, target, header fields and body
-length.
+its bytes, LOG/NNNN.json the connection number, method, target, header fields, announced body
+length and whether the whole body arrived.
 
 What it answers can be changed with a JSON rules file (--rules), read again for every
 request, so a test can rewrite it between runs:
@@ -23,6 +23,8 @@ A rule matches when its "path" (default: any) equals the request path and its "m
   stall_body  send the header and "sent" bytes of a longer body, then stay silent
   short_body  announce "length" bytes, send "sent" of them and close
   drop      read the request and close the connection without a reply
+Any action may carry "pause_before_body": seconds to wait after the request's header
+before its body is read.
 
 It listens on loopback only (127.0.0.0/8 or ::1), by default on port 8081, so several
 servers run at once on different 127.0.0.x addresses. On start it prints "ready" on
@@ -133,11 +135,22 @@ class Handler(socketserver.BaseRequestHandler):
             headers.append([name, value.strip()])
         hmap = {k.lower(): v for k, v in headers}
         number = self.cfg.next_request_number()
+        # The absolute form reaches us through an HTTP proxy.
+        parsed = urllib.parse.urlsplit(target)
+        path = parsed.path if parsed.scheme else target.split("?", 1)[0]
+        query = parsed.query if parsed.scheme else (target.split("?", 1)[1] if "?" in target else "")
+        action = self.cfg.action_for(method, path)
+        if action.get("pause_before_body"):
+            time.sleep(action["pause_before_body"])
         raw_path = self.cfg.log / ("%04d.raw" % number) if self.cfg.log else None
         raw_file = open(raw_path, "wb") if raw_path else None
         if raw_file:
             raw_file.write(head)
         length = int(hmap.get("content-length", "0") or 0)
+        record = {"number": number, "connection": self.conn_id, "method": method, "target": target,
+                  "path": path, "query": query, "headers": headers, "body_length": length,
+                  "complete": False, "peer": self.client_address[0]}
+        self.write_record(record)
         if hmap.get("expect", "").lower() == "100-continue":
             self.request.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         body_parts = []
@@ -145,7 +158,12 @@ class Handler(socketserver.BaseRequestHandler):
         keep = not self.cfg.discard
         while remaining > 0:
             if not self.buf:
-                self.read_more()
+                try:
+                    self.read_more()
+                except EOFError:
+                    if raw_file:
+                        raw_file.close()
+                    raise
             take = self.buf[:remaining]
             self.buf = self.buf[len(take):]
             remaining -= len(take)
@@ -156,18 +174,17 @@ class Handler(socketserver.BaseRequestHandler):
         body = b"".join(body_parts)
         if raw_file:
             raw_file.close()
-        # The absolute form reaches us through an HTTP proxy.
-        parsed = urllib.parse.urlsplit(target)
-        path = parsed.path if parsed.scheme else target.split("?", 1)[0]
-        query = parsed.query if parsed.scheme else (target.split("?", 1)[1] if "?" in target else "")
-        if self.cfg.log:
-            record = {"number": number, "connection": self.conn_id, "method": method, "target": target,
-                      "path": path, "query": query, "headers": headers, "body_length": length,
-                      "peer": self.client_address[0]}
-            (self.cfg.log / ("%04d.json" % number)).write_text(json.dumps(record))
-        action = self.cfg.action_for(method, path)
+        record["complete"] = True
+        self.write_record(record)
         self.closing = hmap.get("connection", "").lower() == "close"
         return self.act(action, method, path, query, hmap, body) and not self.closing
+
+    def write_record(self, record):
+        if self.cfg.log:
+            path = self.cfg.log / ("%04d.json" % record["number"])
+            tmp = path.with_suffix(".tmp")
+            tmp.write_text(json.dumps(record))
+            os.replace(tmp, path)
 
     def send(self, status, body=b"", headers=None, reason=None):
         reason = reason if reason is not None else REASONS.get(status, "Status")

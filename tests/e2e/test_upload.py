@@ -1,7 +1,8 @@
 """dravo upload against the stand-in repository server on loopback: the request bytes as
 they arrive, the reply handling, the redirect policy and what the user sees."""
-import gzip
+import os
 import re
+import threading
 import time
 
 import pytest
@@ -134,6 +135,27 @@ def test_file_names_travel_in_utf8_and_escaped_in_the_parameter(repo, tmp_path, 
     check_request(repo, m, raw, target=TARGET + "raw", directory=b"/app/1.0", filename=name.encode(),
                   content=content)
     assert (repo.root / "raw/app/1.0" / name).read_bytes() == content
+
+
+def test_windows_path_sends_its_base_name(repo, tmp_path):
+    # On Linux a backslash is an ordinary character of a file name, so this file's name is
+    # the whole Windows-style path; the name sent is still its Windows base name.
+    typed = ".\\dist\\app.zip"
+    (tmp_path / typed).write_bytes(b"PK")
+    r = upload(repo, typed, group="app", cwd=tmp_path)
+    assert r.code == 0, r
+    assert r.stdout == "\n文件 %s(1.0) 上传成功.\n\n文件 %s(latest) 上传成功.\n" % (typed, typed)
+    (m1, raw1), (m2, raw2) = repo.requests()
+    check_request(repo, m1, raw1, target=TARGET + "raw", directory=b"/app/1.0", filename=b"app.zip", content=b"PK")
+    check_request(repo, m2, raw2, target=TARGET + "raw", directory=b"/app/latest", filename=b"app.zip",
+                  content=b"PK")
+
+
+def test_version_latest_sends_twice_into_latest(repo, afile):
+    r = upload(repo, afile, version="latest")
+    assert r.code == 0, r
+    assert r.stdout == "\n文件 %s(latest) 上传成功.\n\n文件 %s(latest) 上传成功.\n" % (afile, afile)
+    assert [m["body_length"] for m, _ in repo.requests()] == [514, 514]
 
 
 @pytest.mark.parametrize("group,version,directory", [
@@ -405,3 +427,59 @@ def test_unparsable_location(repo, afile):
     msg = 'Post "%s": failed to parse Location header "http://[bad": missing \']\' in host' % url_of(repo, "raw")
     assert r.code == 1
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+
+
+def test_long_redirect_body_is_left_unread(repo, afile):
+    repo.set_rules([{"path": "/service/rest/v1/components",
+                     "action": {"kind": "redirect", "status": 307, "location": "/next", "body": "x" * 100000}},
+                    {"path": "/next", "action": {"kind": "reply", "status": 200, "body": "next"}}])
+    r = upload(repo, afile, "--no_latest")
+    assert r.code == 0, r
+    assert r.stdout == "next\n文件 %s(1.0) 上传成功.\n" % afile
+
+
+# --- a large file: streamed, and watched while it is sent --------------------------------
+
+@pytest.fixture
+def bigfile(tmp_path):
+    path = tmp_path / "big.bin"
+    with open(path, "wb") as f:
+        f.truncate(64 << 20)
+    return path
+
+
+def test_server_that_stops_reading_the_upload_stalls(repo, bigfile):
+    repo.set_rules([{"action": {"kind": "stall", "pause_before_body": 60}}])
+    start = time.monotonic()
+    r = upload(repo, bigfile, env={"DRAVO_STALL_TIMEOUT": "2"}, timeout=30)
+    assert r.code == 1
+    assert time.monotonic() - start < 10
+    msg = 'Post "%s": connection stalled: no data sent or received for 2 seconds' % url_of(repo, "raw")
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (bigfile, msg) + report(msg)
+
+
+@pytest.mark.parametrize("change", ["shrink", "grow"])
+def test_file_that_changes_size_while_sent_fails(repo, bigfile, change):
+    # The server waits before reading the body, so the file changes while it is sent.
+    repo.set_rules([{"action": {"kind": "upload", "pause_before_body": 1.5}}])
+
+    def modify():
+        if change == "shrink":
+            os.truncate(bigfile, 1 << 20)
+        else:
+            with open(bigfile, "ab") as f:
+                f.write(b"more")
+
+    timer = threading.Timer(0.5, modify)
+    timer.start()
+    try:
+        r = upload(repo, bigfile)
+    finally:
+        timer.join()
+    msg = 'Post "%s": read %s: the file changed size while it was being sent' % (url_of(repo, "raw"), bigfile)
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (bigfile, msg) + report(msg)
+    assert not (repo.root / "raw/app/1.0/big.bin").exists()
+    [(m, _)] = repo.requests()
+    assert m["body_length"] == 490 + 3 + 3 + 7 + 7 + (64 << 20)  # the length announced at the start
+    assert not m["complete"]
