@@ -175,6 +175,7 @@ def test_directory_is_group_and_version_unchanged(repo, afile, group, version, d
     ("raw#frag", TARGET + "raw"),             # the fragment is not sent
     ("my repo", TARGET + "my repo"),          # a raw space
     ("raw%zz", TARGET + "raw%zz"),            # a query escape is not checked
+    ("仓库", TARGET + "仓库"),                 # UTF-8, not percent-encoded
 ])
 def test_repository_name_goes_into_the_query_unchanged(repo, afile, repos, target):
     r = upload(repo, afile, "--no_latest", repos=repos)
