@@ -2,12 +2,13 @@
 they arrive, the reply handling, the redirect policy and what the user sees."""
 import os
 import re
+import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import ROOT, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
 from repo_server import start_server
 from test_cli import UPLOAD_USAGE
 
@@ -484,3 +485,21 @@ def test_file_that_changes_size_while_sent_fails(repo, bigfile, change):
     [(m, _)] = repo.requests()
     assert m["body_length"] == 490 + 3 + 3 + 7 + 7 + (64 << 20)  # the length announced at the start
     assert not m["complete"]
+
+
+@pytest.mark.skipif(WINDOWS or not os.path.exists("/usr/bin/time"), reason="measures a Linux process")
+def test_memory_stays_flat_for_a_large_file(tmp_path):
+    # 512 MiB (sparse, so it reads fast) to a server that discards it.
+    server = start_server(tmp_path / "server", discard=True)
+    try:
+        big = tmp_path / "big.bin"
+        with open(big, "wb") as f:
+            f.truncate(512 << 20)
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + DRAVO_CMD +
+                              ["upload", "-f", str(big), "-r", "raw", "-g", "app", "-v", "1.0", "--no_latest"],
+                              env=clean_env(server.env()), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        assert proc.returncode == 0, proc
+        peak_kib = int(proc.stderr.decode().strip().splitlines()[-1])
+        assert peak_kib < 32 * 1024, peak_kib
+    finally:
+        server.stop()
