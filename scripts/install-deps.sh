@@ -12,7 +12,7 @@ PKGS=(
   zip unzip p7zip-full
   tinyproxy microsocks
   zsh fish bash-completion
-  iproute2 util-linux hyperfine time
+  iproute2 util-linux hyperfine time curl
 )
 missing=()
 for p in "${PKGS[@]}"; do
