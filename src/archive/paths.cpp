@@ -1,0 +1,163 @@
+#include "archive/paths.h"
+
+namespace dravo::archive {
+
+namespace {
+
+bool isSep(char c, PathStyle s) { return c == '/' || (s == PathStyle::Windows && c == '\\'); }
+
+char sepOf(PathStyle s) { return s == PathStyle::Windows ? '\\' : '/'; }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameWord(std::string_view a, std::string_view b, PathStyle s) {
+  if (s == PathStyle::Posix) return a == b;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Length of the leading volume name: "C:" or "\\host\share" (either separator).
+size_t volumeNameLen(std::string_view p, PathStyle s) {
+  if (s == PathStyle::Posix || p.size() < 2) return 0;
+  const char c = p[0];
+  if (p[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 2;
+  const size_t l = p.size();
+  if (l >= 5 && isSep(p[0], s) && isSep(p[1], s) && !isSep(p[2], s) && p[2] != '.') {
+    for (size_t n = 3; n < l - 1; ++n) {
+      if (isSep(p[n], s)) {
+        ++n;
+        if (isSep(p[n], s) || p[n] == '.') break;
+        for (; n < l; ++n) {
+          if (isSep(p[n], s)) break;
+        }
+        return n;
+      }
+    }
+  }
+  return 0;
+}
+
+std::string toNativeSeps(std::string p, PathStyle s) {
+  if (s == PathStyle::Windows) {
+    for (char& c : p) {
+      if (c == '/') c = '\\';
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view original, PathStyle style) {
+  const size_t volLen = volumeNameLen(original, style);
+  const std::string_view vol = original.substr(0, volLen);
+  const std::string_view path = original.substr(volLen);
+  if (path.empty()) {
+    if (volLen > 1 && isSep(original[0], style) && isSep(original[1], style)) {
+      return toNativeSeps(std::string(original), style);  // a UNC share alone
+    }
+    return std::string(original) + ".";
+  }
+  const char sep = sepOf(style);
+  const bool rooted = isSep(path[0], style);
+  const size_t n = path.size();
+  std::string out;  // the cleaned part after the volume name
+  out.reserve(n);
+  size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out += sep;
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (isSep(path[r], style)) {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || isSep(path[r + 1], style))) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSep(path[r + 2], style))) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && !isSep(out[w], style)) --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += sep;
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += sep;
+      for (; r < n && !isSep(path[r], style); ++r) out += path[r];
+    }
+  }
+  if (out.empty()) out = ".";
+  return toNativeSeps(std::string(vol) + out, style);
+}
+
+std::string joinPath(std::string_view dir, std::string_view name, PathStyle style) {
+  if (dir.empty()) return cleanPath(name, style);
+  std::string joined(dir);
+  const char last = dir.back();
+  if (!isSep(last, style) && !(style == PathStyle::Windows && last == ':')) joined += sepOf(style);
+  joined += name;
+  return cleanPath(joined, style);
+}
+
+std::optional<std::string> relativePath(std::string_view basePath, std::string_view targPath,
+                                        PathStyle style) {
+  const std::string_view baseVol = basePath.substr(0, volumeNameLen(basePath, style));
+  const std::string_view targVol = targPath.substr(0, volumeNameLen(targPath, style));
+  const std::string baseClean = cleanPath(basePath, style);
+  const std::string targClean = cleanPath(targPath, style);
+  if (sameWord(targClean, baseClean, style)) return ".";
+  std::string_view base = std::string_view(baseClean).substr(baseVol.size());
+  const std::string_view targ = std::string_view(targClean).substr(targVol.size());
+  const char sep = sepOf(style);
+  const std::string sepText(1, sep);
+  if (base == ".") {
+    base = {};
+  } else if (base.empty() && baseVol.size() > 2) {
+    base = sepText;  // a UNC share stands for its root
+  }
+  const bool baseSlashed = !base.empty() && base[0] == sep;
+  const bool targSlashed = !targ.empty() && targ[0] == sep;
+  if (baseSlashed != targSlashed || !sameWord(baseVol, targVol, style)) return std::nullopt;
+  // Find the first element where the two differ.
+  const size_t bl = base.size(), tl = targ.size();
+  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < bl && base[bi] != sep) ++bi;
+    while (ti < tl && targ[ti] != sep) ++ti;
+    if (!sameWord(targ.substr(t0, ti - t0), base.substr(b0, bi - b0), style)) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (base.substr(b0, bi - b0) == "..") return std::nullopt;
+  if (b0 != bl) {
+    // Elements of base left: go up before going down.
+    std::string out = "..";
+    for (size_t i = b0; i < bl; ++i) {
+      if (base[i] == sep) (out += sep) += "..";
+    }
+    if (t0 != tl) (out += sep) += targ.substr(t0);
+    return out;
+  }
+  return std::string(targ.substr(t0));
+}
+
+std::optional<std::string> entryName(std::string_view sourceDir, std::string_view path,
+                                     PathStyle style) {
+  auto rel = relativePath(sourceDir, path, style);
+  if (rel && style == PathStyle::Windows) {
+    for (char& c : *rel) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return rel;
+}
+
+}  // namespace dravo::archive

@@ -1,0 +1,95 @@
+#pragma once
+// The bytes of a ZIP archive (APPNOTE) as this program writes them, as pure functions:
+// the field values of one entry and the serialised headers, data descriptor and end
+// records. No I/O here; ZipWriter puts these bytes in order.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dravo::archive {
+
+// Unix file types as they stand in the high 16 bits of the external attributes.
+inline constexpr uint32_t kUnixTypeMask = 0170000;
+inline constexpr uint32_t kUnixSocket = 0140000;
+inline constexpr uint32_t kUnixSymlink = 0120000;
+inline constexpr uint32_t kUnixRegular = 0100000;
+inline constexpr uint32_t kUnixBlockDevice = 0060000;
+inline constexpr uint32_t kUnixDirectory = 0040000;
+inline constexpr uint32_t kUnixCharDevice = 0020000;
+inline constexpr uint32_t kUnixNamedPipe = 0010000;
+
+inline constexpr uint16_t kMethodStore = 0;
+inline constexpr uint16_t kMethodDeflate = 8;
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagUtf8 = 0x0800;
+inline constexpr uint16_t kVersionMadeBy = 0x0314;  // host 3 (UNIX), version 2.0
+inline constexpr uint16_t kVersion20 = 20;
+inline constexpr uint16_t kVersion45 = 45;          // Zip64
+inline constexpr uint32_t kMax32 = 0xFFFFFFFFu;     // a 32-bit field at this value defers to Zip64
+inline constexpr uint16_t kMax16 = 0xFFFFu;
+
+// Sizes of the fixed parts.
+inline constexpr size_t kLocalHeaderSize = 30;
+inline constexpr size_t kCentralHeaderSize = 46;
+inline constexpr size_t kEndRecordSize = 22;
+inline constexpr size_t kZip64EndRecordSize = 56;
+inline constexpr size_t kZip64LocatorSize = 20;
+
+struct DosDateTime {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+
+// MS-DOS time and date of an instant given as seconds since 1970-01-01 UTC, computed in
+// UTC and cut to 16 bits; years outside 1980..2107 are not clamped (they wrap).
+DosDateTime dosDateTime(int64_t unixSeconds);
+
+// Whether an entry name gets the UTF-8 flag: it holds a character below 0x20, above
+// 0x7D ("~" and every non-ASCII one) or a backslash, and the whole name is valid UTF-8.
+bool nameNeedsUtf8(std::string_view name);
+
+// External attributes from a Unix mode (type bits | permission bits): the mode in the
+// high 16 bits; 0x10 (MS-DOS directory) for a directory; 0x01 (MS-DOS read-only) when
+// the owner-write bit 0200 is clear. A mode without a known type counts as regular.
+uint32_t externalAttributes(uint32_t unixMode);
+
+// The fields of one entry that its local and central headers share, plus the results
+// of writing it.
+struct EntryRecord {
+  std::string name;         // "dir/" for a directory
+  uint16_t flags = 0;
+  uint16_t method = kMethodStore;
+  int64_t modified = 0;     // seconds since 1970-01-01 UTC
+  uint32_t externalAttrs = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  uint64_t localHeaderOffset = 0;
+};
+
+// The fields of a directory entry or a file entry (file entries carry a data descriptor).
+EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externalAttrs);
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs);
+
+// Whether the entry's sizes need the Zip64 forms (either size 0xFFFFFFFF or more).
+bool sizesNeedZip64(const EntryRecord& e);
+
+// Local file header: CRC-32 and sizes 0, version needed 20, extra field = the extended
+// timestamp. The name must fit 16 bits (ZipWriter checks it).
+std::string localHeader(const EntryRecord& e);
+
+// Data descriptor of a file entry: signature, CRC-32, compressed and uncompressed size,
+// 4 bytes each or 8 bytes each when sizesNeedZip64.
+std::string dataDescriptor(const EntryRecord& e);
+
+// Central directory header. When a size or the local header offset is 0xFFFFFFFF or
+// more, both size fields are 0xFFFFFFFF and a Zip64 field (uncompressed, compressed,
+// offset) follows the extended timestamp; version needed is 45 when sizesNeedZip64.
+std::string centralHeader(const EntryRecord& e);
+
+// The end of the archive after a central directory of `cdSize` bytes at `cdOffset`
+// holding `entries` headers: a Zip64 end record and locator when needed (65535 entries
+// or more, or a size or offset of 0xFFFFFFFF or more), then the end record.
+std::string endRecords(uint64_t entries, uint64_t cdSize, uint64_t cdOffset);
+
+}  // namespace dravo::archive

@@ -1,0 +1,51 @@
+#include "archive/zip_writer.h"
+
+namespace dravo::archive {
+
+ZipWriter::ZipWriter(ByteSink& out) : buffer_(out) {}
+
+Status ZipWriter::begin(EntryRecord record) {
+  if (record.name.size() > kMax16) return fail("zip: FileHeader.Name too long");
+  record.localHeaderOffset = buffer_.count();
+  const std::string header = localHeader(record);
+  entries_.push_back(std::move(record));
+  return buffer_.write(header.data(), header.size());
+}
+
+Status ZipWriter::addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs) {
+  return begin(directoryRecord(name + "/", modified, externalAttrs));
+}
+
+Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs) {
+  return begin(fileRecord(name, modified, externalAttrs));
+}
+
+Status ZipWriter::endFile(const EntrySums& sums) {
+  EntryRecord& e = entries_.back();
+  e.crc32 = sums.crc32;
+  e.compressedSize = sums.compressedSize;
+  e.uncompressedSize = sums.uncompressedSize;
+  const std::string descriptor = dataDescriptor(e);
+  return buffer_.write(descriptor.data(), descriptor.size());
+}
+
+Status ZipWriter::writeCompressed(const std::string& name, int64_t modified, uint32_t externalAttrs,
+                                  const void* bytes, const EntrySums& sums) {
+  if (auto err = beginFile(name, modified, externalAttrs)) return err;
+  if (auto err = buffer_.write(bytes, sums.compressedSize)) return err;
+  return endFile(sums);
+}
+
+Status ZipWriter::finish() {
+  const uint64_t cdOffset = buffer_.count();
+  for (const EntryRecord& e : entries_) {
+    const std::string header = centralHeader(e);
+    if (auto err = buffer_.write(header.data(), header.size())) return err;
+  }
+  const uint64_t cdSize = buffer_.count() - cdOffset;
+  const std::string end = endRecords(entries_.size(), cdSize, cdOffset);
+  if (auto err = buffer_.write(end.data(), end.size())) return err;
+  return buffer_.flush();
+}
+
+}  // namespace dravo::archive

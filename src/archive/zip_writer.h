@@ -1,0 +1,55 @@
+#pragma once
+// The streaming ZIP writer: entries go out one after another, each local header before
+// its data, sizes and CRC-32 after the data in a data descriptor; the central directory
+// and the end records come last. Every write passes through a 4096-byte buffer.
+//
+// A directory:  addDirectory(name, ...)
+// A file:       beginFile(...); the raw DEFLATE bytes through data() (or writeCompressed);
+//               endFile(sums)
+// The end:      finish()
+//
+// The first failure (a failed write of the sink below, or a name too long) is returned
+// and the writer is not to be used again.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/compressor.h"
+#include "archive/sink.h"
+#include "archive/zip_format.h"
+#include "util/error.h"
+
+namespace dravo::archive {
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(ByteSink& out);
+
+  // A stored entry whose name is `name` + "/", with no data and no data descriptor.
+  Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
+
+  // The local header of a DEFLATE entry. Its compressed bytes follow through data().
+  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // The sink for the open file entry's compressed bytes.
+  ByteSink& data() { return buffer_; }
+  // Ends the open file entry: writes its data descriptor.
+  Status endFile(const EntrySums& sums);
+
+  // A whole file entry whose compressed bytes were made apart (see EntryCompressor).
+  Status writeCompressed(const std::string& name, int64_t modified, uint32_t externalAttrs,
+                         const void* bytes, const EntrySums& sums);
+
+  // Central directory, end records, and the buffer written out.
+  Status finish();
+
+  // Entries begun so far.
+  size_t entries() const { return entries_.size(); }
+
+ private:
+  Status begin(EntryRecord record);
+
+  BufferedSink buffer_;
+  std::vector<EntryRecord> entries_;
+};
+
+}  // namespace dravo::archive

@@ -1,0 +1,105 @@
+#pragma once
+// The file-system seam of the directory archiver: examine a path, list a directory,
+// read a file, and write an archive that replaces its destination only when complete.
+//
+// Paths are UTF-8 texts on every platform. Failures are the operating system's error
+// codes (errno on POSIX, GetLastError on Windows); the caller words the failure text
+// (platform::fileError in platform/file.h gives "<op> <path>: <system message>"), so
+// the texts are the same on every platform but for the system's message.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dravo::platform {
+
+// Which file a path names, to recognise one file under two paths.
+struct FileId {
+  uint64_t volume = 0;  // st_dev; the volume serial number on Windows
+  uint64_t file = 0;    // st_ino; the file index on Windows
+  bool operator==(const FileId&) const = default;
+};
+
+// Unix file type bits of FileInfo::mode.
+inline constexpr uint32_t kModeTypeMask = 0170000;
+inline constexpr uint32_t kModeDirectory = 0040000;
+inline constexpr uint32_t kModeSymlink = 0120000;
+
+struct FileInfo {
+  uint64_t size = 0;         // as examined; a file may change before it is read
+  int64_t mtimeSeconds = 0;  // last write time, seconds since 1970-01-01 UTC
+  uint32_t mtimeNanos = 0;
+  // Unix-style mode: type bits (0040000 directory, 0120000 symbolic link, 0140000
+  // socket, 0010000 named pipe, 0020000 character device, 0060000 block device,
+  // 0100000 regular file) and the permission bits 0777.
+  // POSIX: lstat's own. Windows: 0040000|0777 for a directory, 0120000|0666 for a
+  // symbolic link (a junction is a regular file), 0100000|0666 otherwise; the write
+  // bits 0222 are cleared when the read-only attribute is set (so a read-only file is
+  // 0100444): the mode is how the read-only attribute reaches the archive.
+  uint32_t mode = 0;
+  FileId id;
+
+  bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
+};
+
+// An open file being read.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;  // closes the file
+  // Reads up to n bytes; got == 0 at end of file. Returns 0 or an error code.
+  virtual int read(void* buf, size_t n, size_t& got) = 0;
+};
+
+// The archive being written. Bytes go to a temporary file in the destination's folder,
+// which commit() moves onto the destination; destroying an output that was not
+// committed removes the temporary file and leaves the destination as it was.
+// A destination that exists and is not a regular file (a device such as /dev/null or
+// NUL, a named pipe) is written directly, as nothing there can be lost. A destination
+// that is a symbolic link to a file is replaced through the link: the link stays.
+class ArchiveOutput {
+ public:
+  virtual ~ArchiveOutput() = default;
+  // Writes all n bytes. Returns 0 or an error code.
+  virtual int write(const void* data, size_t n) = 0;
+  // Finishes the file and moves it onto the destination, with the permission bits a
+  // new file gets (0666 less the umask on POSIX). Returns 0 or an error code.
+  virtual int commit() = 0;
+  // Whether `id` is this output's file or the file it will replace: the walk skips
+  // both, so an archive inside the packed tree is never read into itself.
+  virtual bool isOwnFile(const FileId& id) const = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Whether paths use the Windows syntax ("\" separators, drive letters).
+  virtual bool windowsPaths() const = 0;
+
+  // Examines `path` without following a final symbolic link; a path that ends in a
+  // separator is resolved through a final link. Returns 0 or an error code; an empty
+  // path gives the code for a missing path (ENOENT; ERROR_PATH_NOT_FOUND on Windows).
+  virtual int examine(const std::string& path, FileInfo& info) = 0;
+
+  // The names in directory `dir`, all but "." and ".." (hidden and system ones
+  // included), in no particular order. Returns 0 or an error code (opening or reading
+  // the directory).
+  virtual int listNames(const std::string& dir, std::vector<std::string>& names) = 0;
+
+  // Opens `path` for reading. Returns 0 or an error code.
+  virtual int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) = 0;
+
+  // Starts the archive at `dest`. Fails before anything is written, with the code that
+  // creating `dest` for writing (made if missing, emptied if present) would meet: an
+  // empty path or a missing folder (ENOENT; ERROR_PATH_NOT_FOUND), a directory of that
+  // name (EISDIR; what CreateFile gives), an existing file that may not be written
+  // (EACCES; ERROR_ACCESS_DENIED); and with the code of creating the temporary file when
+  // the folder may not be written.
+  virtual int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) = 0;
+};
+
+// This platform's file system.
+FileSystem& nativeFileSystem();
+
+}  // namespace dravo::platform

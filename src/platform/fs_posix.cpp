@@ -1,0 +1,249 @@
+// The file-system seam on POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/fs.h"
+
+namespace dravo::platform {
+
+namespace {
+
+uint32_t unixMode(mode_t m) {
+  uint32_t type;
+  if (S_ISDIR(m)) type = 0040000;
+  else if (S_ISLNK(m)) type = 0120000;
+  else if (S_ISSOCK(m)) type = 0140000;
+  else if (S_ISFIFO(m)) type = 0010000;
+  else if (S_ISCHR(m)) type = 0020000;
+  else if (S_ISBLK(m)) type = 0060000;
+  else type = 0100000;
+  return type | static_cast<uint32_t>(m & 0777);
+}
+
+FileId idOf(const struct stat& st) {
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string dirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int writeAll(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+class PosixReader : public FileReader {
+ public:
+  explicit PosixReader(int fd) : fd_(fd) {}
+  ~PosixReader() override { ::close(fd_); }
+  int read(void* buf, size_t n, size_t& got) override {
+    ssize_t r;
+    do {
+      r = ::read(fd_, buf, n);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      got = 0;
+      return errno;
+    }
+    got = static_cast<size_t>(r);
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes into an existing destination that is not a regular file.
+class DirectOutput : public ArchiveOutput {
+ public:
+  DirectOutput(int fd, FileId id) : fd_(fd), id_(id) {}
+  ~DirectOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int write(const void* data, size_t n) override { return writeAll(fd_, data, n); }
+  int commit() override {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+  bool isOwnFile(const FileId& id) const override { return id == id_; }
+
+ private:
+  int fd_;
+  FileId id_;
+};
+
+// Writes a temporary file beside the target and renames it onto the target.
+class ReplacingOutput : public ArchiveOutput {
+ public:
+  ReplacingOutput(int fd, std::string tempPath, FileId tempId, std::string target,
+                  bool replaces, FileId replacedId)
+      : fd_(fd), temp_(std::move(tempPath)), tempId_(tempId), target_(std::move(target)),
+        replaces_(replaces), replacedId_(replacedId) {}
+  ~ReplacingOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.c_str());
+  }
+  int write(const void* data, size_t n) override { return writeAll(fd_, data, n); }
+  int commit() override {
+    // The data reaches the disk before the name does, so that a crash cannot leave an
+    // empty file where the previous archive was.
+    int err = ::fsync(fd_) == 0 ? 0 : errno;
+    if (err == EINVAL || err == EROFS) err = 0;  // a file system without fsync
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    committed_ = err == 0;
+    return err;
+  }
+  bool isOwnFile(const FileId& id) const override {
+    return id == tempId_ || (replaces_ && id == replacedId_);
+  }
+
+ private:
+  int fd_;
+  std::string temp_;
+  FileId tempId_;
+  std::string target_;
+  bool replaces_;
+  FileId replacedId_;
+  bool committed_ = false;
+};
+
+// A new file beside `target`, created as any new file is (0666 less the umask).
+int createTemp(const std::string& target, int& fd, std::string& path) {
+  const std::string dir = dirName(target);
+  static unsigned long counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const unsigned long tag = static_cast<unsigned long>(ts.tv_nsec) ^
+                              (static_cast<unsigned long>(getpid()) << 20) ^ (++counter * 7919);
+    path = (dir == "/" ? "" : dir) + "/.dravo-" + std::to_string(tag % 1000000000UL) + ".tmp";
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  bool windowsPaths() const override { return false; }
+
+  int examine(const std::string& path, FileInfo& info) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.mtimeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    info.mtimeNanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    info.mode = unixMode(st.st_mode);
+    info.id = idOf(st);
+    return 0;
+  }
+
+  int listNames(const std::string& dir, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return errno;
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        err = errno;
+        break;
+      }
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      names.emplace_back(n);
+    }
+    ::closedir(d);
+    return err;
+  }
+
+  int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    reader = std::make_unique<PosixReader>(fd);
+    return 0;
+  }
+
+  int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
+    if (dest.empty()) return ENOENT;
+    // Open the destination as creating it would, but without creating or emptying it.
+    const int fd = ::open(dest.c_str(), O_RDWR | O_CLOEXEC);
+    bool replaces = false;
+    FileId replacedId;
+    std::string target = dest;
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        out = std::make_unique<DirectOutput>(fd, idOf(st));
+        return 0;
+      }
+      ::close(fd);
+      replaces = true;
+      replacedId = idOf(st);
+      struct stat lst {};
+      if (::lstat(dest.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // Replace the file the link leads to, not the link.
+        char* real = ::realpath(dest.c_str(), nullptr);
+        if (real == nullptr) return errno;
+        target = real;
+        std::free(real);
+      }
+    } else if (errno != ENOENT) {
+      return errno;
+    } else if (dest.back() == '/') {
+      return EISDIR;  // creating "name/" fails so
+    }
+    int tempFd;
+    std::string tempPath;
+    if (const int err = createTemp(target, tempFd, tempPath)) return err;
+    struct stat tst {};
+    ::fstat(tempFd, &tst);
+    out = std::make_unique<ReplacingOutput>(tempFd, std::move(tempPath), idOf(tst), std::move(target),
+                                            replaces, replacedId);
+    return 0;
+  }
+};
+
+}  // namespace
+
+FileSystem& nativeFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace dravo::platform

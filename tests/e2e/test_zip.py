@@ -1,0 +1,455 @@
+"""`dravo zip`: the archive checked field by field from its bytes and by independent readers,
+every failure with its exact text and exit status, and Zip64."""
+import errno
+import os
+import shutil
+import stat
+import subprocess
+import zipfile
+
+import pytest
+
+from conftest import WINDOWS, run_dravo
+from zipcheck import dos_date_time, read_data, read_zip
+
+posix_only = pytest.mark.skipif(WINDOWS, reason="POSIX file system features")
+
+USAGE = ("Usage:\n  dravo zip [flags]\n\nFlags:\n"
+         "  -h, --help          help for zip\n"
+         "  -o, --out string    输出文件\n"
+         "  -p, --path string   根路径\n")
+SEPARATOR = "=" * 37 + "\n"
+
+
+def green(out):
+    return f"已创建压缩文件, {out}\n"
+
+
+def red(text):
+    return f"压缩文件失败. {text}\n"
+
+
+def msg(code):
+    return os.strerror(code)
+
+
+def set_mtime(path, seconds):
+    os.utime(path, (seconds, seconds), follow_symlinks=False)
+
+
+# Modification times (UTC) given to the tree, one per path, all distinct.
+BASE_TIME = 1622512801  # 2021-06-01 02:00:01 UTC, which is 10:00:01 at UTC+8
+
+
+def make_tree(root):
+    """A tree with nested and empty directories, an empty file, "~" and Chinese names,
+    names whose byte order differs from their case-blind order, a read-only file and a
+    symbolic link."""
+    files = {
+        "b.txt": b"bee\n" * 1000,
+        "a.txt": b"alpha\n",
+        "B.txt": b"upper bee\n",
+        "A/z.txt": b"zed\n",
+        "empty.txt": b"",
+        "x~y.txt": b"tilde\n",
+        "中文目录/文件.txt": "中文内容\n".encode() * 100,
+        "nested/deep/deeper/leaf.bin": bytes(range(256)) * 300,
+        "ro.txt": b"read only\n",
+        ".hidden": b"hidden\n",
+    }
+    dirs = ["A", "empty", "nested", "nested/deep", "nested/deep/deeper", "nested/empty2", "中文目录"]
+    root.mkdir()
+    for d in dirs:
+        (root / d).mkdir(parents=True, exist_ok=True)
+    for name, data in files.items():
+        (root / name).write_bytes(data)
+    os.chmod(root / "ro.txt", 0o444)
+    os.symlink("b.txt", root / "link")
+    # Setting a time changes no directory's time, so the order does not matter.
+    for i, p in enumerate(sorted([*files, *dirs, "link"])):
+        set_mtime(root / p, BASE_TIME + 3 * i)
+    return files
+
+
+def expected_walk(root):
+    """(entry name, path) in the order of the walk: depth-first, names in byte order,
+    links not followed."""
+    out = []
+
+    def visit(path, rel):
+        for name in sorted(os.listdir(os.fsencode(path))):
+            child = os.path.join(path, os.fsdecode(name))
+            r = rel + os.fsdecode(name)
+            st = os.lstat(child)
+            if stat.S_ISDIR(st.st_mode):
+                out.append((r + "/", child))
+                visit(child, r + "/")
+            else:
+                out.append((r, child))
+
+    visit(str(root), "")
+    return out
+
+
+def expected_attr(st):
+    m = st.st_mode
+    for test, t in ((stat.S_ISDIR, 0o040000), (stat.S_ISLNK, 0o120000), (stat.S_ISSOCK, 0o140000),
+                    (stat.S_ISFIFO, 0o010000), (stat.S_ISCHR, 0o020000), (stat.S_ISBLK, 0o060000)):
+        if test(m):
+            break
+    else:
+        t = 0o100000
+    attr = (t | (m & 0o777)) << 16
+    if t == 0o040000:
+        attr |= 0x10
+    if not m & 0o200:
+        attr |= 0x01
+    return attr
+
+
+def needs_utf8(name):
+    special = any(ord(c) < 0x20 or ord(c) > 0x7D or c == "\\" for c in name)
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return special
+
+
+def readers_accept(path, readers=("zipfile", "unzip", "zipinfo", "7z")):
+    if "zipfile" in readers:
+        with zipfile.ZipFile(path) as z:
+            assert z.testzip() is None
+    for tool, cmd in (("unzip", ["unzip", "-t", "-qq", str(path)]),
+                      ("zipinfo", ["zipinfo", "-v", str(path)]),
+                      ("7z", ["7z", "t", str(path)])):
+        if tool in readers:
+            p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            assert p.returncode == 0, f"{tool}: {p.stdout.decode(errors='replace')[-2000:]}"
+
+
+def leftovers(folder):
+    return sorted(p.name for p in folder.iterdir() if p.name.startswith(".dravo-"))
+
+
+@posix_only
+def test_tree_field_by_field(tmp_path):
+    src = tmp_path / "site"
+    files = make_tree(src)
+    r = run_dravo("zip", "-p", "site", "-o", "out.zip", cwd=tmp_path, env={"TZ": "Asia/Shanghai"})
+    assert (r.code, r.stdout, r.err) == (0, green("out.zip"), b"")
+    archive = read_zip(tmp_path / "out.zip")
+    walk = expected_walk(src)
+    assert archive.names() == [n for n, _ in walk]
+    assert archive.names()[:3] == [".hidden", "A/", "A/z.txt"]  # byte order: "." < "A" < "B" < "a"
+    assert archive.names().index("B.txt") < archive.names().index("a.txt")
+    for (name, path), e in zip(walk, archive.entries):
+        st = os.lstat(path)
+        assert e.external_attr == expected_attr(st), name
+        assert e.mtime == int(st.st_mtime)
+        assert (e.dos_time, e.dos_date) == dos_date_time(int(st.st_mtime)), name
+        utf8 = 0x0800 if needs_utf8(name) else 0
+        if name.endswith("/"):
+            assert (e.flags, e.method, e.descriptor_len) == (utf8, 0, 0), name
+        else:
+            assert (e.flags, e.method, e.descriptor_len) == (0x0008 | utf8, 8, 16), name
+            with open(path, "rb") as f:  # a link's data is read through it
+                assert read_data(tmp_path / "out.zip", e) == f.read()
+    # Named cases.
+    assert archive.by_name("x~y.txt").flags == 0x0808
+    assert archive.by_name("中文目录/").flags == 0x0800
+    assert archive.by_name("中文目录/文件.txt").flags == 0x0808
+    assert archive.by_name("a.txt").flags == 0x0008
+    empty = archive.by_name("empty.txt")
+    assert (empty.uncompressed_size, empty.crc, empty.flags, empty.descriptor_len) == (0, 0, 0x0008, 16)
+    assert empty.compressed_size > 0
+    assert archive.by_name("ro.txt").external_attr == 0x81240001
+    assert archive.by_name("link").external_attr >> 16 == 0o120777
+    assert archive.by_name("empty/").external_attr & 0xFFFF == 0x10
+    assert "nested/empty2/" in archive.names()
+    # UTC, not local time: 02:00:01 UTC even though the run's zone is UTC+8.
+    first = archive.by_name(".hidden")
+    assert first.mtime == BASE_TIME
+    assert (first.dos_time, first.dos_date) == (2 * 2048, 1 + 6 * 32 + 41 * 512)
+    readers_accept(tmp_path / "out.zip")
+
+
+@posix_only
+def test_names_are_relative_to_the_source(tmp_path):
+    site = tmp_path / "site"
+    (site / "css").mkdir(parents=True)
+    (site / "index.html").write_text("<html></html>\n")
+    (site / "css" / "main.css").write_text("body {}\n")
+    for path in ("site", "./site/", str(site), str(site) + "/"):
+        out = tmp_path / "o.zip"
+        r = run_dravo("zip", "-p", path, "-o", "o.zip", cwd=tmp_path)
+        assert r.code == 0, r
+        assert read_zip(out).names() == ["css/", "css/main.css", "index.html"], path
+
+
+@posix_only
+def test_names_flag_rule_edges(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / os.fsdecode(b"bad\xff.txt")).write_bytes(b"x")
+    (src / "back\\slash").write_bytes(b"x")
+    (src / "plain}").write_bytes(b"x")
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path)
+    assert r.code == 0, r
+    a = read_zip(tmp_path / "o.zip")
+    flags = {e.name: e.flags for e in a.entries}
+    assert flags == {b"back\\slash": 0x0808, b"bad\xff.txt": 0x0008, b"plain}": 0x0008}
+
+
+@posix_only
+def test_source_is_a_file_or_a_link(tmp_path):
+    (tmp_path / "f.txt").write_text("x")
+    (tmp_path / "d").mkdir()
+    (tmp_path / "d" / "inner").write_text("y")
+    os.symlink("d", tmp_path / "dlink")
+    for path in ("f.txt", "dlink"):
+        r = run_dravo("zip", "-p", path, "-o", "o.zip", cwd=tmp_path)
+        assert (r.code, r.stdout, r.err) == (0, green("o.zip"), b"")
+        assert (tmp_path / "o.zip").read_bytes() == b"PK\x05\x06" + bytes(18)
+        readers_accept(tmp_path / "o.zip", ("zipfile", "7z"))
+    # With a trailing separator the link is followed.
+    r = run_dravo("zip", "-p", "dlink/", "-o", "o.zip", cwd=tmp_path)
+    assert r.code == 0
+    assert read_zip(tmp_path / "o.zip").names() == ["inner"]
+
+
+def test_extra_words_ignored_and_last_flag_wins(tmp_path):
+    (tmp_path / "one").mkdir()
+    (tmp_path / "two").mkdir()
+    (tmp_path / "two" / "t.txt").write_text("t")
+    r = run_dravo("zip", "-p", "one", "-o", "a.zip", "-p", "two", "extra", "words", "--out", "b.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, green("b.zip"), b"")
+    assert not (tmp_path / "a.zip").exists()
+    assert read_zip(tmp_path / "b.zip").names() == ["t.txt"]
+
+
+def test_help_wins_over_missing_flags(tmp_path):
+    r = run_dravo("zip", "-h", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, "压缩文件\n\n" + USAGE, b"")
+
+
+@pytest.mark.parametrize("args,missing", [((), '"out", "path"'), (("-p", "src"), '"out"'),
+                                          (("-o", "x.zip"), '"path"')])
+def test_required_flags(tmp_path, args, missing):
+    r = run_dravo("zip", *args, cwd=tmp_path)
+    message = f"required flag(s) {missing} not set"
+    assert r.code == 1
+    assert r.stderr == f"Error: {message}\n{USAGE}\n"
+    assert r.stdout == f"{SEPARATOR}命令执行出错! \n{message}\n{SEPARATOR}"
+    assert list(tmp_path.iterdir()) == []
+
+
+def old_archive(path):
+    path.write_bytes(b"previous archive")
+    return b"previous archive"
+
+
+def test_missing_source_creates_and_destroys_nothing(tmp_path):
+    r = run_dravo("zip", "-p", "nope", "-o", "out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"CreateFile nope: {msg(errno.ENOENT)}"), b"")
+    assert list(tmp_path.iterdir()) == []  # not even an empty archive
+    old = old_archive(tmp_path / "out.zip")
+    r = run_dravo("zip", "-p", "nope", "-o", "out.zip", cwd=tmp_path)
+    assert r.code == 1
+    assert (tmp_path / "out.zip").read_bytes() == old
+    assert leftovers(tmp_path) == []
+
+
+def test_empty_path(tmp_path):
+    r = run_dravo("zip", "-p", "", "-o", "out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"Lstat : {msg(errno.ENOENT)}"), b"")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_empty_out(tmp_path):
+    (tmp_path / "src").mkdir()
+    r = run_dravo("zip", "-p", "src", "-o", "", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"创建Zip文件失败: open : {msg(errno.ENOENT)}"), b"")
+
+
+@pytest.mark.parametrize("out,code", [("missing/out.zip", errno.ENOENT), ("adir", errno.EISDIR),
+                                      ("adir/", errno.EISDIR), ("newdir/", errno.EISDIR)])
+@posix_only
+def test_destination_cannot_be_created(tmp_path, out, code):
+    (tmp_path / "adir").mkdir()
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("f")
+    r = run_dravo("zip", "-p", "nope-is-not-reached", "-o", out, cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"创建Zip文件失败: open {out}: {msg(code)}"), b"")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["adir", "src"]
+    assert list((tmp_path / "adir").iterdir()) == []
+
+
+def as_nobody():
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root and setpriv to run as an unprivileged user")
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def run_as_nobody(tmp_path, *args):
+    from conftest import DRAVO_CMD, Result, clean_env
+    os.chmod(tmp_path, 0o777)
+    proc = subprocess.run(as_nobody() + DRAVO_CMD + [str(a) for a in args], cwd=tmp_path, env=clean_env(),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    return Result(proc)
+
+
+@posix_only
+def test_no_access(tmp_path):
+    src = tmp_path / "src"
+    (src / "locked").mkdir(parents=True)
+    (src / "secret.txt").write_text("s")
+    os.chmod(src, 0o755)
+    os.chmod(src / "locked", 0o700)
+    os.chmod(src / "secret.txt", 0o600)
+    ro = tmp_path / "ro"
+    ro.mkdir()
+    os.chmod(ro, 0o555)
+    (tmp_path / "readonly.zip").write_text("keep")
+    os.chmod(tmp_path / "readonly.zip", 0o444)
+    eacces = msg(errno.EACCES)
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "ro/out.zip")
+    assert (r.code, r.stdout) == (1, red(f"创建Zip文件失败: open ro/out.zip: {eacces}"))
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "readonly.zip")
+    assert (r.code, r.stdout) == (1, red(f"创建Zip文件失败: open readonly.zip: {eacces}"))
+    assert (tmp_path / "readonly.zip").read_text() == "keep"
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "out.zip")
+    assert (r.code, r.stdout, r.err) == (1, red(f"open src/locked: {eacces}"), b"")
+    os.chmod(src / "locked", 0o755)
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "out.zip")
+    assert (r.code, r.stdout, r.err) == (1, red(f"open src/secret.txt: {eacces}"), b"")
+    assert not (tmp_path / "out.zip").exists()
+    assert leftovers(tmp_path) == []
+
+
+@posix_only
+def test_read_failure_leaves_the_previous_archive(tmp_path):
+    src = tmp_path / "src"
+    (src / "d").mkdir(parents=True)
+    (src / "a.txt").write_text("a" * 100000)
+    os.symlink("d", src / "dlink")  # a link to a directory cannot be read as data
+    old = old_archive(tmp_path / "out.zip")
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"read src/dlink: {msg(errno.EISDIR)}"), b"")
+    assert (tmp_path / "out.zip").read_bytes() == old
+    assert leftovers(tmp_path) == []
+
+
+@posix_only
+def test_write_failure(tmp_path):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f.bin").write_bytes(os.urandom(100000))
+    r = run_dravo("zip", "-p", "src", "-o", "/dev/full", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"write /dev/full: {msg(errno.ENOSPC)}"), b"")
+
+
+@posix_only
+def test_device_destination_is_written_in_place(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("f")
+    r = run_dravo("zip", "-p", "src", "-o", "/dev/null", cwd=tmp_path)
+    assert (r.code, r.stdout) == (0, green("/dev/null"))
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+
+
+def test_existing_archive_is_replaced(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "new.txt").write_text("new")
+    (tmp_path / "out.zip").write_bytes(b"x" * 100000)
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    assert r.code == 0
+    assert read_zip(tmp_path / "out.zip").names() == ["new.txt"]
+    assert leftovers(tmp_path) == []
+
+
+@posix_only
+@pytest.mark.parametrize("umask", [0o022, 0o027, 0o077])
+def test_final_permissions_are_those_of_a_new_file(tmp_path, umask):
+    from conftest import DRAVO_CMD, clean_env
+    (tmp_path / "src").mkdir()
+    (tmp_path / "old.zip").write_text("old")
+    os.chmod(tmp_path / "old.zip", 0o600)
+    for out in ("new.zip", "old.zip"):
+        subprocess.run(["sh", "-c", f'umask {umask:o}; exec "$@"', "sh", *DRAVO_CMD, "zip", "-p", "src", "-o", out],
+                       cwd=tmp_path, env=clean_env(), check=True, stdout=subprocess.DEVNULL)
+        assert stat.S_IMODE(os.stat(tmp_path / out).st_mode) == 0o666 & ~umask, out
+
+
+@posix_only
+def test_link_destination_replaces_the_target(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("f")
+    (tmp_path / "real.zip").write_text("old")
+    os.symlink("real.zip", tmp_path / "link.zip")
+    r = run_dravo("zip", "-p", "src", "-o", "link.zip", cwd=tmp_path)
+    assert r.code == 0
+    assert os.path.islink(tmp_path / "link.zip")
+    assert read_zip(tmp_path / "real.zip").names() == ["f"]
+
+
+def test_archive_inside_the_source_is_skipped(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a.txt").write_text("a")
+    (src / "out.zip").write_text("an older archive")
+    for _ in range(2):
+        r = run_dravo("zip", "-p", "src", "-o", "src/out.zip", cwd=tmp_path)
+        assert (r.code, r.stdout) == (0, green("src/out.zip"))
+        # Neither the archive being written nor the one it replaces is packed.
+        assert read_zip(src / "out.zip").names() == ["a.txt"]
+    # Skipped by identity, not by name: a copy under another name is packed.
+    shutil.copy(src / "out.zip", src / "copy.zip")
+    r = run_dravo("zip", "-p", "src", "-o", "./src//out.zip", cwd=tmp_path)
+    assert read_zip(src / "out.zip").names() == ["a.txt", "copy.zip"]
+    assert leftovers(src) == []
+
+
+# ---- Zip64 ----
+
+@pytest.mark.slow
+@posix_only
+def test_zip64_file_of_4gib(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    size = (4 << 30) + 12345
+    with open(src / "big.bin", "wb") as f:  # sparse: costs no disk
+        f.truncate(size)
+    (src / "small.txt").write_text("after the big one\n")
+    r = run_dravo("zip", "-p", "src", "-o", "big.zip", cwd=tmp_path, timeout=600)
+    assert (r.code, r.stdout) == (0, green("big.zip")), r
+    a = read_zip(tmp_path / "big.zip", verify_data=False)
+    big = a.by_name("big.bin")
+    assert big.uncompressed_size == size
+    assert big.zip64 and big.version_needed == 45 and big.descriptor_len == 24
+    assert (big.compressed_size, big.uncompressed_size) != (0xFFFFFFFF, 0xFFFFFFFF)
+    small = a.by_name("small.txt")
+    assert not small.zip64 and small.descriptor_len == 16 and small.version_needed == 20
+    assert read_data(tmp_path / "big.zip", small) == b"after the big one\n"
+    readers_accept(tmp_path / "big.zip", ("zipfile", "7z"))  # the two fastest on 4 GiB
+
+
+@pytest.mark.slow
+@posix_only
+def test_zip64_more_than_65535_entries(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    n = 66000
+    for d in range(66):
+        sub = src / f"d{d:02}"
+        sub.mkdir()
+        for i in range(1000 - 1):  # 66 directories + 65934 files = 66000 entries
+            (sub / f"{i:03}").touch()
+    r = run_dravo("zip", "-p", "src", "-o", "many.zip", cwd=tmp_path, timeout=600)
+    assert (r.code, r.stdout) == (0, green("many.zip"))
+    a = read_zip(tmp_path / "many.zip", verify_data=False)
+    assert a.zip64_end
+    assert len(a.entries) == n
+    assert a.names()[:3] == ["d00/", "d00/000", "d00/001"]
+    readers_accept(tmp_path / "many.zip", ("zipfile", "unzip", "7z"))

@@ -1,0 +1,230 @@
+"""A small, strict reader of the ZIP archives that `dravo zip` writes.
+
+No common archive reader compares a data descriptor with the central directory; this one
+does. `read_zip` walks the whole file and checks that it is exactly: local header, data,
+data descriptor (file entries) for every entry in order from offset 0, then the central
+directory, then (when needed) the Zip64 end record and locator, then the end record,
+with nothing between or after; and that every local header, data descriptor and central
+header agree. It returns the entries as the central directory gives them.
+"""
+import struct
+import zlib
+from dataclasses import dataclass, field
+
+LOCAL_SIG = 0x04034B50
+CENTRAL_SIG = 0x02014B50
+DESCRIPTOR_SIG = 0x08074B50
+END_SIG = 0x06054B50
+ZIP64_END_SIG = 0x06064B50
+ZIP64_LOCATOR_SIG = 0x07064B50
+MAX32 = 0xFFFFFFFF
+MAX16 = 0xFFFF
+
+
+class ZipCheckError(AssertionError):
+    pass
+
+
+def need(cond, what):
+    if not cond:
+        raise ZipCheckError(what)
+
+
+@dataclass
+class Entry:
+    name: bytes
+    version_made_by: int
+    version_needed: int
+    flags: int
+    method: int
+    dos_time: int
+    dos_date: int
+    crc: int
+    compressed_size: int
+    uncompressed_size: int
+    internal_attr: int
+    external_attr: int
+    offset: int
+    extra: bytes            # central extra field
+    local_extra: bytes
+    descriptor_len: int     # 0 (none), 16 or 24
+    data_offset: int = 0
+    mtime: int = 0          # from the extended timestamp
+    zip64: bool = False     # a Zip64 field in the central header
+
+    @property
+    def text(self):
+        return self.name.decode("utf-8", "surrogateescape")
+
+    @property
+    def is_dir(self):
+        return self.name.endswith(b"/")
+
+
+@dataclass
+class Archive:
+    entries: list
+    cd_offset: int
+    cd_size: int
+    zip64_end: bool
+    size: int
+    extra: dict = field(default_factory=dict)
+
+    def names(self):
+        return [e.text for e in self.entries]
+
+    def by_name(self, name):
+        for e in self.entries:
+            if e.text == name:
+                return e
+        raise KeyError(name)
+
+
+def parse_extra(extra):
+    """The fields of an extra block as a list of (id, data)."""
+    out = []
+    i = 0
+    while i < len(extra):
+        need(i + 4 <= len(extra), "truncated extra field")
+        fid, size = struct.unpack_from("<HH", extra, i)
+        need(i + 4 + size <= len(extra), "extra field longer than its block")
+        out.append((fid, extra[i + 4:i + 4 + size]))
+        i += 4 + size
+    return out
+
+
+def read_zip(path, verify_data=True):
+    with open(path, "rb") as f:
+        f.seek(0, 2)
+        size = f.tell()
+
+        def at(offset, n):
+            f.seek(offset)
+            b = f.read(n)
+            need(len(b) == n, f"archive ends inside a record at {offset}")
+            return b
+
+        need(size >= 22, "shorter than an end record")
+        end = at(size - 22, 22)
+        sig, disk, cd_disk, n_disk, n_total, cd_size, cd_offset, comment_len = struct.unpack("<IHHHHIIH", end)
+        need(sig == END_SIG, "no end record in the last 22 bytes (or a comment)")
+        need(disk == 0 and cd_disk == 0 and comment_len == 0, "end record: disks or comment")
+        need(n_disk == n_total, "end record: entry counts differ")
+        zip64_end = n_total == MAX16 or cd_size == MAX32 or cd_offset == MAX32
+        tail_start = size - 22
+        if zip64_end:
+            need(n_total == MAX16 and cd_size == MAX32 and cd_offset == MAX32,
+                 "end record: Zip64 markers must all be set together")
+            loc = at(size - 22 - 20, 20)
+            lsig, ldisk, rec_offset, total_disks = struct.unpack("<IIQI", loc)
+            need(lsig == ZIP64_LOCATOR_SIG and ldisk == 0 and total_disks == 1, "Zip64 locator")
+            need(rec_offset == size - 22 - 20 - 56, "Zip64 end record not right before its locator")
+            rec = at(rec_offset, 56)
+            (rsig, rest, made, needed, d1, d2, n_disk, n_total, cd_size, cd_offset) = struct.unpack("<IQHHIIQQQQ", rec)
+            need(rsig == ZIP64_END_SIG and rest == 44 and made == 45 and needed == 45 and d1 == 0 and d2 == 0,
+                 "Zip64 end record fields")
+            need(n_disk == n_total, "Zip64 end record: entry counts differ")
+            need(n_total >= MAX16 or cd_size >= MAX32 or cd_offset >= MAX32, "Zip64 end record without need")
+            tail_start = rec_offset
+        need(cd_offset + cd_size == tail_start, "central directory does not end where the end records start")
+
+        # Central directory.
+        cd = at(cd_offset, cd_size)
+        entries = []
+        i = 0
+        for _ in range(n_total):
+            need(i + 46 <= len(cd), "central directory shorter than its count")
+            (csig, made, needed, flags, method, t, d, crc, csize, usize, nlen, xlen, clen, dstart, iattr,
+             eattr, off) = struct.unpack_from("<IHHHHHHIIIHHHHHII", cd, i)
+            need(csig == CENTRAL_SIG, f"central header signature at {cd_offset + i}")
+            name = cd[i + 46:i + 46 + nlen]
+            extra = cd[i + 46 + nlen:i + 46 + nlen + xlen]
+            need(clen == 0 and dstart == 0, "central header: comment or disk start")
+            i += 46 + nlen + xlen + clen
+            e = Entry(name, made, needed, flags, method, t, d, crc, csize, usize, iattr, eattr, off, extra, b"", 0)
+            fields = parse_extra(extra)
+            need(len(fields) >= 1 and fields[0][0] == 0x5455 and len(fields[0][1]) == 5 and fields[0][1][0] == 1,
+                 f"{name!r}: the extended timestamp must come first")
+            e.mtime = struct.unpack("<I", fields[0][1][1:])[0]
+            if len(fields) == 2:
+                need(fields[1][0] == 0x0001 and len(fields[1][1]) == 24, f"{name!r}: second extra field")
+                need(csize == MAX32 and usize == MAX32, f"{name!r}: Zip64 field but sizes not 0xFFFFFFFF")
+                e.uncompressed_size, e.compressed_size, off64 = struct.unpack("<QQQ", fields[1][1])
+                need(off == min(off64, MAX32), f"{name!r}: offset field vs Zip64 offset")
+                e.offset = off64
+                e.zip64 = True
+                need(e.compressed_size >= MAX32 or e.uncompressed_size >= MAX32 or off64 >= MAX32,
+                     f"{name!r}: Zip64 field without need")
+            else:
+                need(len(fields) == 1, f"{name!r}: unexpected extra fields")
+            entries.append(e)
+        need(i == len(cd), "central directory longer than its entries")
+
+        # Entries, in order, back to back from offset 0.
+        pos = 0
+        for e in entries:
+            need(e.offset == pos, f"{e.name!r}: local header at {e.offset}, expected {pos}")
+            (lsig, lneed, lflags, lmethod, lt, ld, lcrc, lcsize, lusize, lnlen, lxlen) = struct.unpack(
+                "<IHHHHHIIIHH", at(pos, 30))
+            need(lsig == LOCAL_SIG, f"{e.name!r}: local header signature")
+            need(at(pos + 30, lnlen) == e.name, f"{e.name!r}: local name differs")
+            e.local_extra = at(pos + 30 + lnlen, lxlen)
+            need(lneed == 20, f"{e.name!r}: local version needed {lneed}")
+            need((lflags, lmethod, lt, ld) == (e.flags, e.method, e.dos_time, e.dos_date),
+                 f"{e.name!r}: local and central headers disagree")
+            need((lcrc, lcsize, lusize) == (0, 0, 0), f"{e.name!r}: local CRC/sizes must be 0")
+            need(e.local_extra == e.extra[:9], f"{e.name!r}: local extra must be the extended timestamp")
+            pos += 30 + lnlen + lxlen
+            e.data_offset = pos
+            if e.is_dir:
+                need(e.method == 0 and not e.flags & 0x0008, f"{e.name!r}: directory must be stored, no descriptor")
+                need(e.compressed_size == 0 and e.uncompressed_size == 0 and e.crc == 0, f"{e.name!r}: directory data")
+                continue
+            need(e.method == 8 and e.flags & 0x0008, f"{e.name!r}: file must be DEFLATE with a descriptor")
+            pos += e.compressed_size
+            big = e.compressed_size >= MAX32 or e.uncompressed_size >= MAX32
+            need(e.version_needed == (45 if big else 20), f"{e.name!r}: version needed {e.version_needed}")
+            if big:
+                dsig, dcrc, dcsize, dusize = struct.unpack("<IIQQ", at(pos, 24))
+                e.descriptor_len = 24
+            else:
+                dsig, dcrc, dcsize, dusize = struct.unpack("<IIII", at(pos, 16))
+                e.descriptor_len = 16
+            need(dsig == DESCRIPTOR_SIG, f"{e.name!r}: data descriptor signature")
+            need((dcrc, dcsize, dusize) == (e.crc, e.compressed_size, e.uncompressed_size),
+                 f"{e.name!r}: data descriptor {(dcrc, dcsize, dusize)} vs central "
+                 f"{(e.crc, e.compressed_size, e.uncompressed_size)}")
+            pos += e.descriptor_len
+            if verify_data:
+                data = inflate(f, e)
+                need(len(data) == e.uncompressed_size, f"{e.name!r}: inflated size")
+                need(zlib.crc32(data) == e.crc, f"{e.name!r}: CRC-32")
+        need(pos == cd_offset, f"central directory at {cd_offset}, entries end at {pos}")
+        for e in entries:
+            need(e.version_made_by == 0x0314, f"{e.name!r}: version made by")
+            need(e.internal_attr == 0, f"{e.name!r}: internal attributes")
+        return Archive(entries, cd_offset, cd_size, zip64_end, size)
+
+
+def inflate(f, e):
+    """The entry's data, checking that the raw DEFLATE stream ends exactly at its size."""
+    f.seek(e.data_offset)
+    raw = f.read(e.compressed_size)
+    d = zlib.decompressobj(-15)
+    data = d.decompress(raw) + d.flush()
+    need(d.eof and not d.unused_data, f"{e.name!r}: DEFLATE stream does not end at the compressed size")
+    return data
+
+
+def read_data(path, entry):
+    with open(path, "rb") as f:
+        return inflate(f, entry)
+
+
+def dos_date_time(unix_seconds):
+    """MS-DOS (time, date) of an instant, in UTC, cut to 16 bits."""
+    import datetime
+    t = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=unix_seconds)
+    time = (t.second // 2 + t.minute * 32 + t.hour * 2048) & 0xFFFF
+    date = (t.day + t.month * 32 + (t.year - 1980) * 512) & 0xFFFF
+    return time, date

@@ -1,0 +1,829 @@
+// The ZIP writer's pure parts, the compressor, the writer itself, and the directory
+// walk over a fake file system (faults injected).
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "archive/compressor.h"
+#include "archive/paths.h"
+#include "archive/sink.h"
+#include "archive/zip_format.h"
+#include "archive/zip_writer.h"
+#include "cmd/zip_walk.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace dravo {
+namespace {
+
+using namespace archive;
+
+uint16_t get16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+uint32_t get32(const std::string& b, size_t at) { return get16(b, at) | uint32_t{get16(b, at + 2)} << 16; }
+uint64_t get64(const std::string& b, size_t at) { return get32(b, at) | uint64_t{get32(b, at + 4)} << 32; }
+
+// ---- MS-DOS time, UTF-8 flag, external attributes ----
+
+TEST(ZipFormat, DosDateTimeIsUtc) {
+  const struct {
+    int64_t unix;
+    uint16_t time, date;
+  } cases[] = {
+      {315532800, 0, 1 + 1 * 32},                                      // 1980-01-01 00:00:00
+      {315532801, 0, 1 + 1 * 32},                                      // seconds are halved
+      {315532802, 1, 1 + 1 * 32},
+      {1709214359, 59 / 2 + 45 * 32 + 13 * 2048, 29 + 2 * 32 + 44 * 512},  // 2024-02-29 13:45:59
+      {951868800, 0, 1 + 3 * 32 + 20 * 512},                           // 2000-03-01
+      {4354819198, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},  // 2107-12-31 23:59:58
+      // 10:00:01 at UTC+8 is 02:00:01 UTC: 2021-06-01T02:00:01Z
+      {1622512801, 0 + 0 * 32 + 2 * 2048, 1 + 6 * 32 + 41 * 512},
+      // Before 1980: not clamped, cut to 16 bits. 1970-01-01 00:00:00.
+      {0, 0, static_cast<uint16_t>(1 + 1 * 32 + (1970 - 1980) * 512)},
+      // Before 1970: 1969-12-31 23:59:59.
+      {-1, 59 / 2 + 59 * 32 + 23 * 2048, static_cast<uint16_t>(31 + 12 * 32 + (1969 - 1980) * 512)},
+      // After 2107: 2108-01-01 wraps.
+      {4354819200, 0, static_cast<uint16_t>(1 + 1 * 32 + 128 * 512)},
+  };
+  for (const auto& c : cases) {
+    const DosDateTime dt = dosDateTime(c.unix);
+    EXPECT_EQ(dt.time, c.time) << c.unix;
+    EXPECT_EQ(dt.date, c.date) << c.unix;
+  }
+}
+
+TEST(ZipFormat, Utf8FlagRule) {
+  const struct {
+    std::string name;
+    bool want;
+  } cases[] = {
+      {"index.html", false},
+      {"css/main.css", false},
+      {"A/", false},
+      {"a}b", false},              // 0x7D is the last plain character
+      {"x~y.txt", true},           // 0x7E
+      {"a\\b", true},              // backslash
+      {"tab\there", true},         // below 0x20
+      {"\x7f", true},              // DEL
+      {"中文.txt", true},
+      {"caf\xc3\xa9", true},
+      {"\xff.txt", false},         // not valid UTF-8: never the flag
+      {"\xe4\xb8.txt", false},     // truncated sequence
+      {"~\xed\xa0\x80", false},    // an encoded surrogate is not valid UTF-8
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nameNeedsUtf8(c.name), c.want) << c.name;
+}
+
+TEST(ZipFormat, ExternalAttributes) {
+  const struct {
+    uint32_t mode, want;
+  } cases[] = {
+      {040777, 0x41FF0010},   // ordinary directory (Windows)
+      {0100666, 0x81B60000},  // ordinary file (Windows)
+      {0100444, 0x81240001},  // read-only file
+      {040755, 0x41ED0010},
+      {040555, 0x416D0011},   // read-only directory
+      {0100644, 0x81A40000},
+      {0120777, 0xA1FF0000},  // symbolic link
+      {0140755, 0xC1ED0000},  // socket
+      {0010644, 0x11A40000},  // named pipe
+      {0020666, 0x21B60000},  // character device
+      {0060660, 0x61B00000},  // block device
+      {0000644, 0x81A40000},  // no type: a regular file
+      {0104755, 0x81ED0000},  // set-user-ID is not a permission bit
+  };
+  for (const auto& c : cases) EXPECT_EQ(externalAttributes(c.mode), c.want) << std::oct << c.mode;
+}
+
+// ---- serialised records ----
+
+TEST(ZipFormat, LocalHeaderOfAFile) {
+  EntryRecord e = fileRecord("中.txt", 1622512801, 0x81A40000);
+  const std::string h = localHeader(e);
+  ASSERT_EQ(h.size(), 30u + 7 + 9);
+  EXPECT_EQ(get32(h, 0), 0x04034b50u);
+  EXPECT_EQ(get16(h, 4), 20);
+  EXPECT_EQ(get16(h, 6), 0x0808);
+  EXPECT_EQ(get16(h, 8), 8);
+  EXPECT_EQ(get16(h, 10), 2 * 2048);
+  EXPECT_EQ(get16(h, 12), 1 + 6 * 32 + 41 * 512);
+  EXPECT_EQ(get32(h, 14), 0u);
+  EXPECT_EQ(get32(h, 18), 0u);
+  EXPECT_EQ(get32(h, 22), 0u);
+  EXPECT_EQ(get16(h, 26), 7);
+  EXPECT_EQ(get16(h, 28), 9);
+  EXPECT_EQ(h.substr(30, 7), "中.txt");
+  EXPECT_EQ(h.substr(37), std::string("\x55\x54\x05\x00\x01\xa1\x94\xb5\x60", 9));
+}
+
+TEST(ZipFormat, DirectoryRecordIsStoredWithoutDescriptor) {
+  EntryRecord e = directoryRecord("a~/", 0, 0x41ED0010);
+  EXPECT_EQ(e.method, kMethodStore);
+  EXPECT_EQ(e.flags, kFlagUtf8);
+  EntryRecord f = fileRecord("a.txt", 0, 0x81A40000);
+  EXPECT_EQ(f.method, kMethodDeflate);
+  EXPECT_EQ(f.flags, kFlagDataDescriptor);
+}
+
+TEST(ZipFormat, ExtendedTimestampIsCutTo32Bits) {
+  const std::string h = localHeader(fileRecord("a", -1, 0));
+  EXPECT_EQ(get32(h, 30 + 1 + 5), 0xFFFFFFFFu);
+  const std::string g = localHeader(fileRecord("a", int64_t{1} << 32 | 5, 0));
+  EXPECT_EQ(get32(g, 30 + 1 + 5), 5u);
+}
+
+TEST(ZipFormat, DataDescriptorSizes) {
+  EntryRecord e = fileRecord("a", 0, 0);
+  e.crc32 = 0x12345678;
+  e.compressedSize = 2;
+  e.uncompressedSize = 0;
+  std::string d = dataDescriptor(e);
+  ASSERT_EQ(d.size(), 16u);
+  EXPECT_EQ(get32(d, 0), 0x08074b50u);
+  EXPECT_EQ(get32(d, 4), 0x12345678u);
+  EXPECT_EQ(get32(d, 8), 2u);
+  EXPECT_EQ(get32(d, 12), 0u);
+  e.uncompressedSize = 0xFFFFFFFF;  // exactly the limit already takes the 8-byte form
+  d = dataDescriptor(e);
+  ASSERT_EQ(d.size(), 24u);
+  EXPECT_EQ(get64(d, 8), 2u);
+  EXPECT_EQ(get64(d, 16), 0xFFFFFFFFu);
+  e.uncompressedSize = 1;
+  e.compressedSize = 0x100000000;
+  d = dataDescriptor(e);
+  ASSERT_EQ(d.size(), 24u);
+  EXPECT_EQ(get64(d, 8), 0x100000000u);
+}
+
+TEST(ZipFormat, CentralHeaderPlain) {
+  EntryRecord e = fileRecord("a.txt", 1622512801, 0x81240001);
+  e.crc32 = 0xCAFEBABE;
+  e.compressedSize = 10;
+  e.uncompressedSize = 20;
+  e.localHeaderOffset = 1234;
+  const std::string h = centralHeader(e);
+  ASSERT_EQ(h.size(), 46u + 5 + 9);
+  EXPECT_EQ(get32(h, 0), 0x02014b50u);
+  EXPECT_EQ(get16(h, 4), 0x0314);
+  EXPECT_EQ(get16(h, 6), 20);
+  EXPECT_EQ(get16(h, 8), 0x0008);
+  EXPECT_EQ(get16(h, 10), 8);
+  EXPECT_EQ(get16(h, 12), 2 * 2048);
+  EXPECT_EQ(get32(h, 16), 0xCAFEBABEu);
+  EXPECT_EQ(get32(h, 20), 10u);
+  EXPECT_EQ(get32(h, 24), 20u);
+  EXPECT_EQ(get16(h, 28), 5);
+  EXPECT_EQ(get16(h, 30), 9);
+  EXPECT_EQ(get16(h, 32), 0);
+  EXPECT_EQ(get16(h, 34), 0);
+  EXPECT_EQ(get16(h, 36), 0);
+  EXPECT_EQ(get32(h, 38), 0x81240001u);
+  EXPECT_EQ(get32(h, 42), 1234u);
+  EXPECT_EQ(h.substr(46, 5), "a.txt");
+  EXPECT_EQ(get16(h, 51), 0x5455);
+}
+
+TEST(ZipFormat, CentralHeaderZip64ForLargeSize) {
+  EntryRecord e = fileRecord("big", 0, 0x81A40000);
+  e.compressedSize = 5000000;
+  e.uncompressedSize = 0x100000000;
+  e.localHeaderOffset = 77;
+  const std::string h = centralHeader(e);
+  ASSERT_EQ(h.size(), 46u + 3 + 9 + 28);
+  EXPECT_EQ(get16(h, 6), 45);
+  EXPECT_EQ(get32(h, 20), 0xFFFFFFFFu);
+  EXPECT_EQ(get32(h, 24), 0xFFFFFFFFu);
+  EXPECT_EQ(get16(h, 30), 9 + 28);
+  EXPECT_EQ(get32(h, 42), 77u);  // the offset fits: it stays
+  const size_t z = 46 + 3 + 9;
+  EXPECT_EQ(get16(h, z), 0x0001);
+  EXPECT_EQ(get16(h, z + 2), 24);
+  EXPECT_EQ(get64(h, z + 4), 0x100000000u);
+  EXPECT_EQ(get64(h, z + 12), 5000000u);
+  EXPECT_EQ(get64(h, z + 20), 77u);
+}
+
+TEST(ZipFormat, CentralHeaderZip64ForLargeOffsetOnly) {
+  EntryRecord e = fileRecord("late", 0, 0x81A40000);
+  e.compressedSize = 2;
+  e.uncompressedSize = 0;
+  e.localHeaderOffset = 0x123456789;
+  const std::string h = centralHeader(e);
+  ASSERT_EQ(h.size(), 46u + 4 + 9 + 28);
+  EXPECT_EQ(get16(h, 6), 20);  // the sizes fit: version needed stays 20
+  EXPECT_EQ(get32(h, 20), 0xFFFFFFFFu);
+  EXPECT_EQ(get32(h, 24), 0xFFFFFFFFu);
+  EXPECT_EQ(get32(h, 42), 0xFFFFFFFFu);
+  const size_t z = 46 + 4 + 9;
+  EXPECT_EQ(get64(h, z + 4), 0u);
+  EXPECT_EQ(get64(h, z + 12), 2u);
+  EXPECT_EQ(get64(h, z + 20), 0x123456789u);
+}
+
+TEST(ZipFormat, EndRecordPlain) {
+  const std::string b = endRecords(3, 150, 1000);
+  ASSERT_EQ(b.size(), 22u);
+  EXPECT_EQ(get32(b, 0), 0x06054b50u);
+  EXPECT_EQ(get16(b, 4), 0);
+  EXPECT_EQ(get16(b, 6), 0);
+  EXPECT_EQ(get16(b, 8), 3);
+  EXPECT_EQ(get16(b, 10), 3);
+  EXPECT_EQ(get32(b, 12), 150u);
+  EXPECT_EQ(get32(b, 16), 1000u);
+  EXPECT_EQ(get16(b, 20), 0);
+  EXPECT_EQ(endRecords(65534, 1, 1).size(), 22u);
+}
+
+TEST(ZipFormat, EndRecordsZip64) {
+  for (auto [n, size, off] : {std::tuple<uint64_t, uint64_t, uint64_t>{65535, 100, 200},
+                              {1, 0xFFFFFFFF, 0}, {1, 46, 0xFFFFFFFF}}) {
+    const std::string b = endRecords(n, size, off);
+    ASSERT_EQ(b.size(), 56u + 20 + 22);
+    EXPECT_EQ(get32(b, 0), 0x06064b50u);
+    EXPECT_EQ(get64(b, 4), 44u);
+    EXPECT_EQ(get16(b, 12), 45);
+    EXPECT_EQ(get16(b, 14), 45);
+    EXPECT_EQ(get32(b, 16), 0u);
+    EXPECT_EQ(get32(b, 20), 0u);
+    EXPECT_EQ(get64(b, 24), n);
+    EXPECT_EQ(get64(b, 32), n);
+    EXPECT_EQ(get64(b, 40), size);
+    EXPECT_EQ(get64(b, 48), off);
+    EXPECT_EQ(get32(b, 56), 0x07064b50u);
+    EXPECT_EQ(get32(b, 60), 0u);
+    EXPECT_EQ(get64(b, 64), off + size);
+    EXPECT_EQ(get32(b, 72), 1u);
+    EXPECT_EQ(get32(b, 76), 0x06054b50u);
+    EXPECT_EQ(get16(b, 84), 0xFFFF);
+    EXPECT_EQ(get16(b, 86), 0xFFFF);
+    EXPECT_EQ(get32(b, 88), 0xFFFFFFFFu);
+    EXPECT_EQ(get32(b, 92), 0xFFFFFFFFu);
+  }
+}
+
+// ---- paths ----
+
+TEST(Paths, CleanPosix) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},          {".", "."},         {"a", "a"},           {"a/", "a"},
+      {"./a", "a"},       {"a//b", "a/b"},    {"a/./b/", "a/b"},    {"a/../b", "b"},
+      {"a/..", "."},      {"../a", "../a"},   {"../../a/..", "../.."}, {"/", "/"},
+      {"/..", "/"},       {"/../a", "/a"},    {"//a//b//", "/a/b"}, {"a\\b", "a\\b"},
+      {"C:/x", "C:/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::Posix), c.want) << c.in;
+}
+
+TEST(Paths, CleanWindows) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},
+      {"a/b", "a\\b"},
+      {"a\\.\\b\\", "a\\b"},
+      {"C:", "C:."},
+      {"C:a/../..", "C:.."},
+      {"C:\\", "C:\\"},
+      {"C:/x/../y", "C:\\y"},
+      {"c:\\..\\a", "c:\\a"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"//host/share/x/..", "\\\\host\\share\\"},
+      {"\\a\\..\\..\\b", "\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::Windows), c.want) << c.in;
+}
+
+TEST(Paths, Join) {
+  EXPECT_EQ(joinPath("site", "css", PathStyle::Posix), "site/css");
+  EXPECT_EQ(joinPath("./site/", "css", PathStyle::Posix), "site/css");
+  EXPECT_EQ(joinPath("/", "etc", PathStyle::Posix), "/etc");
+  EXPECT_EQ(joinPath("", "a", PathStyle::Posix), "a");
+  EXPECT_EQ(joinPath(".", "a", PathStyle::Posix), "a");
+  EXPECT_EQ(joinPath("site", "css", PathStyle::Windows), "site\\css");
+  EXPECT_EQ(joinPath("C:/src/", "a", PathStyle::Windows), "C:\\src\\a");
+  EXPECT_EQ(joinPath("C:", "a", PathStyle::Windows), "C:a");
+  EXPECT_EQ(joinPath("..\\src", "a", PathStyle::Windows), "..\\src\\a");
+}
+
+TEST(Paths, EntryNames) {
+  const struct {
+    PathStyle style;
+    std::string base, path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {PathStyle::Posix, "site", "site", "."},
+      {PathStyle::Posix, "site/", "site", "."},
+      {PathStyle::Posix, "site", "site/css/main.css", "css/main.css"},
+      {PathStyle::Posix, "./site/", "site/index.html", "index.html"},
+      {PathStyle::Posix, ".", "a/b", "a/b"},
+      {PathStyle::Posix, "a/..", "x", "x"},
+      {PathStyle::Posix, "/", "/etc/passwd", "etc/passwd"},
+      {PathStyle::Posix, "/srv/site", "/srv/site/a", "a"},
+      {PathStyle::Posix, "../up", "../up/a", "a"},
+      {PathStyle::Posix, "/a", "b", std::nullopt},
+      {PathStyle::Posix, "a/b", "a/c", "../c"},
+      {PathStyle::Windows, "C:\\Src", "C:\\Src\\css\\main.css", "css/main.css"},
+      {PathStyle::Windows, "c:/src", "C:\\SRC\\a", "a"},  // parts compared without case
+      {PathStyle::Windows, "C:", "C:a", "a"},
+      {PathStyle::Windows, "\\\\host\\share", "\\\\host\\share\\a\\b", "a/b"},
+      {PathStyle::Windows, "C:\\x", "D:\\x\\a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entryName(c.base, c.path, c.style), c.want) << c.base << " " << c.path;
+  }
+}
+
+// ---- the compressor ----
+
+std::string sampleText(size_t n) {
+  std::string s;
+  uint32_t x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245 + 12345;
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ",
+                                  "eta ",   "theta ", "iota ",  "kappa\n", "{ return x; }\n"};
+    s += words[(x >> 16) % 11];
+    if ((x >> 8) % 7 == 0) s += std::to_string(x % 1000);
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string deflateWith(const std::string& in, int level, bool tune) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (tune) EXPECT_EQ(deflateTune(&z, 8, 16, 32, 32), Z_OK);
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string inflateRaw(const std::vector<uint8_t>& in, size_t outSize) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out(outSize + 1, '\0');
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);  // the stream ends exactly at the end of the bytes
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(Compressor, ZlibLevel5IsGood8Lazy16Nice32Chain32) {
+  const std::string text = sampleText(1 << 20);
+  const std::string tuned = deflateWith(text, 5, true);
+  EXPECT_EQ(deflateWith(text, 5, false), tuned);
+  // The comparison can tell the parameters apart: level 6 differs only in them.
+  EXPECT_NE(deflateWith(text, 6, false), tuned);
+}
+
+TEST(Compressor, OutputIsLevel5RawDeflateAndSums) {
+  const std::string text = sampleText(300000);
+  EntryCompressor c;
+  MemorySink sink;
+  EntrySums sums;
+  // Two entries through one compressor: the second is not affected by the first.
+  c.begin();
+  ASSERT_FALSE(c.update("junk", 4, sink));
+  ASSERT_FALSE(c.finish(sink, sums));
+  sink.bytes.clear();
+  c.begin();
+  for (size_t at = 0; at < text.size(); at += 32768) {
+    const size_t n = std::min<size_t>(32768, text.size() - at);
+    ASSERT_FALSE(c.update(text.data() + at, n, sink));
+  }
+  ASSERT_FALSE(c.finish(sink, sums));
+  EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), deflateWith(text, 5, true));
+  EXPECT_EQ(sums.uncompressedSize, text.size());
+  EXPECT_EQ(sums.compressedSize, sink.bytes.size());
+  EXPECT_EQ(sums.crc32, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  EXPECT_EQ(inflateRaw(sink.bytes, text.size()), text);
+}
+
+TEST(Compressor, EmptyEntryHasTheFinalBlockOnly) {
+  EntryCompressor c;
+  MemorySink sink;
+  EntrySums sums;
+  c.begin();
+  ASSERT_FALSE(c.finish(sink, sums));
+  EXPECT_EQ(sums.crc32, 0u);
+  EXPECT_EQ(sums.uncompressedSize, 0u);
+  EXPECT_EQ(sums.compressedSize, 2u);
+  EXPECT_EQ(sink.bytes, (std::vector<uint8_t>{0x03, 0x00}));
+}
+
+class FailingSink : public ByteSink {
+ public:
+  explicit FailingSink(uint64_t limit) : limit_(limit) {}
+  Status write(const void* data, size_t n) override {
+    if (written + n > limit_) return fail("write out.zip: No space left on device");
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes.append(reinterpret_cast<const char*>(p), n);
+    written += n;
+    ++calls;
+    return std::nullopt;
+  }
+  std::string bytes;
+  uint64_t written = 0;
+  int calls = 0;
+
+ private:
+  uint64_t limit_;
+};
+
+TEST(Compressor, SinkFailureIsReturned) {
+  const std::string text = sampleText(200000);
+  EntryCompressor c;
+  FailingSink sink(100);
+  c.begin();
+  Status err = c.update(text.data(), text.size(), sink);
+  if (!err) {
+    EntrySums sums;
+    err = c.finish(sink, sums);
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "write out.zip: No space left on device");
+}
+
+// ---- the buffer and the writer ----
+
+TEST(BufferedSink, WritesInBlocksOf4096) {
+  FailingSink under(UINT64_MAX);
+  BufferedSink b(under);
+  for (int i = 0; i < 3000; ++i) ASSERT_FALSE(b.write("abc", 3));
+  EXPECT_EQ(under.calls, 2);  // 9000 bytes: two full blocks so far
+  EXPECT_EQ(b.count(), 9000u);
+  ASSERT_FALSE(b.flush());
+  EXPECT_EQ(under.calls, 3);
+  EXPECT_EQ(under.bytes.size(), 9000u);
+  const std::string big(10000, 'x');
+  ASSERT_FALSE(b.write(big.data(), big.size()));  // an empty buffer lets a large write through
+  EXPECT_EQ(under.calls, 4);
+  EXPECT_EQ(b.count(), 19000u);
+}
+
+TEST(ZipWriter, LayoutOfASmallArchive) {
+  FailingSink out(UINT64_MAX);
+  ZipWriter w(out);
+  EntryCompressor c;
+  ASSERT_FALSE(w.addDirectory("A", 1622512801, 0x41ED0010));
+  ASSERT_FALSE(w.beginFile("A/z.txt", 1622512801, 0x81A40000));
+  c.begin();
+  ASSERT_FALSE(c.update("zzz\n", 4, w.data()));
+  EntrySums sums;
+  ASSERT_FALSE(c.finish(w.data(), sums));
+  ASSERT_FALSE(w.endFile(sums));
+  ASSERT_FALSE(w.finish());
+  const std::string& b = out.bytes;
+  // Directory: local header, no data, no descriptor.
+  EXPECT_EQ(get32(b, 0), 0x04034b50u);
+  const size_t file = 30 + 2 + 9;
+  EXPECT_EQ(get32(b, file), 0x04034b50u);
+  const size_t data = file + 30 + 7 + 9;
+  const size_t desc = data + sums.compressedSize;
+  EXPECT_EQ(get32(b, desc), 0x08074b50u);
+  EXPECT_EQ(get32(b, desc + 4), sums.crc32);
+  EXPECT_EQ(get32(b, desc + 8), sums.compressedSize);
+  EXPECT_EQ(get32(b, desc + 12), 4u);
+  const size_t cd = desc + 16;
+  EXPECT_EQ(get32(b, cd), 0x02014b50u);
+  EXPECT_EQ(get32(b, cd + 42), 0u);
+  const size_t cd2 = cd + 46 + 2 + 9;
+  EXPECT_EQ(get32(b, cd2 + 42), file);
+  EXPECT_EQ(get32(b, cd2 + 16), sums.crc32);
+  const size_t end = cd2 + 46 + 7 + 9;
+  ASSERT_EQ(b.size(), end + 22);
+  EXPECT_EQ(get16(b, end + 10), 2);
+  EXPECT_EQ(get32(b, end + 12), end - cd);
+  EXPECT_EQ(get32(b, end + 16), cd);
+}
+
+TEST(ZipWriter, EmptyArchiveIs22Bytes) {
+  FailingSink out(UINT64_MAX);
+  ZipWriter w(out);
+  ASSERT_FALSE(w.finish());
+  EXPECT_EQ(out.bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+TEST(ZipWriter, CompressedApartGivesTheSameBytes) {
+  const std::string text = sampleText(100000);
+  EntryCompressor c;
+  FailingSink streamed(UINT64_MAX), apart(UINT64_MAX);
+  {
+    ZipWriter w(streamed);
+    ASSERT_FALSE(w.beginFile("f", 0, 0x81A40000));
+    c.begin();
+    ASSERT_FALSE(c.update(text.data(), text.size(), w.data()));
+    EntrySums sums;
+    ASSERT_FALSE(c.finish(w.data(), sums));
+    ASSERT_FALSE(w.endFile(sums));
+    ASSERT_FALSE(w.finish());
+  }
+  {
+    MemorySink mem;
+    c.begin();
+    ASSERT_FALSE(c.update(text.data(), text.size(), mem));
+    EntrySums sums;
+    ASSERT_FALSE(c.finish(mem, sums));
+    ZipWriter w(apart);
+    ASSERT_FALSE(w.writeCompressed("f", 0, 0x81A40000, mem.bytes.data(), sums));
+    ASSERT_FALSE(w.finish());
+  }
+  EXPECT_EQ(streamed.bytes, apart.bytes);
+}
+
+TEST(ZipWriter, NameTooLong) {
+  FailingSink out(UINT64_MAX);
+  ZipWriter w(out);
+  ASSERT_FALSE(w.beginFile(std::string(65535, 'a'), 0, 0));
+  const auto err = w.addDirectory(std::string(65535, 'a'), 0, 0);  // 65536 with the "/"
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "zip: FileHeader.Name too long");
+}
+
+TEST(ZipWriter, WriteFailureIsReturned) {
+  FailingSink out(5000);
+  ZipWriter w(out);
+  Status err;
+  for (int i = 0; i < 200 && !err; ++i) err = w.addDirectory("dir" + std::to_string(i), 0, 0);
+  if (!err) err = w.finish();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "write out.zip: No space left on device");
+}
+
+// Keeps only the bytes from `keepFrom` on; counts the rest.
+class TailSink : public ByteSink {
+ public:
+  explicit TailSink(uint64_t keepFrom) : keepFrom_(keepFrom) {}
+  Status write(const void* data, size_t n) override {
+    const auto* p = static_cast<const char*>(data);
+    if (count + n > keepFrom_) {
+      const size_t skip = count >= keepFrom_ ? 0 : keepFrom_ - count;
+      tail.append(p + skip, n - skip);
+    }
+    count += n;
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  std::string tail;
+
+ private:
+  uint64_t keepFrom_;
+};
+
+TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
+  // One entry with 4.25 GiB of (stand-in) compressed data, then a small one whose local
+  // header lies past 4 GiB: sizes, offset and central directory all take the Zip64 forms.
+  const uint64_t big = (uint64_t{17} << 28);  // 4.25 GiB
+  const std::vector<uint8_t> block(1 << 24, 0);
+  const uint64_t secondOffset = 30 + 3 + 9 + big + 24;
+  TailSink out(secondOffset);
+  ZipWriter w(out);
+  ASSERT_FALSE(w.beginFile("big", 0, 0x81A40000));
+  for (uint64_t done = 0; done < big; done += block.size()) ASSERT_FALSE(w.data().write(block.data(), block.size()));
+  ASSERT_FALSE(w.endFile(EntrySums{0xABCDEF01, big, big + 1}));
+  ASSERT_FALSE(w.beginFile("small", 0, 0x81A40000));
+  ASSERT_FALSE(w.data().write("\x03\x00", 2));
+  ASSERT_FALSE(w.endFile(EntrySums{0, 2, 0}));
+  ASSERT_FALSE(w.finish());
+  const std::string& t = out.tail;
+  const uint64_t cdOffset = secondOffset + 30 + 5 + 9 + 2 + 16;
+  size_t at = cdOffset - secondOffset;
+  ASSERT_EQ(get32(t, at), 0x02014b50u);
+  EXPECT_EQ(get16(t, at + 6), 45);
+  EXPECT_EQ(get32(t, at + 42), 0u);
+  EXPECT_EQ(get64(t, at + 46 + 3 + 9 + 4), big + 1);
+  EXPECT_EQ(get64(t, at + 46 + 3 + 9 + 12), big);
+  at += 46 + 3 + 9 + 28;
+  ASSERT_EQ(get32(t, at), 0x02014b50u);
+  EXPECT_EQ(get16(t, at + 6), 20);
+  EXPECT_EQ(get32(t, at + 42), 0xFFFFFFFFu);
+  EXPECT_EQ(get64(t, at + 46 + 5 + 9 + 20), secondOffset);
+  at += 46 + 5 + 9 + 28;
+  const uint64_t cdSize = at - (cdOffset - secondOffset);
+  ASSERT_EQ(get32(t, at), 0x06064b50u);
+  EXPECT_EQ(get64(t, at + 24), 2u);
+  EXPECT_EQ(get64(t, at + 40), cdSize);
+  EXPECT_EQ(get64(t, at + 48), cdOffset);
+  EXPECT_EQ(get64(t, at + 56 + 8), cdOffset + cdSize);
+  EXPECT_EQ(get32(t, at + 76 + 16), 0xFFFFFFFFu);
+  EXPECT_EQ(t.size(), at + 98);
+}
+
+// ---- the walk over a fake file system ----
+
+struct FakeNode {
+  uint32_t mode;
+  std::string data;
+  uint64_t inode;
+};
+
+class FakeOutput : public platform::ArchiveOutput {
+ public:
+  FakeOutput(std::string& committed, bool& dropped, uint64_t failAfter, platform::FileId own)
+      : committed_(committed), dropped_(dropped), failAfter_(failAfter), own_(own) {}
+  ~FakeOutput() override { dropped_ = !done_; }
+  int write(const void* data, size_t n) override {
+    if (bytes_.size() + n > failAfter_) return ENOSPC;
+    bytes_.append(static_cast<const char*>(data), n);
+    return 0;
+  }
+  int commit() override {
+    committed_ = bytes_;
+    done_ = true;
+    return 0;
+  }
+  bool isOwnFile(const platform::FileId& id) const override { return id == own_; }
+
+ private:
+  std::string bytes_;
+  std::string& committed_;
+  bool& dropped_;
+  uint64_t failAfter_;
+  platform::FileId own_;
+  bool done_ = false;
+};
+
+class FakeReader : public platform::FileReader {
+ public:
+  FakeReader(const std::string& data, uint64_t failAt) : data_(data), failAt_(failAt) {}
+  int read(void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (at_ >= failAt_) return EIO;
+    got = std::min<size_t>(n, data_.size() - at_);
+    std::memcpy(buf, data_.data() + at_, got);
+    at_ += got;
+    return 0;
+  }
+
+ private:
+  const std::string& data_;
+  uint64_t failAt_;
+  size_t at_ = 0;
+};
+
+class FakeFs : public platform::FileSystem {
+ public:
+  explicit FakeFs(bool windows) : windows_(windows) {}
+  bool windowsPaths() const override { return windows_; }
+  int examine(const std::string& path, platform::FileInfo& info) override {
+    if (path.empty()) return ENOENT;
+    auto it = nodes.find(clean(path));
+    if (it == nodes.end() || vanished.count(path)) return ENOENT;
+    info.mode = it->second.mode;
+    info.size = it->second.data.size();
+    info.mtimeSeconds = 1622512801;
+    info.id = platform::FileId{1, it->second.inode};
+    return 0;
+  }
+  int listNames(const std::string& dir, std::vector<std::string>& names) override {
+    if (unlistable.count(dir)) return EACCES;
+    const std::string prefix = clean(dir) + (windows_ ? "\\" : "/");
+    for (const auto& [path, node] : nodes) {
+      if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+          path.find_first_of(windows_ ? "\\" : "/", prefix.size()) == std::string::npos) {
+        names.insert(names.begin(), path.substr(prefix.size()));  // reverse order: the walk sorts
+      }
+    }
+    return 0;
+  }
+  int openRead(const std::string& path, std::unique_ptr<platform::FileReader>& reader) override {
+    if (unreadable.count(path)) return EACCES;
+    reader = std::make_unique<FakeReader>(nodes.at(path).data, failReadAt.count(path) ? failReadAt[path] : UINT64_MAX);
+    return 0;
+  }
+  int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
+    if (dest.empty()) return ENOENT;
+    out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
+    return 0;
+  }
+
+  std::string clean(const std::string& path) const {
+    return cleanPath(path, windows_ ? PathStyle::Windows : PathStyle::Posix);
+  }
+
+  void add(const std::string& path, uint32_t mode, std::string data = "") {
+    nodes[path] = FakeNode{mode, std::move(data), ++lastInode};
+  }
+
+  std::map<std::string, FakeNode> nodes;
+  std::set<std::string> vanished, unlistable, unreadable;
+  std::map<std::string, uint64_t> failReadAt;
+  uint64_t diskSize = UINT64_MAX;
+  std::string committed;
+  bool dropped = false;
+
+ private:
+  bool windows_;
+  uint64_t lastInode = 0;
+};
+
+// Entry names from the central directory of an archive.
+std::vector<std::string> centralNames(const std::string& zip) {
+  std::vector<std::string> names;
+  const size_t end = zip.size() - 22;
+  size_t at = get32(zip, end + 16);
+  for (int i = 0; i < get16(zip, end + 10); ++i) {
+    const size_t n = get16(zip, at + 28), m = get16(zip, at + 30);
+    names.push_back(zip.substr(at + 46, n));
+    at += 46 + n + m;
+  }
+  return names;
+}
+
+FakeFs sampleTree(bool windows) {
+  FakeFs fs(windows);
+  const std::string s = windows ? "\\" : "/";
+  fs.add("src", 040755);
+  fs.add("src" + s + "b.txt", 0100644, "bee");
+  fs.add("src" + s + "a.txt", 0100644, sampleText(100000));
+  fs.add("src" + s + "A", 040755);
+  fs.add("src" + s + "A" + s + "z.txt", 0100444, "zed");
+  fs.add("src" + s + "out.zip", 0100644, "old archive");
+  fs.nodes["src" + s + "out.zip"].inode = 999;  // the destination's own identity
+  return fs;
+}
+
+TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
+  for (bool windows : {false, true}) {
+    FakeFs fs = sampleTree(windows);
+    ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src", "src/out.zip"));
+    EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
+  }
+}
+
+TEST(ZipWalk, ReadFailingHalfWayLeavesNoArchive) {
+  FakeFs fs = sampleTree(false);
+  fs.failReadAt["src/a.txt"] = 40000;
+  const auto err = cmd::zipDirectoryOn(fs, "src", "out.zip");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "read src/a.txt: " + platform::systemMessage(EIO));
+  EXPECT_TRUE(fs.dropped);
+  EXPECT_EQ(fs.committed, "");
+}
+
+TEST(ZipWalk, DiskFillingUpLeavesNoArchive) {
+  FakeFs fs = sampleTree(false);
+  fs.diskSize = 2000;
+  const auto err = cmd::zipDirectoryOn(fs, "src", "dist/out.zip");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "write dist/out.zip: " + platform::systemMessage(ENOSPC));
+  EXPECT_TRUE(fs.dropped);
+  EXPECT_EQ(fs.committed, "");
+}
+
+TEST(ZipWalk, FailureTexts) {
+  const std::string enoent = platform::systemMessage(ENOENT), eacces = platform::systemMessage(EACCES);
+  {
+    FakeFs fs = sampleTree(false);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "")->message, "创建Zip文件失败: open : " + enoent);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "", "o.zip")->message, "Lstat : " + enoent);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "nope", "o.zip")->message, "CreateFile nope: " + enoent);
+    EXPECT_TRUE(fs.dropped);
+  }
+  for (bool windows : {false, true}) {
+    const std::string s = windows ? "\\" : "/";
+    FakeFs fs = sampleTree(windows);
+    fs.vanished.insert("src" + s + "a.txt");
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "./src/", "o.zip")->message, "CreateFile src" + s + "a.txt: " + enoent);
+    fs.vanished.clear();
+    fs.unlistable.insert("src" + s + "A");
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip")->message, "open src" + s + "A: " + eacces);
+    fs.unlistable.clear();
+    fs.unreadable.insert("src" + s + "A" + s + "z.txt");
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip")->message, "open src" + s + "A" + s + "z.txt: " + eacces);
+  }
+}
+
+TEST(ZipWalk, AFileAsSourceGivesAnEmptyArchive) {
+  FakeFs fs = sampleTree(false);
+  ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip"));
+  EXPECT_EQ(fs.committed.size(), 22u);
+}
+
+}  // namespace
+}  // namespace dravo
