@@ -59,7 +59,7 @@ Status InputFile::open(const std::string& path) {
   if (path.empty()) return fileError("open", path, ERROR_FILE_NOT_FOUND);
   // Backup semantics let a directory be opened as well; reading it then fails,
   // as it does on POSIX.
-  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fileError("open", path, static_cast<int>(::GetLastError()));
   handle_ = reinterpret_cast<intptr_t>(h);

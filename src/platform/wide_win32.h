@@ -9,4 +9,8 @@ namespace dravo::platform {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// A UTF-8 path as the wide file API takes it. An absolute path too long for the
+// classic limit gets the "\\?\" form, which has no length limit.
+std::wstring widePath(std::string_view utf8);
+
 }  // namespace dravo::platform

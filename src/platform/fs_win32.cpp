@@ -1,0 +1,344 @@
+// The file-system seam on Windows: everything through the wide API, so any Unicode
+// name works; modes are made up from the attributes, as Windows has no Unix modes.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/wide_win32.h"
+
+namespace dravo::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int lastError() { return static_cast<int>(::GetLastError()); }
+
+bool endsInSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+// 100-ns ticks since 1601-01-01 to seconds and nanoseconds since 1970-01-01.
+void toUnixTime(FILETIME ft, int64_t& seconds, uint32_t& nanos) {
+  constexpr int64_t kTicksTo1970 = 116444736000000000LL;
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  const int64_t t = ticks - kTicksTo1970;
+  int64_t s = t / 10000000;
+  int64_t rest = t % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --s;
+  }
+  seconds = s;
+  nanos = static_cast<uint32_t>(rest * 100);
+}
+
+// Directories 0777, everything else 0666; the read-only attribute takes the write bits.
+uint32_t modeOf(DWORD attrs, uint32_t type) {
+  uint32_t perm = type == kModeDirectory ? 0777 : 0666;
+  if (attrs & FILE_ATTRIBUTE_READONLY) perm &= ~0222u;
+  return type | perm;
+}
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Fills `info` from an open handle. `opened` tells whether a final reparse point
+// was opened itself (not followed).
+int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
+  const DWORD kind = ::GetFileType(h);
+  if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
+    info = FileInfo{};
+    info.mode = (kind == FILE_TYPE_CHAR ? 0020000u : 0010000u) | 0666u;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION bh{};
+  if (!::GetFileInformationByHandle(h, &bh)) return lastError();
+  uint32_t type = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
+  if (reparseOpened && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag))) {
+      // A symbolic link is a link whatever it points at; any other reparse point
+      // (a junction, a mount point) is taken as a plain file: it is not descended into.
+      type = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ? kModeSymlink : 0100000u;
+    }
+  }
+  info.size = type == kModeDirectory ? 0 : (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
+  toUnixTime(bh.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
+  info.mode = modeOf(bh.dwFileAttributes, type);
+  info.id = idOf(bh);
+  return 0;
+}
+
+// For a file that cannot be opened at all (one held open without sharing, such as
+// the paging file): the directory listing still knows it.
+int infoFromListing(const std::wstring& path, FileInfo& info) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE f = ::FindFirstFileW(path.c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return lastError();
+  ::FindClose(f);
+  uint32_t type = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
+  if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK)
+    type = kModeSymlink;
+  info = FileInfo{};
+  info.size = type == kModeDirectory ? 0 : (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+  toUnixTime(fd.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
+  info.mode = modeOf(fd.dwFileAttributes, type);
+  return 0;
+}
+
+int writeAll(HANDLE h, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, p, chunk, &written, nullptr)) return lastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    p += written;
+    n -= written;
+  }
+  return 0;
+}
+
+class Win32Reader : public FileReader {
+ public:
+  explicit Win32Reader(HANDLE h) : h_(h) {}
+  ~Win32Reader() override { ::CloseHandle(h_); }
+  int read(void* buf, size_t n, size_t& got) override {
+    got = 0;
+    DWORD r = 0;
+    if (!::ReadFile(h_, buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &r, nullptr)) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;  // end of the data
+      return static_cast<int>(err);
+    }
+    got = r;
+    return 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Writes into an existing destination that is not a file on a disk (NUL, a pipe).
+class DirectOutput : public ArchiveOutput {
+ public:
+  explicit DirectOutput(HANDLE h) : h_(h) {}
+  ~DirectOutput() override {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
+  int commit() override {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(h) ? 0 : lastError();
+  }
+  bool isOwnFile(const FileId&) const override { return false; }
+
+ private:
+  HANDLE h_;
+};
+
+// Writes a temporary file beside the target and moves it onto the target.
+class ReplacingOutput : public ArchiveOutput {
+ public:
+  ReplacingOutput(HANDLE h, std::wstring temp, FileId tempId, std::wstring target, bool replaces, FileId replacedId)
+      : h_(h), temp_(std::move(temp)), tempId_(tempId), target_(std::move(target)), replaces_(replaces),
+        replacedId_(replacedId) {}
+  ~ReplacingOutput() override {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    if (!committed_) ::DeleteFileW(temp_.c_str());
+  }
+  int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
+  int commit() override {
+    int err = 0;
+    if (!::FlushFileBuffers(h_)) {
+      const DWORD e = ::GetLastError();
+      if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
+    }
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (!::CloseHandle(h) && err == 0) err = lastError();
+    if (err == 0 &&
+        !::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      err = lastError();
+    committed_ = err == 0;
+    return err;
+  }
+  bool isOwnFile(const FileId& id) const override { return id == tempId_ || (replaces_ && id == replacedId_); }
+
+ private:
+  HANDLE h_;
+  std::wstring temp_;
+  FileId tempId_;
+  std::wstring target_;
+  bool replaces_;
+  FileId replacedId_;
+  bool committed_ = false;
+};
+
+// The folder part of a path, ready to have a file name appended: "" for a bare name,
+// "C:" for a drive-relative one, else everything up to and including the last separator.
+std::wstring folderPrefix(const std::wstring& path) {
+  const size_t sep = path.find_last_of(L"\\/");
+  if (sep != std::wstring::npos) return path.substr(0, sep + 1);
+  if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+  return {};
+}
+
+// A new file beside `target`.
+int createTemp(const std::wstring& target, HANDLE& h, std::wstring& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring prefix = folderPrefix(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint64_t tag = (::GetTickCount64() * 2654435761u) ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 20) ^
+                         (static_cast<uint64_t>(++counter) * 7919u);
+    path = prefix + L".dravo-" + std::to_wstring(tag % 1000000000ULL) + L".tmp";
+    h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return 0;
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return static_cast<int>(err);
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+// The file a symbolic link finally leads to, in the "\\?\" form.
+bool finalPath(HANDLE h, std::wstring& out) {
+  std::wstring buf(512, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      buf.resize(n);
+      out = buf;
+      return true;
+    }
+    buf.resize(n + 1);
+  }
+}
+
+class Win32FileSystem : public FileSystem {
+ public:
+  bool windowsPaths() const override { return true; }
+
+  int examine(const std::string& path, FileInfo& info) override {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    info = FileInfo{};
+    const std::wstring wpath = widePath(path);
+    // A final separator asks for what the link leads to.
+    const bool openReparse = !endsInSeparator(path);
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (openReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const int err = lastError();
+      if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
+      return err;
+    }
+    const int err = infoFromHandle(h, openReparse, info);
+    ::CloseHandle(h);
+    return err;
+  }
+
+  int listNames(const std::string& dir, std::vector<std::string>& names) override {
+    names.clear();
+    std::wstring pattern = widePath(dir);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':')
+      pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = ::FindFirstFileW(pattern.c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);  // nothing at all, not even "."
+    }
+    int result = 0;
+    do {
+      const wchar_t* n = fd.cFileName;
+      if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
+      names.push_back(narrow(n));
+    } while (::FindNextFileW(f, &fd));
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_NO_MORE_FILES) result = static_cast<int>(err);
+    ::FindClose(f);
+    return result;
+  }
+
+  int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    // Backup semantics let a directory (or a link to one) be opened; reading it then
+    // fails, as it does elsewhere.
+    HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    reader = std::make_unique<Win32Reader>(h);
+    return 0;
+  }
+
+  int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
+    if (dest.empty()) return ERROR_PATH_NOT_FOUND;
+    const std::wstring wdest = widePath(dest);
+    if (endsInSeparator(dest)) {
+      // No file can have such a name; let the system say why.
+      HANDLE h = ::CreateFileW(wdest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return lastError();
+      ::CloseHandle(h);
+      return ERROR_INVALID_NAME;
+    }
+    // Open the destination as creating it would, but without creating or emptying it.
+    HANDLE h = ::CreateFileW(wdest.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool replaces = false;
+    FileId replacedId;
+    std::wstring target = wdest;
+    if (h != INVALID_HANDLE_VALUE) {
+      if (::GetFileType(h) != FILE_TYPE_DISK) {
+        out = std::make_unique<DirectOutput>(h);
+        return 0;
+      }
+      BY_HANDLE_FILE_INFORMATION bh{};
+      if (!::GetFileInformationByHandle(h, &bh)) {
+        const int err = lastError();
+        ::CloseHandle(h);
+        return err;
+      }
+      replaces = true;
+      replacedId = idOf(bh);
+      const DWORD attrs = ::GetFileAttributesW(wdest.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // Replace the file the link leads to, not the link.
+        if (!finalPath(h, target)) {
+          const int err = lastError();
+          ::CloseHandle(h);
+          return err;
+        }
+      }
+      ::CloseHandle(h);
+    } else {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_FILE_NOT_FOUND) return static_cast<int>(err);
+    }
+    HANDLE temp = INVALID_HANDLE_VALUE;
+    std::wstring tempPath;
+    if (const int err = createTemp(target, temp, tempPath)) return err;
+    BY_HANDLE_FILE_INFORMATION tb{};
+    FileId tempId;
+    if (::GetFileInformationByHandle(temp, &tb)) tempId = idOf(tb);
+    out = std::make_unique<ReplacingOutput>(temp, std::move(tempPath), tempId, std::move(target), replaces, replacedId);
+    return 0;
+  }
+};
+
+}  // namespace
+
+FileSystem& nativeFileSystem() {
+  static Win32FileSystem fs;
+  return fs;
+}
+
+}  // namespace dravo::platform
