@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/install-npm-deps.sh
 bash scripts/build.sh
 status=0
 (cd build && ctest --output-on-failure -j"$(nproc)") || status=1

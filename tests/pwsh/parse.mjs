@@ -1,11 +1,17 @@
 // Parses PowerShell files with the tree-sitter PowerShell grammar and reports every
-// syntax error (ERROR and MISSING nodes) with its line and column.
+// syntax error (ERROR and MISSING nodes) with its line and column, then the names of
+// the commands each file calls ("command: NAME") and defines ("function: NAME").
 //
 // Usage: node parse.mjs NODE_MODULES_DIR FILE...
 // Exit status: 0 when every file parses cleanly, 1 when any has an error, 2 on misuse.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import v8 from 'node:v8';
+
+// The grammar is a large WebAssembly module; optimising it costs far more than the
+// parse of a few files gains, so it runs on the baseline compiler only.
+v8.setFlagsFromString('--liftoff-only');
 
 const [modules, ...files] = process.argv.slice(2);
 if (!modules || files.length === 0) {
@@ -14,8 +20,9 @@ if (!modules || files.length === 0) {
 }
 
 const { Parser, Language } = await import(pathToFileURL(join(modules, 'web-tree-sitter', 'web-tree-sitter.js')).href);
-await Parser.init();
-const language = await Language.load(join(modules, 'tree-sitter-powershell', 'tree-sitter-powershell.wasm'));
+await Parser.init({ wasmBinary: readFileSync(join(modules, 'web-tree-sitter', 'web-tree-sitter.wasm')) });
+// The grammar is handed over as bytes, so nothing is looked up anywhere but on disk.
+const language = await Language.load(readFileSync(join(modules, 'tree-sitter-powershell', 'tree-sitter-powershell.wasm')));
 const parser = new Parser();
 parser.setLanguage(language);
 
@@ -43,6 +50,14 @@ for (const file of files) {
     count++;
   }
   if (count > 0) failed = true;
+  // The names of the commands the file calls and of the functions it defines.
+  const names = new Set();
+  (function walk(node) {
+    if (node.type === 'command_name') names.add(`command: ${node.text}`);
+    if (node.type === 'function_name') names.add(`function: ${node.text}`);
+    for (const child of node.namedChildren) walk(child);
+  })(tree.rootNode);
+  for (const name of [...names].sort()) console.log(name);
   console.log(`${file}: ${count === 0 ? 'ok' : `${count} error(s)`} (${tree.rootNode.namedChildCount} top-level statements)`);
 }
 process.exit(failed ? 1 : 0);
