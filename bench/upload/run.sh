@@ -29,7 +29,7 @@ dravo_cmd="build/dravo upload -f $work/asset.bin -r raw -g bench -v 1.0 --no_lat
 curl_cmd="curl -sS -o /dev/null -u admin:admin123 -X POST -T $work/asset.bin $url"
 
 echo "== ${SIZE_MIB} MiB, wall time (hyperfine, $RUNS runs)"
-hyperfine --warmup 1 --runs "$RUNS" --export-markdown "$work/times.md" -n dravo "$dravo_cmd" -n curl "$curl_cmd"
+hyperfine -N --warmup 1 --runs "$RUNS" --export-markdown "$work/times.md" -n dravo "$dravo_cmd" -n curl "$curl_cmd"
 cat "$work/times.md"
 
 echo "== peak memory (/usr/bin/time -v, maximum resident set size)"

@@ -156,6 +156,17 @@ class Handler(socketserver.BaseRequestHandler):
         body_parts = []
         remaining = length
         keep = not self.cfg.discard
+        if not keep and not raw_file:
+            # The fast path for benchmarks: count the bytes, keep none.
+            take = min(remaining, len(self.buf))
+            self.buf = self.buf[take:]
+            remaining -= take
+            sink = bytearray(1 << 20)
+            while remaining > 0:
+                n = self.request.recv_into(sink, min(remaining, len(sink)))
+                if n == 0:
+                    raise EOFError
+                remaining -= n
         while remaining > 0:
             if not self.buf:
                 try:
