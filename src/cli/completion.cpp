@@ -36,7 +36,7 @@ std::string trimSpace(const std::string& s) {
   while (begin < s.size()) {
     size_t len = 1;
     const char32_t c = decodeUtf8(s, begin, len);
-    if (!isSpace(c) || (c == 0xFFFD && len == 1)) break;
+    if (!isSpace(c)) break;
     begin += len;
   }
   size_t end = s.size();
@@ -180,11 +180,13 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
       }
       for (auto& c : requiredFlagNames(cmd, toComplete)) answer.candidates.push_back(std::move(c));
     }
-    if (cmd.completion) {
-      Completions more = cmd.completion(cmd, positional, toComplete);
-      for (auto& c : more.candidates) answer.candidates.push_back(std::move(c));
-      answer.directive = more.directive;
-    }
+  }
+  // The command's own completion function; a command that parses no flags itself gets
+  // it even for a flag name.
+  if (cmd.completion) {
+    Completions more = cmd.completion(cmd, positional, toComplete);
+    for (auto& c : more.candidates) answer.candidates.push_back(std::move(c));
+    answer.directive = more.directive;
   }
   return answer;
 }
@@ -196,7 +198,9 @@ std::string renderAnswer(const CompletionAnswer& answer, bool noDescriptions) {
     c = c.substr(0, c.find('\n'));
     out += trimSpace(c) + "\n";
   }
-  out += ":" + std::to_string(answer.directive) + "\n";
+  out += ':';
+  out += std::to_string(answer.directive);
+  out += '\n';
   return out;
 }
 
