@@ -25,7 +25,7 @@ for _ in $(seq 50); do grep -q ready "$work/server.out" 2>/dev/null && break; sl
 
 export DRAVO_SERVER_HOST="$HOST" DRAVO_SERVER_USER=admin DRAVO_SERVER_PASSWORD=admin123 NO_COLOR=1
 url="http://$HOST:8081/service/rest/v1/components?repository=raw"
-dravo_cmd="build/dravo upload -f $work/asset.bin -r raw -g bench -v 1.0 --no_latest"
+dravo_cmd="$PWD/build/dravo upload -f $work/asset.bin -r raw -g bench -v 1.0 --no_latest"
 curl_cmd="curl -sS -o /dev/null -u admin:admin123 -X POST -T $work/asset.bin $url"
 
 echo "== ${SIZE_MIB} MiB, wall time (hyperfine, $RUNS runs)"
