@@ -289,6 +289,14 @@ def test_no_server_listening(tmp_path, afile):
     assert "connect" in first.lower()
 
 
+@pytest.mark.parametrize("extra", [{"HTTP_PROXY": "http://127.0.0.1:9"},
+                                   {"http_proxy": "socks5://127.0.0.1:9", "REQUEST_METHOD": "GET"}])
+def test_loopback_server_is_reached_directly_whatever_the_proxy(repo, afile, extra):
+    r = upload(repo, afile, "--no_latest", env=extra)
+    assert r.code == 0, r
+    assert len(repo.requests()) == 1
+
+
 # --- replies ---------------------------------------------------------------------------
 
 def test_204_without_body_prints_an_empty_line(repo, afile):
