@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from conftest import run_dravo
+from conftest import WINDOWS, run_dravo
 
 ROOT_SUBCOMMANDS = (
     "completion\tGenerate the autocompletion script for the specified shell\n"
@@ -150,7 +150,7 @@ def test_debug_file_gets_the_error_lines_appended(tmp_path):
     )
 
 
-@pytest.mark.skipif(os.name != "posix", reason="file modes are POSIX")
+@pytest.mark.skipif(os.name != "posix" or WINDOWS, reason="file modes are POSIX")
 def test_debug_file_is_created_with_mode_0644(tmp_path):
     log = tmp_path / "new.log"
     old = os.umask(0)
@@ -167,7 +167,7 @@ def test_debug_file_that_cannot_be_opened_is_skipped(tmp_path):
     assert r.stderr == "[Debug] [Error] unable to find a command for arguments: [nosuch]\n" + DEFAULT
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.skipif(WINDOWS or not os.path.exists("/dev/full"), reason="needs /dev/full")
 def test_debug_file_write_failure_ends_the_run():
     r = run_dravo("__complete", "nosuch", "", env={"BASH_COMP_DEBUG_FILE": "/dev/full"})
     assert r.code == 1
