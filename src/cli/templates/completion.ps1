@@ -63,20 +63,27 @@ function __{{FUNC}}_quote([string]$Text) {
     }
     $Arguments += $Value
 
-    # Before 7.3, PowerShell drops empty arguments on the way to a program.
-    if ($PSVersionTable.PSVersion -lt [version]'7.3') {
+    # Before 7.3, and in its legacy mode after, PowerShell drops empty arguments on
+    # the way to a program.
+    $Version = $PSVersionTable.PSVersion
+    if ($Version.Major -lt 7 -or ($Version.Major -eq 7 -and $Version.Minor -lt 3) -or
+        $PSNativeCommandArgumentPassing -eq 'Legacy') {
         $Arguments = $Arguments | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } }
     }
     __{{FUNC}}_debug "request: $Program {{REQ}} $Arguments"
 
+    # The program answers in UTF-8.
     $SavedActiveHelp = $env:{{ACTIVE_HELP_VAR}}
+    $SavedEncoding = [Console]::OutputEncoding
     $env:{{ACTIVE_HELP_VAR}} = 0
     try {
+        [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
         $Out = @(& $Program {{REQ}} @Arguments 2>$null)
     } catch {
         $Out = @()
     } finally {
         $env:{{ACTIVE_HELP_VAR}} = $SavedActiveHelp
+        [Console]::OutputEncoding = $SavedEncoding
     }
     __{{FUNC}}_debug "answer: $($Out -join ' | ')"
 
