@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "platform/file.h"
 #include "util/quote.h"
 
 namespace dravo::cli {
@@ -296,8 +297,7 @@ Status writeScript(CommandDef& cmd, const Args&) {
   const FlagDef* f = cmd.flag("no-descriptions");
   const bool noDesc = f && f->value == "true";
   const std::string script = completionScript(cmd.name(), cmd.root()->name(), noDesc);
-  if (!console::writeStdout(script))
-    return fail("write /dev/stdout: the completion script could not be written");
+  if (!console::writeStdout(script)) return platform::fileError("write", "/dev/stdout", lastSystemError());
   return std::nullopt;
 }
 

@@ -3,10 +3,11 @@ as the generated scripts and a user see them: exact standard output, standard er
 exit status."""
 import os
 import re
+import subprocess
 
 import pytest
 
-from conftest import WINDOWS, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
 
 ROOT_SUBCOMMANDS = (
     "completion\tGenerate the autocompletion script for the specified shell\n"
@@ -291,3 +292,17 @@ def test_shell_scripts_flag_is_parsed_per_command():
     bad = run_dravo("completion", "zsh", "--no-descriptions=maybe")
     assert bad.code == 1
     assert bad.stderr.startswith('Error: invalid argument "maybe" for "--no-descriptions" flag')
+
+
+@pytest.mark.skipif(WINDOWS or not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_failed_script_write_is_the_commands_failure():
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run(DRAVO_CMD + ["completion", "bash"], stdout=full, stderr=subprocess.PIPE,
+                           env=clean_env(), timeout=60)
+    assert p.returncode == 1
+    assert p.stderr.decode() == (
+        "Error: write /dev/stdout: No space left on device\n"
+        "Usage:\n  dravo completion bash\n\nFlags:\n"
+        "  -h, --help              help for bash\n"
+        "      --no-descriptions   disable completion descriptions\n\n"
+    )

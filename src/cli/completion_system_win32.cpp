@@ -1,4 +1,4 @@
-// Appending to the completion debug file (Windows).
+// The completion commands' use of the system (Windows): the debug file, error codes.
 #include <windows.h>
 
 #include <algorithm>
@@ -29,5 +29,7 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
   ::CloseHandle(h);
   return result;
 }
+
+int lastSystemError() { return static_cast<int>(::GetLastError()); }
 
 }  // namespace dravo::cli

@@ -1,4 +1,4 @@
-// Appending to the completion debug file (POSIX).
+// The completion commands' use of the system (POSIX): the debug file, error codes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,5 +30,7 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
   ::close(fd);
   return result;
 }
+
+int lastSystemError() { return errno; }
 
 }  // namespace dravo::cli
