@@ -245,6 +245,21 @@ def test_zsh_offers_no_files_where_the_program_says_so(tmp_path, workdir):
     assert run_zsh(tmp_path, workdir, "dravo completion zsh ")[0] == []
 
 
+def test_zsh_script_installed_as_a_function_file(tmp_path, workdir):
+    # saved as _dravo in a directory of $fpath, compinit finds it by its #compdef line
+    fdir = tmp_path / "functions"
+    fdir.mkdir()
+    (fdir / "_dravo").write_bytes(script_file(tmp_path, "zsh", False).read_bytes())
+    loader = tmp_path / "loader.zsh"
+    loader.write_text(f"fpath=({shlex.quote(str(fdir))} $fpath)\ncompinit -u -D\n")
+    out = tmp_path / "zsh-capture.txt"
+    p = subprocess.run(["zsh", "-f", str(HERE / "completion_zsh_harness.zsh"), str(loader), str(out), "dravo up"],
+                       env=shell_env(tmp_path), cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=60)
+    assert p.returncode == 0, p
+    assert [l for l in dict.fromkeys(out.read_text().splitlines()) if l.startswith("MATCH:")] == ["MATCH:upload"]
+
+
 # ---- fish -----------------------------------------------------------------------------
 
 def run_fish(tmp_path, workdir, line, no_desc=False, env=None):
@@ -281,6 +296,16 @@ def test_fish_file_names_for_flag_values(tmp_path, workdir, line, want):
 
 def test_fish_offers_no_files_where_the_program_says_so(tmp_path, workdir):
     assert run_fish(tmp_path, workdir, "dravo completion fish ") == []
+
+
+def test_fish_script_installed_in_the_completions_directory(tmp_path, workdir):
+    e = shell_env(tmp_path)
+    target = Path(e["XDG_CONFIG_HOME"]) / "fish" / "completions" / "dravo.fish"
+    target.parent.mkdir(parents=True)
+    target.write_bytes(script_file(tmp_path, "fish", False).read_bytes())
+    p = subprocess.run(["fish", "-c", "complete -C 'dravo up'"], env=e, cwd=workdir,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    assert p.stdout.decode().splitlines() == ["upload\t上传文件"], p
 
 
 def test_fish_sets_the_active_help_variable_for_the_request(tmp_path, workdir):
