@@ -32,7 +32,8 @@ FILES = ["alpha.txt", "beta.zip", "sub/"]
 
 def shell_env(tmp_path, extra=None):
     env = clean_env(extra)
-    env["PATH"] = str(Path(DRAVO_CMD[0]).resolve().parent) + os.pathsep + env.get("PATH", "")
+    if not (extra and "PATH" in extra):
+        env["PATH"] = str(Path(DRAVO_CMD[0]).resolve().parent) + os.pathsep + env.get("PATH", "")
     env["HOME"] = str(tmp_path / "home")
     env["XDG_CONFIG_HOME"] = str(tmp_path / "home" / ".config")
     env["XDG_DATA_HOME"] = str(tmp_path / "home" / ".local" / "share")
@@ -88,13 +89,36 @@ printf 'REPLY:%s\n' "${COMPREPLY[@]}"
 
 
 def bash_words(line):
-    """COMP_WORDS as bash builds them with its default word breaks: blanks separate
-    words, and "=" and ":" stand as words of their own."""
-    words = []
-    for token in line.split(" "):
-        if token == "":
+    """COMP_WORDS as bash builds them with its default word breaks: unquoted blanks
+    separate words (quotes and backslashes stay in them), and "=" and ":" outside
+    quotes stand as words of their own."""
+    tokens, cur, quote, escaped = [], None, None, False
+    for ch in line:
+        if cur is None and ch == " " and not quote:
             continue
-        words.extend(p for p in re.split(r"([=:]+)", token) if p != "")
+        cur = (cur or "")
+        if escaped:
+            cur, escaped = cur + ch, False
+        elif quote:
+            cur += ch
+            quote = None if ch == quote else quote
+        elif ch == "\\":
+            cur, escaped = cur + ch, True
+        elif ch in "'\"":
+            cur, quote = cur + ch, ch
+        elif ch == " ":
+            tokens.append(cur)
+            cur = None
+        else:
+            cur += ch
+    if cur is not None:
+        tokens.append(cur)
+    words = []
+    for token in tokens:
+        if any(q in token for q in "'\"\\"):
+            words.append(token)
+        else:
+            words.extend(p for p in re.split(r"([=:]+)", token) if p != "")
     if line.endswith(" "):
         words.append("")
     return words
@@ -323,6 +347,80 @@ def test_fish_sets_the_active_help_variable_for_the_request(tmp_path, workdir):
                        env=e, cwd=workdir, stdout=subprocess.PIPE, timeout=60)
     assert p.stdout.decode().splitlines() == ["one"]
     assert record.read_text() == "0|__complete|upload|a b||"
+
+
+# ---- every directive, with a stand-in program ------------------------------------------
+
+FAKE_PROGRAM = """#!/bin/sh
+# Stands in for dravo: records its arguments, then prints the answer it was given.
+for a in "$@"; do printf '%s|' "$a"; done > "$FAKE_RECORD"
+printf '%s' "$FAKE_ANSWER"
+"""
+
+
+def offered(tmp_path, workdir, shell, line, answer):
+    """What a shell offers for line when the program answers with answer."""
+    fake = tmp_path / "fakebin"
+    fake.mkdir(exist_ok=True)
+    (fake / "dravo").write_text(FAKE_PROGRAM)
+    (fake / "dravo").chmod(0o755)
+    env = {"FAKE_ANSWER": answer, "FAKE_RECORD": str(tmp_path / "record")}
+    real_path = shell_env(tmp_path)["PATH"]
+    env["PATH"] = f"{fake}{os.pathsep}{real_path}"
+    if shell == "bash":
+        _, reply, opts, _ = run_bash(tmp_path, workdir, line, env=env)
+        return [r.split("  (")[0].rstrip() for r in reply], opts
+    if shell == "zsh":
+        return [m.rstrip("/") for m in run_zsh(tmp_path, workdir, line, env=env)[0]], []
+    return [l.split("\t")[0].rstrip("/") for l in run_fish(tmp_path, workdir, line, env=env)], []
+
+
+@pytest.fixture
+def nested(workdir):
+    (workdir / "sub" / "inner").mkdir()
+    (workdir / "sub" / "note.txt").write_text("x")
+    return workdir
+
+
+@pytest.mark.parametrize("shell", ["bash", "zsh", "fish"])
+@pytest.mark.parametrize("answer,want,bash_opts", [
+    ("one\ntwo\n:0\n", ["one", "two"], []),
+    ("one\ntwo\n", ["one", "two"], []),                 # no directive line: the default
+    ("one\ntwo\n:1\n", [], ["+o default"]),              # error: nothing at all
+    (":0\n", ["alpha.txt", "beta.zip", "sub"], ["-o filenames"]),
+    (":4\n", [], ["+o default"]),
+    ("txt\n:8\n", ["alpha.txt", "sub"], ["-o filenames"]),  # extensions, and directories
+    ("txt\nzip\n:8\n", ["alpha.txt", "beta.zip", "sub"], ["-o filenames"]),
+    (":16\n", ["sub"], ["-o filenames"]),
+    ("sub\n:16\n", ["inner"], ["-o filenames"]),           # directories inside the first candidate
+    ("_activeHelp_ a hint\nreal\n:4\n", ["real"], []),
+])
+def test_scripts_apply_the_directive(tmp_path, nested, shell, answer, want, bash_opts):
+    got, opts = offered(tmp_path, nested, shell, "dravo x ", answer)
+    assert sorted(got) == want
+    if shell == "bash":
+        for o in bash_opts:
+            assert o in opts
+    # the words typed so far, then an empty word for the one after the blank
+    assert (tmp_path / "record").read_text() == "__complete|x||"
+
+
+def test_bash_no_space_and_keep_order(tmp_path, workdir):
+    got, opts = offered(tmp_path, workdir, "bash", "dravo ", "zeta\nalpha\n:34\n")
+    assert got == ["zeta", "alpha"]
+    assert "-o nospace" in opts and "-o nosort" in opts and "+o default" not in opts
+
+
+def test_fish_no_space_keeps_a_lone_candidate_open(tmp_path, workdir):
+    # a second, longer entry makes fish insert the common part without a blank
+    got, _ = offered(tmp_path, workdir, "fish", "dravo ", "pre\n:2\n")
+    assert got == ["pre", "pre."]
+
+
+@pytest.mark.parametrize("shell", ["bash", "zsh", "fish"])
+def test_scripts_pass_words_as_the_program_receives_them(tmp_path, workdir, shell):
+    offered(tmp_path, workdir, shell, "dravo upload 'a b' \"c d\" e\\ f --file=x y", ":0\n")
+    assert (tmp_path / "record").read_text() == "__complete|upload|a b|c d|e f|--file=x|y|"
 
 
 # ---- PowerShell -------------------------------------------------------------------------

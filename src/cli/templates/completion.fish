@@ -67,8 +67,14 @@ function __{{FUNC}}_complete
             set -a exts .(string split -m 1 -f 1 \t -- $c)
         end
         __{{FUNC}}_debug "file extensions: $exts"
-        for c in (__fish_complete_suffix $value $exts)
-            printf '%s%s\n' $prefix $c
+        # Files with one of the extensions, and directories to descend into.
+        for c in (__fish_complete_path $value)
+            set -l name (string split -m 1 -f 1 \t -- $c)
+            set -l keep (string match -- '*/' $name)
+            for ext in $exts
+                string match -q -- "*$ext" $name; and set keep $name
+            end
+            test -n "$keep"; and printf '%s%s\n' $prefix $name
         end
         return
     end
@@ -76,13 +82,12 @@ function __{{FUNC}}_complete
         set -l dir ""
         test (count $candidates) -gt 0; and set dir (string split -m 1 -f 1 \t -- $candidates[1])
         __{{FUNC}}_debug "directories in: $dir"
-        if test -n "$dir"
-            for c in (cd $dir 2>/dev/null; and __fish_complete_directories $value)
-                printf '%s%s\n' $prefix $c
-            end
-        else
-            for c in (__fish_complete_directories $value)
-                printf '%s%s\n' $prefix $c
+        # Completed under the directory, offered relative to it.
+        test -n "$dir"; and set dir (string trim -r -c / -- $dir)/
+        for c in (__fish_complete_path $dir$value)
+            set -l name (string split -m 1 -f 1 \t -- $c)
+            if string match -q -- '*/' $name
+                printf '%s%s\n' $prefix (string sub -s (math (string length -- "$dir") + 1) -- $name)
             end
         end
         return

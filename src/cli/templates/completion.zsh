@@ -66,18 +66,25 @@ _{{PROG}}() {
     (( directive & {{DIR_NOSPACE}} )) && opts+=(-S '')
 
     if (( directive & {{DIR_FILEEXT}} )); then
-        local -a globs
+        local -a exts
         for line in "${candidates[@]}"; do
-            globs+=("*.${line%%$'\t'*}")
+            exts+=("${line%%$'\t'*}")
         done
-        __{{PROG}}_debug "file extensions: ${globs[*]}"
-        _files -g "(${(j:|:)globs})"
+        __{{PROG}}_debug "file extensions: ${exts[*]}"
+        # A lone "(ext)" at the end of a pattern would read as glob qualifiers.
+        if (( ${#exts} == 1 )); then
+            _files -g "*.${exts[1]}"
+        else
+            _files -g "*.(${(j:|:)exts})"
+        fi
         return
     fi
     if (( directive & {{DIR_DIRS}} )); then
         local dir=${candidates[1]%%$'\t'*}
         __{{PROG}}_debug "directories in: ${dir}"
         if [[ -n $dir ]]; then
+            # _files takes the directory as an absolute path.
+            [[ $dir == /* ]] || dir=$PWD/$dir
             _files -W "$dir" -/
         else
             _files -/
