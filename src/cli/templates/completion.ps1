@@ -68,22 +68,29 @@ function __{{FUNC}}_quote([string]$Text) {
     $Version = $PSVersionTable.PSVersion
     if ($Version.Major -lt 7 -or ($Version.Major -eq 7 -and $Version.Minor -lt 3) -or
         $PSNativeCommandArgumentPassing -eq 'Legacy') {
-        $Arguments = $Arguments | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } }
+        $Arguments = @($Arguments | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } })
     }
     __{{FUNC}}_debug "request: $Program {{REQ}} $Arguments"
 
-    # The program answers in UTF-8.
+    # The program answers in UTF-8. A host without a console keeps its encoding.
     $SavedActiveHelp = $env:{{ACTIVE_HELP_VAR}}
-    $SavedEncoding = [Console]::OutputEncoding
+    $SavedEncoding = $null
+    try {
+        $SavedEncoding = [Console]::OutputEncoding
+        [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
+    } catch {
+        __{{FUNC}}_debug "output encoding left as it was"
+    }
     $env:{{ACTIVE_HELP_VAR}} = 0
     try {
-        [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
         $Out = @(& $Program {{REQ}} @Arguments 2>$null)
     } catch {
         $Out = @()
     } finally {
         $env:{{ACTIVE_HELP_VAR}} = $SavedActiveHelp
-        [Console]::OutputEncoding = $SavedEncoding
+        if ($null -ne $SavedEncoding) {
+            try { [Console]::OutputEncoding = $SavedEncoding } catch { }
+        }
     }
     __{{FUNC}}_debug "answer: $($Out -join ' | ')"
 
