@@ -367,8 +367,8 @@ def offered(tmp_path, workdir, shell, line, answer):
     env = {"FAKE_ANSWER": answer, "FAKE_RECORD": str(tmp_path / "record")}
     real_path = shell_env(tmp_path)["PATH"]
     env["PATH"] = f"{fake}{os.pathsep}{real_path}"
-    if shell == "bash":
-        _, reply, opts, _ = run_bash(tmp_path, workdir, line, env=env)
+    if shell.startswith("bash"):
+        _, reply, opts, _ = run_bash(tmp_path, workdir, line, env=env, bash_completion=shell == "bash-completion")
         return [r.split("  (")[0].rstrip() for r in reply], opts
     if shell == "zsh":
         return [m.rstrip("/") for m in run_zsh(tmp_path, workdir, line, env=env)[0]], []
@@ -382,7 +382,7 @@ def nested(workdir):
     return workdir
 
 
-@pytest.mark.parametrize("shell", ["bash", "zsh", "fish"])
+@pytest.mark.parametrize("shell", ["bash", "bash-completion", "zsh", "fish"])
 @pytest.mark.parametrize("answer,want,bash_opts", [
     ("one\ntwo\n:0\n", ["one", "two"], []),
     ("one\ntwo\n", ["one", "two"], []),                 # no directive line: the default
@@ -398,11 +398,30 @@ def nested(workdir):
 def test_scripts_apply_the_directive(tmp_path, nested, shell, answer, want, bash_opts):
     got, opts = offered(tmp_path, nested, shell, "dravo x ", answer)
     assert sorted(got) == want
-    if shell == "bash":
+    if shell.startswith("bash"):
         for o in bash_opts:
             assert o in opts
     # the words typed so far, then an empty word for the one after the blank
     assert (tmp_path / "record").read_text() == "__complete|x||"
+
+
+@pytest.mark.parametrize("shell,line,answer,want", [
+    # the program answers a flag's value alone; each shell puts it after the flag
+    ("bash", "dravo x --mode=v", "val1\nval2\n:4\n", ["val1", "val2"]),  # readline keeps "--mode="
+    ("zsh", "dravo x --mode=v", "val1\nval2\n:4\n", ["val1", "val2"]),
+    ("fish", "dravo x --mode=v", "val1\nval2\n:4\n", ["--mode=val1", "--mode=val2"]),
+    # bash breaks words at ":" as well; only the part after it is replaced
+    ("bash", "dravo x a:b", "a:bc\na:bd\n:4\n", ["bc", "bd"]),
+    ("bash-completion", "dravo x --mode=v", "val1\nval2\n:4\n", ["val1", "val2"]),
+    ("bash-completion", "dravo x a:b", "a:bc\na:bd\n:4\n", ["bc", "bd"]),
+    ("zsh", "dravo x a:b", "a:bc\na:bd\n:4\n", ["a:bc", "a:bd"]),
+    ("fish", "dravo x a:b", "a:bc\na:bd\n:4\n", ["a:bc", "a:bd"]),
+])
+def test_scripts_complete_after_equals_and_colon(tmp_path, workdir, shell, line, answer, want):
+    got, _ = offered(tmp_path, workdir, shell, line, answer)
+    assert sorted(got) == want
+    request = line.split(" ", 1)[1].replace(" ", "|")
+    assert (tmp_path / "record").read_text() == f"__complete|{request}|"
 
 
 def test_bash_no_space_and_keep_order(tmp_path, workdir):
@@ -417,7 +436,7 @@ def test_fish_no_space_keeps_a_lone_candidate_open(tmp_path, workdir):
     assert got == ["pre", "pre."]
 
 
-@pytest.mark.parametrize("shell", ["bash", "zsh", "fish"])
+@pytest.mark.parametrize("shell", ["bash", "bash-completion", "zsh", "fish"])
 def test_scripts_pass_words_as_the_program_receives_them(tmp_path, workdir, shell):
     offered(tmp_path, workdir, shell, "dravo upload 'a b' \"c d\" e\\ f --file=x y", ":0\n")
     assert (tmp_path / "record").read_text() == "__complete|upload|a b|c d|e f|--file=x|y|"
