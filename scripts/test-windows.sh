@@ -30,7 +30,10 @@ fi
 # stopped again on the way out, with all that runs in this prefix.
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine cmd.exe /c exit >/dev/null 2>&1 || true # starts the prefix's desktop (explorer.exe)
+# The first program of a new server starts the prefix's own services, which live as
+# long as the server does: start them now, on /dev/null, so that none of them holds
+# on to a test's pipes.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 t_prefix=$(date +%s)
 
 status=0

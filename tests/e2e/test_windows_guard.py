@@ -46,7 +46,7 @@ def test_started_by_the_shell_shows_the_text_waits_and_fails(args, tmp_path):
     assert not (tmp_path / "out.zip").exists()
 
 
-@pytest.mark.parametrize("parent", ["-", "plugplay.exe"], ids=["launcher", "other-parent"])
+@pytest.mark.parametrize("parent", ["-", "cmd.exe"], ids=["launcher", "cmd"])
 def test_started_by_another_parent_runs_normally(parent):
     proc, elapsed = launch(parent, "--version")
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, b"dravo version 1.0.0\n", b"")

@@ -5,9 +5,12 @@
 //
 // With "-" the program is started as an ordinary child of the launcher. Otherwise the
 // first running process whose image name equals the given one (for instance
-// explorer.exe) becomes the parent through PROC_THREAD_ATTRIBUTE_PARENT_PROCESS. The
-// program writes to the launcher's own standard streams: they are duplicated into the
-// parent, since a process started that way inherits its handles from the parent.
+// explorer.exe) becomes the parent through PROC_THREAD_ATTRIBUTE_PARENT_PROCESS; when
+// none runs (wine's desktop explorer.exe comes and goes), the launcher starts that
+// program itself, suspended, to be the parent, and ends it afterwards. The program
+// writes to the launcher's own standard streams: they are duplicated into the parent,
+// since a process started that way inherits its handles from the parent, and closed
+// there again once the program has started.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -53,8 +56,12 @@ DWORD findProcess(const std::wstring& image) {
   return pid;
 }
 
+// A parent the launcher started itself; it must not outlive the launcher.
+HANDLE gOwnParent = nullptr;
+
 int fatal(const char* what) {
   std::fprintf(stderr, "parent_launcher: %s failed (error %lu)\n", what, GetLastError());
+  if (gOwnParent) TerminateProcess(gOwnParent, 125);
   return 125;
 }
 
@@ -73,22 +80,29 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   HANDLE parent = nullptr;
+  HANDLE inParent[3] = {nullptr, nullptr, nullptr};  // our streams' copies in the parent
   HANDLE std[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
   std::vector<char> attrBuf;
   LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
   if (parentImage != L"-") {
-    const DWORD pid = findProcess(parentImage);
-    if (pid == 0) {
-      std::fprintf(stderr, "parent_launcher: no running process named %ls\n", parentImage.c_str());
-      return 125;
+    if (const DWORD pid = findProcess(parentImage)) {
+      parent = OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE, FALSE, pid);
+      if (!parent) return fatal("OpenProcess");
+    } else {
+      std::wstring line = quoteArg(parentImage);
+      STARTUPINFOW psi{};
+      psi.cb = sizeof(psi);
+      PROCESS_INFORMATION ppi{};
+      if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &psi,
+                          &ppi))
+        return fatal("starting the parent");
+      CloseHandle(ppi.hThread);
+      parent = gOwnParent = ppi.hProcess;
     }
-    parent = OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE, FALSE, pid);
-    if (!parent) return fatal("OpenProcess");
-    for (HANDLE& h : std) {
-      HANDLE inParent = nullptr;
-      if (h && h != INVALID_HANDLE_VALUE &&
-          DuplicateHandle(GetCurrentProcess(), h, parent, &inParent, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-        h = inParent;
+    for (int i = 0; i < 3; ++i) {
+      if (std[i] && std[i] != INVALID_HANDLE_VALUE &&
+          DuplicateHandle(GetCurrentProcess(), std[i], parent, &inParent[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        std[i] = inParent[i];
       }
     }
     SIZE_T size = 0;
@@ -118,11 +132,16 @@ int wmain(int argc, wchar_t** argv) {
                       &pi))
     return fatal("CreateProcessW");
   CloseHandle(pi.hThread);
+  // The program holds its own copies now; the parent's would keep our pipes open.
+  for (HANDLE h : inParent) {
+    if (h) DuplicateHandle(parent, h, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 125;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   if (attrs) DeleteProcThreadAttributeList(attrs);
+  if (gOwnParent) TerminateProcess(gOwnParent, 0);
   if (parent) CloseHandle(parent);
   return static_cast<int>(code);
 }
