@@ -13,14 +13,14 @@ constexpr size_t kOutSize = 32768;
 
 struct EntryCompressor::Impl {
   z_stream strm{};
-  bool started = false;
+  bool ready = false;
   EntrySums sums;
   unsigned char out[kOutSize];
 
   // Runs deflate over what is in strm with `flush` until it needs more input (or, for
   // Z_FINISH, until the stream ends), handing each full or final output to `sink`.
   Status pump(int flush, ByteSink& sink) {
-    if (!started) return fail("zlib: out of memory");
+    if (!ready) return fail("zlib: out of memory");
     for (;;) {
       strm.next_out = out;
       strm.avail_out = kOutSize;
@@ -38,16 +38,16 @@ struct EntryCompressor::Impl {
 
 EntryCompressor::EntryCompressor() : impl_(std::make_unique<Impl>()) {
   // Raw DEFLATE (negative window bits), 32 KiB window, zlib's default memory level.
-  impl_->started =
+  impl_->ready =
       deflateInit2(&impl_->strm, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 EntryCompressor::~EntryCompressor() {
-  if (impl_->started) deflateEnd(&impl_->strm);
+  if (impl_->ready) deflateEnd(&impl_->strm);
 }
 
 void EntryCompressor::begin() {
-  if (impl_->started) deflateReset(&impl_->strm);
+  if (impl_->ready) deflateReset(&impl_->strm);
   impl_->sums = EntrySums{};
 }
 

@@ -288,7 +288,11 @@ def test_destination_cannot_be_created(tmp_path, out, code):
 def as_nobody():
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         pytest.skip("needs root and setpriv to run as an unprivileged user")
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+    from conftest import DRAVO_CMD
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+    if subprocess.run(prefix + ["test", "-x", DRAVO_CMD[0]]).returncode != 0:
+        pytest.skip("the unprivileged user cannot run the program from here")
+    return prefix
 
 
 def run_as_nobody(tmp_path, *args):
