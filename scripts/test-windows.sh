@@ -13,6 +13,9 @@ t_build=$(date +%s)
 
 export WINEPREFIX=${DRAVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/dravo-wine}
 export WINEDEBUG=-all
+# wine turns Unix names and arguments into UTF-16 by the locale's character set, so
+# Chinese file names need a UTF-8 locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer prompts
 unset DISPLAY WAYLAND_DISPLAY

@@ -1,16 +1,20 @@
-// Starts a program with a chosen process as its parent, the way the Windows shell
-// starts a program on a double-click, and passes on the program's exit status.
+// Starts a program the way other hosts start it, and passes on its exit status:
 //
-//   dravo_parent_launcher <parent image name | -> <program> [arguments...]
+//   dravo_parent_launcher [--stdout-pipe NAME] <parent image name | -> <program> [arguments...]
 //
-// With "-" the program is started as an ordinary child of the launcher. Otherwise the
-// first running process whose image name equals the given one (for instance
-// explorer.exe) becomes the parent through PROC_THREAD_ATTRIBUTE_PARENT_PROCESS; when
-// none runs (wine's desktop explorer.exe comes and goes), the launcher starts that
-// program itself, suspended, to be the parent, and ends it afterwards. The program
-// writes to the launcher's own standard streams: they are duplicated into the parent,
-// since a process started that way inherits its handles from the parent, and closed
-// there again once the program has started.
+// Parent: with "-" the program is started as an ordinary child of the launcher.
+// Otherwise the first running process whose image name equals the given one (for
+// instance explorer.exe, as on a double-click in the Windows shell) becomes the parent
+// through PROC_THREAD_ATTRIBUTE_PARENT_PROCESS; when none runs (wine's desktop
+// explorer.exe comes and goes), the launcher starts that program itself, suspended, to
+// be the parent, and ends it afterwards. The program writes to the launcher's own
+// standard streams: they are duplicated into the parent, since a process started that
+// way inherits its handles from the parent, and closed there again once the program
+// has started.
+//
+// --stdout-pipe NAME: the program's standard output is the named pipe \\.\pipe\NAME,
+// as under an MSYS or Cygwin terminal (whose pipes are named like
+// msys-<id>-pty0-to-master); the launcher copies what arrives to its own output.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -68,20 +72,39 @@ int fatal(const char* what) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: dravo_parent_launcher <parent image name | -> <program> [arguments...]\n");
+  int first = 1;
+  std::wstring pipeName;
+  if (argc > 2 && std::wstring(argv[1]) == L"--stdout-pipe") {
+    pipeName = argv[2];
+    first = 3;
+  }
+  if (argc - first < 2) {
+    std::fprintf(stderr,
+                 "usage: dravo_parent_launcher [--stdout-pipe NAME] <parent image name | -> <program> [arguments...]\n");
     return 125;
   }
-  const std::wstring parentImage = argv[1];
+  const std::wstring parentImage = argv[first];
   std::wstring cmdline;
-  for (int i = 2; i < argc; ++i) {
-    if (i > 2) cmdline += L' ';
+  for (int i = first + 1; i < argc; ++i) {
+    if (i > first + 1) cmdline += L' ';
     cmdline += quoteArg(argv[i]);
   }
 
   HANDLE parent = nullptr;
   HANDLE inParent[3] = {nullptr, nullptr, nullptr};  // our streams' copies in the parent
   HANDLE std[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  HANDLE pipeServer = nullptr;
+  HANDLE pipeClient = nullptr;
+  if (!pipeName.empty()) {
+    const std::wstring full = L"\\\\.\\pipe\\" + pipeName;
+    pipeServer = CreateNamedPipeW(full.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                                  nullptr);
+    if (pipeServer == INVALID_HANDLE_VALUE) return fatal("CreateNamedPipeW");
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    pipeClient = CreateFileW(full.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr);
+    if (pipeClient == INVALID_HANDLE_VALUE) return fatal("opening the pipe");
+    std[1] = pipeClient;
+  }
   std::vector<char> attrBuf;
   LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
   if (parentImage != L"-") {
@@ -135,6 +158,18 @@ int wmain(int argc, wchar_t** argv) {
   // The program holds its own copies now; the parent's would keep our pipes open.
   for (HANDLE h : inParent) {
     if (h) DuplicateHandle(parent, h, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  }
+  if (pipeClient) {
+    // Copy until the program's end of the pipe is closed.
+    CloseHandle(pipeClient);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(pipeServer, buf, sizeof(buf), &got, nullptr) && got > 0) {
+      DWORD written = 0;
+      WriteFile(out, buf, got, &written, nullptr);
+    }
+    CloseHandle(pipeServer);
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 125;
