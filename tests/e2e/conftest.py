@@ -14,6 +14,24 @@ ROOT = Path(__file__).resolve().parents[2]
 DRAVO_CMD = shlex.split(os.environ.get("DRAVO_CMD", str(ROOT / "build" / "dravo")))
 # True when the program under test is the Windows build.
 WINDOWS = any(w.lower().endswith(".exe") for w in DRAVO_CMD)
+# True when that build runs under wine, whose system messages are its own shorter texts.
+WINE = WINDOWS and os.path.basename(DRAVO_CMD[0]).startswith("wine")
+
+# Windows' messages for the error codes the tests meet, and wine's for the same codes.
+_WINDOWS_MESSAGES = {
+    1: ("Incorrect function.", "Invalid function."),
+    2: ("The system cannot find the file specified.", "File not found."),
+    3: ("The system cannot find the path specified.", "Path not found."),
+    5: ("Access is denied.", "Access denied."),
+}
+
+
+def system_message(posix_errno, windows_code):
+    """The operating system's message that the program under test shows for a failure:
+    strerror's on POSIX, the system message table's on Windows (wine's under wine)."""
+    if not WINDOWS:
+        return os.strerror(posix_errno)
+    return _WINDOWS_MESSAGES[windows_code][1 if WINE else 0]
 
 
 class Result:

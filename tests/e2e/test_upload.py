@@ -1,5 +1,6 @@
 """dravo upload against the stand-in repository server on loopback: the request bytes as
 they arrive, the reply handling, the redirect policy and what the user sees."""
+import errno
 import os
 import re
 import subprocess
@@ -8,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, system_message
 from repo_server import start_server
 from test_cli import UPLOAD_USAGE
 
@@ -122,7 +123,8 @@ def test_empty_file_is_506_bytes(repo, tmp_path):
     assert raw.endswith(b"application/octet-stream\r\n\r\n\r\n--" + boundary_of(m).encode() + b"--\r\n")
 
 
-@pytest.mark.parametrize("name", ["发布包 v1.zip", 'say "hi".bin'])
+@pytest.mark.parametrize("name", ["发布包 v1.zip", pytest.param('say "hi".bin', marks=pytest.mark.skipif(
+    WINDOWS, reason='a Windows file name cannot hold "'))])
 def test_file_names_travel_in_utf8_and_escaped_in_the_parameter(repo, tmp_path, name):
     d = tmp_path / "dist"
     d.mkdir()
@@ -140,9 +142,14 @@ def test_file_names_travel_in_utf8_and_escaped_in_the_parameter(repo, tmp_path, 
 
 def test_windows_path_sends_its_base_name(repo, tmp_path):
     # On Linux a backslash is an ordinary character of a file name, so this file's name is
-    # the whole Windows-style path; the name sent is still its Windows base name.
+    # the whole Windows-style path; the name sent is still its Windows base name. On
+    # Windows it is the file app.zip in the folder dist.
     typed = ".\\dist\\app.zip"
-    (tmp_path / typed).write_bytes(b"PK")
+    if WINDOWS:
+        (tmp_path / "dist").mkdir()
+        (tmp_path / "dist" / "app.zip").write_bytes(b"PK")
+    else:
+        (tmp_path / typed).write_bytes(b"PK")
     r = upload(repo, typed, group="app", cwd=tmp_path)
     assert r.code == 0, r
     assert r.stdout == "\n文件 %s(1.0) 上传成功.\n\n文件 %s(latest) 上传成功.\n" % (typed, typed)
@@ -212,7 +219,7 @@ def test_both_succeed_with_reply_bodies(repo, afile):
 def test_missing_file_sends_nothing(repo, tmp_path):
     missing = tmp_path / "nope.zip"
     r = upload(repo, missing)
-    msg = "open %s: No such file or directory" % missing
+    msg = "open %s: %s" % (missing, system_message(errno.ENOENT, 2))
     assert r.code == 1
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (missing, msg) + report(msg)
     assert r.stderr == error_block(msg)
@@ -221,7 +228,7 @@ def test_missing_file_sends_nothing(repo, tmp_path):
 
 def test_directory_fails_with_the_read_failure_and_sends_nothing(repo, tmp_path):
     r = upload(repo, tmp_path)
-    msg = "read %s: Is a directory" % tmp_path
+    msg = "read %s: %s" % (tmp_path, system_message(errno.EISDIR, 1))
     assert r.code == 1
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (tmp_path, msg) + report(msg)
     assert repo.requests() == []

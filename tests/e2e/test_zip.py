@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from conftest import WINDOWS, run_dravo
+from conftest import WINDOWS, run_dravo, system_message
 from zipcheck import dos_date_time, read_data, read_zip
 
 posix_only = pytest.mark.skipif(WINDOWS, reason="POSIX file system features")
@@ -29,8 +29,9 @@ def red(text):
     return f"压缩文件失败. {text}\n"
 
 
-def msg(code):
-    return os.strerror(code)
+def msg(code, windows_code=None):
+    """The system's message for POSIX error `code`, or on Windows for `windows_code`."""
+    return system_message(code, windows_code) if windows_code else os.strerror(code)
 
 
 def set_mtime(path, seconds):
@@ -251,7 +252,7 @@ def old_archive(path):
 
 def test_missing_source_creates_and_destroys_nothing(tmp_path):
     r = run_dravo("zip", "-p", "nope", "-o", "out.zip", cwd=tmp_path)
-    assert (r.code, r.stdout, r.err) == (1, red(f"CreateFile nope: {msg(errno.ENOENT)}"), b"")
+    assert (r.code, r.stdout, r.err) == (1, red(f"CreateFile nope: {msg(errno.ENOENT, 2)}"), b"")
     assert list(tmp_path.iterdir()) == []  # not even an empty archive
     old = old_archive(tmp_path / "out.zip")
     r = run_dravo("zip", "-p", "nope", "-o", "out.zip", cwd=tmp_path)
@@ -262,14 +263,14 @@ def test_missing_source_creates_and_destroys_nothing(tmp_path):
 
 def test_empty_path(tmp_path):
     r = run_dravo("zip", "-p", "", "-o", "out.zip", cwd=tmp_path)
-    assert (r.code, r.stdout, r.err) == (1, red(f"Lstat : {msg(errno.ENOENT)}"), b"")
+    assert (r.code, r.stdout, r.err) == (1, red(f"Lstat : {msg(errno.ENOENT, 3)}"), b"")
     assert list(tmp_path.iterdir()) == []
 
 
 def test_empty_out(tmp_path):
     (tmp_path / "src").mkdir()
     r = run_dravo("zip", "-p", "src", "-o", "", cwd=tmp_path)
-    assert (r.code, r.stdout, r.err) == (1, red(f"创建Zip文件失败: open : {msg(errno.ENOENT)}"), b"")
+    assert (r.code, r.stdout, r.err) == (1, red(f"创建Zip文件失败: open : {msg(errno.ENOENT, 3)}"), b"")
 
 
 @pytest.mark.parametrize("out,code", [("missing/out.zip", errno.ENOENT), ("adir", errno.EISDIR),
