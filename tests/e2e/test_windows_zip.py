@@ -1,0 +1,100 @@
+"""`dravo zip` in the Windows build: modes made up from Windows attributes (0o777 for a
+directory, 0o666 otherwise, write bits off for a read-only file), hidden files packed,
+Windows path forms for the source, "\\" in failure paths and the fallback text of an
+error the system has no message for.
+
+Under wine the tree lives on the Linux file system: a file without write permission
+is a read-only file to wine, and a dot file a hidden one.
+"""
+import os
+import socket
+import zipfile
+
+import pytest
+
+from conftest import DRAVO_CMD, WINDOWS, run_dravo
+from zipcheck import dos_date_time, read_data, read_zip
+
+pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's archiver")
+WINE = WINDOWS and os.path.basename(DRAVO_CMD[0]).startswith("wine")
+
+BASE_TIME = 1622512801  # 2021-06-01 02:00:01 UTC
+
+FILES = {
+    "B.txt": b"upper bee\n",
+    "a.txt": b"alpha\n" * 500,
+    ".hidden": b"hidden\n",
+    "ro.txt": b"read only\n",
+    "run.sh": b"#!/bin/sh\n",
+    "private.txt": b"owner only\n",
+    "empty.txt": b"",
+    "x~y.txt": b"tilde\n",
+    "中文/文件.txt": "中文内容\n".encode() * 50,
+    "sub/deeper/leaf.bin": bytes(range(256)) * 40,
+}
+DIRS = ["empty", "sub", "sub/deeper", "中文"]
+UNIX_MODES = {"ro.txt": 0o444, "run.sh": 0o755, "private.txt": 0o600}
+
+
+def make_tree(root):
+    for d in DIRS:
+        (root / d).mkdir(parents=True, exist_ok=True)
+    for name, data in FILES.items():
+        (root / name).write_bytes(data)
+    for name, mode in UNIX_MODES.items():
+        os.chmod(root / name, mode)
+    for i, p in enumerate(sorted([*FILES, *DIRS])):
+        os.utime(root / p, (BASE_TIME + 2 * i, BASE_TIME + 2 * i))
+
+
+def test_tree_with_windows_modes(tmp_path):
+    make_tree(tmp_path / "site")
+    r = run_dravo("zip", "-p", "site", "-o", "out.zip", cwd=tmp_path, env={"TZ": "Asia/Shanghai"})
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+    archive = read_zip(tmp_path / "out.zip")
+    # Byte order of the names ("." < "B" < "a" < "e" ...), each directory before its content.
+    assert archive.names() == [".hidden", "B.txt", "a.txt", "empty/", "empty.txt", "private.txt", "ro.txt",
+                               "run.sh", "sub/", "sub/deeper/", "sub/deeper/leaf.bin", "x~y.txt", "中文/",
+                               "中文/文件.txt"]
+    for e in archive.entries:
+        name = e.text
+        if name.endswith("/"):
+            assert (e.external_attr, e.method, e.descriptor_len) == (0x41FF0010, 0, 0), name
+            continue
+        # Windows has no execute or group bits: every writable file is 0o666.
+        attr = 0x81240001 if name == "ro.txt" else 0x81B60000
+        assert (e.external_attr, e.method, e.descriptor_len) == (attr, 8, 16), name
+        assert read_data(tmp_path / "out.zip", e) == FILES[name], name
+        assert e.mtime == int(os.stat(tmp_path / "site" / name).st_mtime), name
+        assert (e.dos_time, e.dos_date) == dos_date_time(e.mtime), name  # UTC, whatever the zone
+    assert archive.by_name("中文/文件.txt").flags == 0x0808
+    assert archive.by_name("a.txt").flags == 0x0008
+    with zipfile.ZipFile(tmp_path / "out.zip") as z:
+        assert z.testzip() is None
+
+
+@pytest.mark.parametrize("typed", ["src", "SRC", ".\\src\\", "src/", "{abs}", "{abs}\\"])
+def test_windows_forms_of_the_source_path(tmp_path, typed):
+    (tmp_path / "src" / "css").mkdir(parents=True)
+    (tmp_path / "src" / "index.html").write_text("<html></html>\n")
+    (tmp_path / "src" / "css" / "main.css").write_text("body {}\n")
+    # The absolute form as Windows programs see this folder under wine: drive Z: is "/".
+    absolute = "Z:" + str(tmp_path / "src").replace("/", "\\") if WINE else str(tmp_path / "src")
+    r = run_dravo("zip", "-p", typed.format(abs=absolute), "-o", "o.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, o.zip\n", b""), typed
+    assert read_zip(tmp_path / "o.zip").names() == ["css/", "css/main.css", "index.html"]
+
+
+@pytest.mark.skipif(not WINE, reason="a Unix socket in the tree, seen through wine")
+def test_failure_path_has_backslashes_and_a_numbered_message(tmp_path):
+    # wine lists a Unix socket but cannot open it, and has no text for the error
+    # (ERROR_NO_SUCH_DEVICE), so the failure shows the fallback with the number.
+    (tmp_path / "src" / "sub").mkdir(parents=True)
+    (tmp_path / "src" / "sub" / "a.txt").write_text("a")
+    sock = socket.socket(socket.AF_UNIX)
+    try:
+        sock.bind(str(tmp_path / "src" / "sub" / "sock"))
+        r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path)
+    finally:
+        sock.close()
+    assert (r.code, r.stdout, r.err) == (1, "压缩文件失败. CreateFile src\\sub\\sock: winapi error #433\n", b"")
