@@ -252,16 +252,11 @@ bool descriptionsDropped(const std::string& calledAs, const std::string& rootNam
 
 namespace {
 
-std::string getenvText(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
-
 // Prints a debug line to standard error and appends it to the debug file, if any.
 // A debug file that opens but takes no write ends the process.
 void debugLine(const std::string& line) {
   const std::string text = "[Debug] " + line;
-  if (const std::string path = getenvText("BASH_COMP_DEBUG_FILE"); !path.empty()) {
+  if (const std::string path = environmentValue("BASH_COMP_DEBUG_FILE"); !path.empty()) {
     bool opened = false;
     if (auto err = appendDebugFile(path, text, opened)) {
       console::writeStderr("Error: " + err->message + "\n");
@@ -277,7 +272,7 @@ Status runRequest(CommandDef& self, const Args& words) {
   CommandDef& root = *self.root();
   const CompletionAnswer answer = completionAnswer(root, words);
   if (answer.error) debugLine("[Error] " + answer.error->message + "\n");
-  const bool noDesc = descriptionsDropped(calledAs, root.name(), getenvText);
+  const bool noDesc = descriptionsDropped(calledAs, root.name(), environmentValue);
   console::writeStdout(renderAnswer(answer, noDesc));
   console::writeStderr(directiveLine(answer.directive) + "\n");
   return std::nullopt;

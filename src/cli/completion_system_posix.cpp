@@ -1,8 +1,10 @@
-// The completion commands' use of the system (POSIX): the debug file, error codes.
+// The completion commands' use of the system (POSIX): the debug file, error codes,
+// environment variables.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "cli/completion.h"
 #include "platform/file.h"
@@ -32,5 +34,10 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
 }
 
 int lastSystemError() { return errno; }
+
+std::string environmentValue(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
 
 }  // namespace dravo::cli

@@ -1,7 +1,9 @@
-// The completion commands' use of the system (Windows): the debug file, error codes.
+// The completion commands' use of the system (Windows): the debug file, error codes,
+// environment variables.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "cli/completion.h"
 #include "platform/file.h"
@@ -31,5 +33,11 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
 }
 
 int lastSystemError() { return static_cast<int>(::GetLastError()); }
+
+// Read through the wide API, so a value outside the ANSI code page survives.
+std::string environmentValue(const std::string& name) {
+  const wchar_t* v = ::_wgetenv(platform::widen(name).c_str());
+  return v ? platform::narrow(v) : "";
+}
 
 }  // namespace dravo::cli
