@@ -67,6 +67,57 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Appends one code point the way it stands between the given quote characters.
+void appendQuotedRune(std::string& out, char32_t cp, char quoteMark) {
+  if (cp == static_cast<char32_t>(quoteMark) || cp == '\\') {
+    out += '\\';
+    out += static_cast<char>(cp);
+    return;
+  }
+  if (isPrintable(cp)) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return;
+  }
+  switch (cp) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (cp < ' ' || cp == 0x7F) {
+    out += "\\x";
+    appendHex(out, cp, 2);
+  } else if (cp < 0x10000) {
+    out += "\\u";
+    appendHex(out, cp, 4);
+  } else {
+    out += "\\U";
+    appendHex(out, cp, 8);
+  }
+}
+
+}  // namespace
+
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -75,35 +126,8 @@ std::string quote(std::string_view s) {
     if (cp == 0xFFFD && len == 1) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[i]), 2);
-      i += 1;
-      continue;
-    }
-    if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (isPrintable(cp)) {
-      out.append(s.substr(i, len));
     } else {
-      switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (cp < ' ' || cp == 0x7F) {
-            out += "\\x";
-            appendHex(out, cp, 2);
-          } else if (cp < 0x10000) {
-            out += "\\u";
-            appendHex(out, cp, 4);
-          } else {
-            out += "\\U";
-            appendHex(out, cp, 8);
-          }
-      }
+      appendQuotedRune(out, cp, '"');
     }
     i += len;
   }
@@ -113,37 +137,8 @@ std::string quote(std::string_view s) {
 
 std::string quoteChar(unsigned char c) {
   // The byte is taken as the code point of the same value.
-  const char32_t cp = c;
   std::string out = "'";
-  if (cp == '\'' || cp == '\\') {
-    out += '\\';
-    out += static_cast<char>(cp);
-  } else if (isPrintable(cp)) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  } else {
-    switch (cp) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (cp < ' ' || cp == 0x7F) {
-          out += "\\x";
-          appendHex(out, cp, 2);
-        } else {
-          out += "\\u";
-          appendHex(out, cp, 4);
-        }
-    }
-  }
+  appendQuotedRune(out, c, '\'');
   out += '\'';
   return out;
 }
