@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 bash scripts/build-windows.sh
 t_build=$(date +%s)
 
-export WINEPREFIX=${DRAVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/dravo-wine}
+export WINEPREFIX=${DRAVO_WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/dravo-wine}
 export WINEDEBUG=-all
 # wine turns Unix names and arguments into UTF-16 by the locale's character set, so
 # Chinese file names need a UTF-8 locale.
@@ -31,7 +31,7 @@ fi
 
 # One wine server for the whole run keeps every start of the program fast; it is
 # stopped again on the way out, with all that runs in this prefix.
-wineserver -p >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1 || true # (already running: fine)
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The first program of a new server starts the prefix's own services, which live as
 # long as the server does: start them now, on /dev/null, so that none of them holds
@@ -40,7 +40,7 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 t_prefix=$(date +%s)
 
 status=0
-DRAVO_CMD="wine $ROOT/build-win/dravo.exe" /usr/bin/python3 -m pytest tests/e2e -p no:cacheprovider -q -rs "$@" ||
+DRAVO_CMD="wine $(printf '%q' "$ROOT/build-win/dravo.exe")" /usr/bin/python3 -m pytest tests/e2e -p no:cacheprovider -q -rs "$@" ||
   status=$?
 t_end=$(date +%s)
 echo "test-windows: build $((t_build - t0)) s, wine start $((t_prefix - t_build)) s, tests $((t_end - t_prefix)) s"
