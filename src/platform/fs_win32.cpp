@@ -283,7 +283,10 @@ class Win32FileSystem : public FileSystem {
     if (dest.empty()) return ERROR_PATH_NOT_FOUND;
     const std::wstring wdest = widePath(dest);
     if (endsInSeparator(dest)) {
-      // No file can have such a name; let the system say why.
+      // No file can have such a name. A folder of that name refuses as CreateFile
+      // refuses any folder; otherwise let the system say why.
+      const DWORD attrs = ::GetFileAttributesW(wdest.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
       HANDLE h = ::CreateFileW(wdest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
       if (h == INVALID_HANDLE_VALUE) return lastError();
@@ -306,6 +309,12 @@ class Win32FileSystem : public FileSystem {
         const int err = lastError();
         ::CloseHandle(h);
         return err;
+      }
+      if (bh.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        // Windows refuses to write a read-only file to anyone; say so also where the
+        // open above was let through (wine running as root).
+        ::CloseHandle(h);
+        return ERROR_ACCESS_DENIED;
       }
       replaces = true;
       replacedId = idOf(bh);

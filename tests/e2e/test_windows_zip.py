@@ -1,7 +1,7 @@
 """`dravo zip` in the Windows build: modes made up from Windows attributes (0o777 for a
 directory, 0o666 otherwise, write bits off for a read-only file), hidden files packed,
-Windows path forms for the source, "\\" in failure paths and the fallback text of an
-error the system has no message for.
+Windows path forms for the source, destinations that cannot be written, "\\" in
+failure paths and the fallback text of an error the system has no message for.
 
 Under wine the tree lives on the Linux file system: a file without write permission
 is a read-only file to wine, and a dot file a hidden one.
@@ -12,7 +12,7 @@ import zipfile
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, run_dravo, system_message
 from zipcheck import dos_date_time, read_data, read_zip
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's archiver")
@@ -98,3 +98,18 @@ def test_failure_path_has_backslashes_and_a_numbered_message(tmp_path):
     finally:
         sock.close()
     assert (r.code, r.stdout, r.err) == (1, "压缩文件失败. CreateFile src\\sub\\sock: winapi error #433\n", b"")
+
+
+@pytest.mark.parametrize("out,code", [("missing\\out.zip", 3), ("adir", 5), ("adir\\", 5), ("adir/", 5),
+                                      ("newdir\\", 123), ("ro.zip", 5)])
+def test_destination_cannot_be_written(tmp_path, out, code):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.txt").write_text("a")
+    (tmp_path / "adir").mkdir()
+    (tmp_path / "ro.zip").write_bytes(b"previous")
+    os.chmod(tmp_path / "ro.zip", 0o444)  # the read-only attribute
+    r = run_dravo("zip", "-p", "src", "-o", out, cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, f"压缩文件失败. 创建Zip文件失败: open {out}: {system_message(0, code)}\n", b"")
+    assert (tmp_path / "ro.zip").read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["adir", "ro.zip", "src"]
+    assert list((tmp_path / "adir").iterdir()) == []
