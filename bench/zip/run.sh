@@ -35,6 +35,8 @@ run_dravo() { measure "$1" "$2" "$WORK/dravo.zip" "$DRAVO" zip -p "$2" -o "$WORK
 # zip stores the names relative to the directory it runs in, as dravo does.
 run_zip() { measure "$1" "$2" "$WORK/infozip.zip" sh -c 'cd "$1" && exec zip -r -q -5 "$2" .' sh "$2" "$WORK/infozip.zip"; }
 
+calc() { awk "BEGIN { print $1 }"; }
+
 median() {  # column $2 of file $1
   sort -g -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'
 }
@@ -51,14 +53,13 @@ table() {
     [ $t = zip ] && log=$zlog name='`zip -r -q -5`'
     local w u s m a
     w=$(median "$log" 1); u=$(median "$log" 2); s=$(median "$log" 3); m=$(median "$log" 4); a=$(median "$log" 5)
-    printf '| %s | %s | %s | %s | %.2f | %.1f | %s |\n' "$name" "$w" "$u" "$s" "$(echo "$u + $s" | bc)" \
-      "$(echo "scale=1; $m / 1024" | bc)" "$a"
+    printf '| %s | %s | %s | %s | %.2f | %.1f | %s |\n' "$name" "$w" "$u" "$s" "$(calc "$u + $s")" \
+      "$(calc "$m / 1024")" "$a"
   done
   local dw zw da za
   dw=$(median "$dlog" 1); zw=$(median "$zlog" 1); da=$(median "$dlog" 5); za=$(median "$zlog" 5)
   echo
-  printf 'wall time ratio dravo/zip: %.2f; archive size ratio: %.4f\n' "$(echo "$dw / $zw" | bc -l)" \
-    "$(echo "$da / $za" | bc -l)"
+  printf 'wall time ratio dravo/zip: %.2f; archive size ratio: %.4f\n' "$(calc "$dw / $zw")" "$(calc "$da / $za")"
 }
 
 dlog=$WORK/dravo.log zlog=$WORK/zip.log

@@ -105,7 +105,20 @@ class ReplacingOutput : public ArchiveOutput {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(temp_.c_str());
   }
-  int write(const void* data, size_t n) override { return writeAll(fd_, data, n); }
+  int write(const void* data, size_t n) override {
+    if (const int err = writeAll(fd_, data, n)) return err;
+    written_ += n;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start the disk writes as the archive grows, so that commit's fsync has little
+    // left to wait for.
+    if (written_ - started_ >= kWriteBehind) {
+      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+#endif
+    return 0;
+  }
   int commit() override {
     // The data reaches the disk before the name does, so that a crash cannot leave an
     // empty file where the previous archive was.
@@ -130,6 +143,9 @@ class ReplacingOutput : public ArchiveOutput {
   bool replaces_;
   FileId replacedId_;
   bool committed_ = false;
+  static constexpr uint64_t kWriteBehind = 8 << 20;
+  uint64_t written_ = 0;  // bytes written
+  uint64_t started_ = 0;  // bytes whose disk writes have been started
 };
 
 // A new file beside `target`, created as any new file is (0666 less the umask).
