@@ -75,6 +75,10 @@ def run_dravo(*args, env=None, cwd=None, timeout=60, stdin=subprocess.DEVNULL):
     return Result(proc)
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: takes tens of seconds (large or many files); runs in CI")
+
+
 @pytest.fixture
 def dravo():
     return run_dravo
