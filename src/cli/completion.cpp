@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "platform/env.h"
 #include "platform/file.h"
 #include "util/quote.h"
 
@@ -256,7 +257,7 @@ namespace {
 // A debug file that opens but takes no write ends the process.
 void debugLine(const std::string& line) {
   const std::string text = "[Debug] " + line;
-  if (const std::string path = environmentValue("BASH_COMP_DEBUG_FILE"); !path.empty()) {
+  if (const std::string path = platform::getEnv("BASH_COMP_DEBUG_FILE"); !path.empty()) {
     bool opened = false;
     if (auto err = appendDebugFile(path, text, opened)) {
       console::writeStderr("Error: " + err->message + "\n");
@@ -272,7 +273,7 @@ Status runRequest(CommandDef& self, const Args& words) {
   CommandDef& root = *self.root();
   const CompletionAnswer answer = completionAnswer(root, words);
   if (answer.error) debugLine("[Error] " + answer.error->message + "\n");
-  const bool noDesc = descriptionsDropped(calledAs, root.name(), environmentValue);
+  const bool noDesc = descriptionsDropped(calledAs, root.name(), platform::getEnv);
   console::writeStdout(renderAnswer(answer, noDesc));
   console::writeStderr(directiveLine(answer.directive) + "\n");
   return std::nullopt;

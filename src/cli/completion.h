@@ -74,7 +74,4 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
 // The code of the last failed system call (errno, or GetLastError on Windows).
 int lastSystemError();
 
-// The value of an environment variable as UTF-8; empty when it is not set.
-std::string environmentValue(const std::string& name);
-
 }  // namespace dravo::cli

@@ -35,9 +35,4 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
 
 int lastSystemError() { return errno; }
 
-std::string environmentValue(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
-
 }  // namespace dravo::cli

@@ -34,10 +34,4 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
 
 int lastSystemError() { return static_cast<int>(::GetLastError()); }
 
-// Read through the wide API, so a value outside the ANSI code page survives.
-std::string environmentValue(const std::string& name) {
-  const wchar_t* v = ::_wgetenv(platform::widen(name).c_str());
-  return v ? platform::narrow(v) : "";
-}
-
 }  // namespace dravo::cli

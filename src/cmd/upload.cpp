@@ -8,21 +8,12 @@
 #include "net/codec.h"
 #include "net/deploy.h"
 #include "net/http.h"
+#include "platform/env.h"
 #include "net/multipart.h"
 #include "settings/settings.h"
 #include "util/quote.h"
 
 namespace dravo::cmd {
-
-namespace {
-
-std::optional<std::string> fromEnvironment(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-}  // namespace
 
 Status uploadAsset(const std::string& group, const std::string& version, const std::string& path) {
   const std::string directory = "/" + group + "/" + version;
@@ -35,7 +26,7 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   if (auto err = body.open(path, boundary, directory, filename)) return err;
 
   net::ServerSettings server;
-  if (auto err = net::serverSettingsFrom(fromEnvironment, server)) return err;
+  if (auto err = net::serverSettingsFrom(platform::lookupEnv, server)) return err;
 
   const std::string target = net::componentsUrl(server.base, settings::getString("repos"));
   net::Request request;

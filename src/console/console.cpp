@@ -8,6 +8,7 @@
 
 #include "console/writer.h"
 #include "platform/console.h"
+#include "platform/env.h"
 
 namespace dravo::console {
 
@@ -70,7 +71,9 @@ void print(int param, std::string_view fmt, std::initializer_list<std::string_vi
 
 void init() {
   const platform::StdoutKind kind = platform::inspectStdout();
-  gColor = decideColor(std::getenv("NO_COLOR"), std::getenv("TERM"), kind.isConsole,
+  const auto noColor = platform::lookupEnv("NO_COLOR");
+  const auto term = platform::lookupEnv("TERM");
+  gColor = decideColor(noColor ? noColor->c_str() : nullptr, term ? term->c_str() : nullptr, kind.isConsole,
                        isMsysPipeName(kind.pipeName));
   uint16_t attrs = 0;
   if (kind.isConsole && !kind.hasVirtualTerminal && platform::stdoutConsole().getAttributes(attrs)) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "net/codec.h"
+#include "platform/env.h"
 #include "util/quote.h"
 
 namespace dravo::net {
@@ -215,11 +216,11 @@ Slist makeList(const std::vector<std::string>& lines) {
 }  // namespace
 
 double stallSecondsFromEnv() {
-  const char* v = std::getenv("DRAVO_STALL_TIMEOUT");
-  if (!v || !*v) return 300;
+  const std::string v = platform::getEnv("DRAVO_STALL_TIMEOUT");
+  if (v.empty()) return 300;
   char* end = nullptr;
-  double s = std::strtod(v, &end);
-  if (end == v || *end != '\0' || !(s > 0)) return 300;
+  double s = std::strtod(v.c_str(), &end);
+  if (end == v.c_str() || *end != '\0' || !(s > 0)) return 300;
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "net/ip.h"
+#include "platform/env.h"
 #include "util/quote.h"
 
 namespace dravo::net {
@@ -88,11 +89,7 @@ ProxyEnv proxyEnvFrom(const EnvLookup& lookup) {
 }
 
 const ProxyEnv& processProxyEnv() {
-  static const ProxyEnv env = proxyEnvFrom([](const std::string& name) -> std::optional<std::string> {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  });
+  static const ProxyEnv env = proxyEnvFrom(platform::lookupEnv);
   return env;
 }
 
