@@ -518,3 +518,18 @@ def test_memory_stays_flat_for_a_large_file(tmp_path):
         assert peak_kib < 32 * 1024, peak_kib
     finally:
         server.stop()
+
+
+def test_non_ascii_account_is_sent_as_utf8(tmp_path, afile):
+    # The account comes from the environment; outside ASCII it must arrive as UTF-8 (on
+    # Windows the environment is read through the wide API for this).
+    server = start_server(tmp_path / "server", user="构建", password="密码-pässwörd")
+    try:
+        r = upload(server, afile, "--no_latest")
+        assert r.code == 0, r
+        [(m, raw)] = server.requests()
+        want = "Basic " + __import__("base64").b64encode("构建:密码-pässwörd".encode()).decode()
+        assert dict(m["headers"])["Authorization"] == want
+        assert "密码" not in r.stdout + r.stderr
+    finally:
+        server.stop()
