@@ -228,3 +228,14 @@ def test_colour_on_a_terminal(env, coloured):
     else:
         want = report(msg).encode()
     assert data == want
+
+
+@pytest.mark.skipif(WINDOWS, reason="/dev/full")
+def test_version_line_that_cannot_be_written_fails_but_help_does_not():
+    with open("/dev/full", "wb") as full:
+        v = subprocess.run(DRAVO_CMD + ["--version"], stdout=full, stderr=subprocess.PIPE, env=clean_env())
+        h = subprocess.run(DRAVO_CMD + ["--help"], stdout=full, stderr=subprocess.PIPE, env=clean_env())
+    message = "write /dev/stdout: " + os.strerror(28)
+    assert v.returncode == 1
+    assert v.stderr.decode().startswith(message + "\nError: " + message + "\n" + "Usage:\n")
+    assert (h.returncode, h.stderr) == (0, b"")
