@@ -33,26 +33,6 @@ std::string systemMessage(int code) {
   return msg;
 }
 
-Error fileError(const std::string& op, const std::string& path, int code) {
-  return fail(op + " " + path + ": " + systemMessage(code));
-}
-
-InputFile::~InputFile() { close(); }
-
-InputFile::InputFile(InputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 Status InputFile::open(const std::string& path) {
   close();
   path_ = path;
@@ -107,7 +87,5 @@ void InputFile::close() {
     handle_ = -1;
   }
 }
-
-bool InputFile::isOpen() const { return handle_ != -1; }
 
 }  // namespace dravo::platform
