@@ -457,11 +457,17 @@ def test_long_redirect_body_is_left_unread(repo, afile):
 
 # --- a large file: streamed, and watched while it is sent --------------------------------
 
+# Large enough to be still in flight when the server starts reading. Under wine a socket
+# whose send buffer once filled is only offered more data about once a second (its select()
+# does not wake for writability), so the Windows build gets a smaller file to stay quick.
+BIG_SIZE = (8 << 20) if WINDOWS else (64 << 20)
+
+
 @pytest.fixture
 def bigfile(tmp_path):
     path = tmp_path / "big.bin"
     with open(path, "wb") as f:
-        f.truncate(64 << 20)
+        f.truncate(BIG_SIZE)
     return path
 
 
@@ -498,7 +504,7 @@ def test_file_that_changes_size_while_sent_fails(repo, bigfile, change):
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (bigfile, msg) + report(msg)
     assert not (repo.root / "raw/app/1.0/big.bin").exists()
     [(m, _)] = repo.requests()
-    assert m["body_length"] == 490 + 3 + 3 + 7 + 7 + (64 << 20)  # the length announced at the start
+    assert m["body_length"] == 490 + 3 + 3 + 7 + 7 + BIG_SIZE  # the length announced at the start
     assert not m["complete"]
 
 
