@@ -73,9 +73,9 @@ fi
 source "$SCRIPT" || exit 3
 # Completion options are recorded instead of set: no completion is running.
 compopt() { printf '%s\n' "$*" >>"$COMPOPT_LOG"; }
-spec=$(complete -p dravo) || exit 4
-printf 'SPEC:%s\n' "$spec"
-fn=${spec##*-F }
+compspec=$(complete -p dravo) || exit 4
+printf 'COMPSPEC:%s\n' "$compspec"
+fn=${compspec##*-F }
 fn=${fn%% *}
 COMP_LINE=$LINE
 COMP_POINT=${#LINE}
@@ -137,11 +137,11 @@ def run_bash(tmp_path, workdir, line, no_desc=False, bash_completion=False, env=
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     assert p.returncode == 0, p
     out = p.stdout.decode()
-    spec = [l[5:] for l in out.splitlines() if l.startswith("SPEC:")]
+    compspec = [l[9:] for l in out.splitlines() if l.startswith("COMPSPEC:")]
     reply = [l[6:] for l in out.splitlines() if l.startswith("REPLY:")]
     if reply == [""]:
         reply = []  # printf prints one empty line for an empty array
-    return spec[0], reply, log.read_text().splitlines(), p.stderr.decode()
+    return compspec[0], reply, log.read_text().splitlines(), p.stderr.decode()
 
 
 def described(entries):
@@ -156,8 +156,8 @@ def bash_completion(request):
 
 
 def test_bash_registers_the_function_with_file_fallback(tmp_path, workdir, bash_completion):
-    spec, _, _, _ = run_bash(tmp_path, workdir, "dravo ", bash_completion=bash_completion)
-    assert spec == "complete -o default -F __start_dravo dravo"
+    compspec, _, _, _ = run_bash(tmp_path, workdir, "dravo ", bash_completion=bash_completion)
+    assert compspec == "complete -o default -F __start_dravo dravo"
 
 
 def test_bash_subcommands_with_and_without_descriptions(tmp_path, workdir, bash_completion):
