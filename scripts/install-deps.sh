@@ -14,14 +14,8 @@ PKGS=(
   zsh fish bash-completion
   iproute2 util-linux hyperfine time curl
 )
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$(dirname "$0")/apt-ensure.sh"
+ensure_packages "${PKGS[@]}"
 # tinyproxy's package starts a system-wide daemon; the tests start their own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now tinyproxy >/dev/null 2>&1 || true; fi
 $SUDO pkill -x tinyproxy >/dev/null 2>&1 || true

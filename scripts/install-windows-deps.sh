@@ -13,14 +13,8 @@ PKGS=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine wine64
 )
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$(dirname "$0")/apt-ensure.sh"
+ensure_packages "${PKGS[@]}"
 
 # The posix-thread flavour of the cross compiler gives std::thread and std::mutex.
 for tool in gcc g++; do

@@ -42,9 +42,6 @@ class ZipWriter {
   // Central directory, end records, and the buffer written out.
   Status finish();
 
-  // Entries begun so far.
-  size_t entries() const { return entries_.size(); }
-
  private:
   Status begin(EntryRecord record);
 

@@ -107,6 +107,17 @@ void sortSubcommands(CommandDef& cmd) {
   cmd.sorted = true;
 }
 
+std::vector<std::string> subcommandCandidates(CommandDef& cmd, const std::string& prefix, bool* offered) {
+  sortSubcommands(cmd);
+  std::vector<std::string> out;
+  for (const CommandDef* sub : cmd.subcommands) {
+    if (!sub->isAvailable() && sub != cmd.helpCommand) continue;
+    if (offered) *offered = true;
+    if (sub->name().rfind(prefix, 0) == 0) out.push_back(sub->name() + "\t" + sub->shortDesc);
+  }
+  return out;
+}
+
 // ---- flag declaration --------------------------------------------------------
 
 void defineStringFlag(CommandDef& cmd, const std::string& name, const std::string& shorthand,

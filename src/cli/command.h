@@ -82,6 +82,11 @@ void removeSubcommand(CommandDef& parent, CommandDef& child);
 // Sorts the subcommands by name unless already sorted.
 void sortSubcommands(CommandDef& cmd);
 
+// Completion candidates "name<TAB>short description" for the subcommands that are
+// available (or are the help command) and begin with prefix, in name order. offered is
+// set when any subcommand qualifies, whatever the prefix.
+std::vector<std::string> subcommandCandidates(CommandDef& cmd, const std::string& prefix, bool* offered = nullptr);
+
 // Flags. Declaring a name or shorthand twice stops the program.
 void defineStringFlag(CommandDef& cmd, const std::string& name, const std::string& shorthand,
                       const std::string& defValue, const std::string& usage);

@@ -173,12 +173,9 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
     answer.directive = kDirectiveDefault;
     if (!valueFlag) {
       if (positional.empty() && !anyFlagSet(cmd)) {
-        sortSubcommands(cmd);
-        for (const CommandDef* sub : cmd.subcommands) {
-          if (!sub->isAvailable() && sub != cmd.helpCommand) continue;
-          if (startsWith(sub->name(), toComplete)) answer.candidates.push_back(sub->name() + "\t" + sub->shortDesc);
-          answer.directive = kDirectiveNoFileComp;
-        }
+        bool offered = false;
+        answer.candidates = subcommandCandidates(cmd, toComplete, &offered);
+        if (offered) answer.directive = kDirectiveNoFileComp;
       }
       for (auto& c : requiredFlagNames(cmd, toComplete)) answer.candidates.push_back(std::move(c));
     }
@@ -293,7 +290,7 @@ Status writeScript(CommandDef& cmd, const Args&) {
   const FlagDef* f = cmd.flag("no-descriptions");
   const bool noDesc = f && f->value == "true";
   const std::string script = completionScript(cmd.name(), cmd.root()->name(), noDesc);
-  if (!console::writeStdout(script)) return platform::fileError("write", "/dev/stdout", lastSystemError());
+  if (!console::writeStdout(script)) return platform::fileError("write", "/dev/stdout", platform::lastSystemError());
   return std::nullopt;
 }
 

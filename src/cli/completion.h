@@ -71,7 +71,5 @@ std::string completionScript(const std::string& shell, const std::string& rootNa
 // (which is not a failure); a failed write is.
 Status appendDebugFile(const std::string& path, const std::string& text, bool& opened);
 
-// The code of the last failed system call (errno, or GetLastError on Windows).
-int lastSystemError();
 
 }  // namespace dravo::cli

@@ -33,6 +33,4 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
   return result;
 }
 
-int lastSystemError() { return errno; }
-
 }  // namespace dravo::cli

@@ -32,6 +32,4 @@ Status appendDebugFile(const std::string& path, const std::string& text, bool& o
   return result;
 }
 
-int lastSystemError() { return static_cast<int>(::GetLastError()); }
-
 }  // namespace dravo::cli

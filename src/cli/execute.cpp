@@ -33,7 +33,7 @@ StepResult executeCommand(CommandDef& c, const Args& args) {
   if (!c.version.empty()) {
     if (const FlagDef* v = c.flag("version"); v && v->kind == FlagKind::Bool && v->value == "true") {
       if (!console::writeStdout(c.name() + " version " + c.version + "\n")) {
-        const std::string msg = "write /dev/stdout: " + platform::systemMessage(lastSystemError());
+        const std::string msg = "write /dev/stdout: " + platform::systemMessage(platform::lastSystemError());
         console::writeStderr(msg + "\n");
         return failed(fail(msg));
       }

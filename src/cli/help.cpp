@@ -94,12 +94,7 @@ Completions completeHelp(CommandDef& self, const Args& args, const std::string& 
   out.directive = 4;  // no file completion
   const FindResult found = findCommand(*self.root(), args);
   if (found.error || !found.command) return out;
-  CommandDef& cmd = *found.command;
-  sortSubcommands(cmd);
-  for (const CommandDef* c : cmd.subcommands) {
-    if (!c->isAvailable() && c != cmd.helpCommand) continue;
-    if (c->name().rfind(toComplete, 0) == 0) out.candidates.push_back(c->name() + "\t" + c->shortDesc);
-  }
+  out.candidates = subcommandCandidates(*found.command, toComplete);
   return out;
 }
 

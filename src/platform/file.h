@@ -14,6 +14,9 @@ namespace dravo::platform {
 // Windows).
 std::string systemMessage(int code);
 
+// The code of the last failed system call (errno, or GetLastError on Windows).
+int lastSystemError();
+
 // "<op> <path>: <system message>"
 Error fileError(const std::string& op, const std::string& path, int code);
 

@@ -11,6 +11,8 @@ namespace dravo::platform {
 
 std::string systemMessage(int code) { return std::strerror(code); }
 
+int lastSystemError() { return errno; }
+
 Status InputFile::open(const std::string& path) {
   close();
   path_ = path;

@@ -33,6 +33,8 @@ std::string systemMessage(int code) {
   return msg;
 }
 
+int lastSystemError() { return static_cast<int>(::GetLastError()); }
+
 Status InputFile::open(const std::string& path) {
   close();
   path_ = path;
