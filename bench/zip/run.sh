@@ -60,6 +60,10 @@ table() {
   dw=$(median "$dlog" 1); zw=$(median "$zlog" 1); da=$(median "$dlog" 5); za=$(median "$zlog" 5)
   echo
   printf 'wall time ratio dravo/zip: %.2f; archive size ratio: %.4f\n' "$(calc "$dw / $zw")" "$(calc "$da / $za")"
+  # Each round's two runs are next to each other in time, so their ratio is less exposed
+  # to load that comes and goes than the ratio of the two medians.
+  paste "$dlog" "$zlog" | awk '{print $1 / $6}' | sort -g |
+    awk '{r[NR] = $1} END {printf "per-round wall time ratio: median %.3f, range %.3f to %.3f\n", r[int((NR + 1) / 2)], r[1], r[NR]}'
 }
 
 dlog=$WORK/dravo.log zlog=$WORK/zip.log
