@@ -201,11 +201,19 @@ class PosixFileSystem : public FileSystem {
   }
 
   int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
+    // Opened without blocking, so that a named pipe nobody writes to cannot hold the run
+    // forever (it reads as empty); then reads block as usual.
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
     reader = std::make_unique<PosixReader>(fd);
     return 0;
   }

@@ -5,6 +5,8 @@ import os
 import shutil
 import stat
 import subprocess
+import threading
+import time
 import zipfile
 
 import pytest
@@ -414,6 +416,50 @@ def test_archive_inside_the_source_is_skipped(tmp_path):
     r = run_dravo("zip", "-p", "src", "-o", "./src//out.zip", cwd=tmp_path)
     assert read_zip(src / "out.zip").names() == ["a.txt", "copy.zip"]
     assert leftovers(src) == []
+
+
+@posix_only
+def test_named_pipe_without_a_writer_is_packed_empty(tmp_path):
+    # Nobody writes to the pipe: the run must not wait for a writer forever.
+    src = tmp_path / "src"
+    src.mkdir()
+    os.mkfifo(src / "pipe", 0o640)
+    (src / "z.txt").write_text("after the pipe")
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=20)
+    assert (r.code, r.stdout, r.err) == (0, green("out.zip"), b"")
+    archive = read_zip(tmp_path / "out.zip")
+    assert archive.names() == ["pipe", "z.txt"]
+    pipe = archive.by_name("pipe")
+    assert pipe.external_attr >> 16 == 0o010640
+    assert (pipe.uncompressed_size, pipe.crc, pipe.method) == (0, 0, 8)
+    assert read_data(tmp_path / "out.zip", archive.by_name("z.txt")) == b"after the pipe"
+    readers_accept(tmp_path / "out.zip", readers=("zipfile", "unzip"))
+
+
+@posix_only
+def test_named_pipe_with_a_writer_is_read_to_its_end(tmp_path):
+    # A writer already waiting on the pipe, sending in pieces with pauses between them:
+    # every byte up to its close is packed, not just what had arrived at the first read.
+    src = tmp_path / "src"
+    src.mkdir()
+    os.mkfifo(src / "pipe")
+    pieces = [bytes([65 + i]) * 20000 for i in range(5)]
+
+    def write():
+        with open(src / "pipe", "wb") as f:  # waits for the reader
+            for piece in pieces:
+                f.write(piece)
+                f.flush()
+                time.sleep(0.2)
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    time.sleep(0.2)
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=20)
+    writer.join(5)
+    assert (r.code, r.stdout) == (0, green("out.zip"))
+    archive = read_zip(tmp_path / "out.zip")
+    assert read_data(tmp_path / "out.zip", archive.by_name("pipe")) == b"".join(pieces)
 
 
 # ---- Zip64 ----
