@@ -59,9 +59,13 @@ class PosixReader : public FileReader {
   ~PosixReader() override { ::close(fd_); }
   int read(void* buf, size_t n, size_t& got) override {
     ssize_t r;
-    do {
+    for (;;) {
       r = ::read(fd_, buf, n);
-    } while (r < 0 && errno == EINTR);
+      if (r >= 0) break;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && startBlocking()) continue;
+      break;
+    }
     if (r < 0) {
       got = 0;
       return errno;
@@ -71,6 +75,13 @@ class PosixReader : public FileReader {
   }
 
  private:
+  // Opened without blocking (see openRead), a pipe with a writer makes a read wait for it
+  // from then on. False when the descriptor already blocks or cannot be changed.
+  bool startBlocking() {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
+
   int fd_;
 };
 
@@ -202,18 +213,13 @@ class PosixFileSystem : public FileSystem {
 
   int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
     // Opened without blocking, so that a named pipe nobody writes to cannot hold the run
-    // forever (it reads as empty); then reads block as usual.
+    // forever (it reads as empty). Regular files ignore the flag; the reader drops it the
+    // first time a read would have to wait.
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
     reader = std::make_unique<PosixReader>(fd);
     return 0;
   }
