@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::cli {
@@ -362,21 +363,15 @@ size_t levenshtein(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Names of the available subcommands close to what was typed: within the suggestion
 // distance (case folded) or starting with it.
 std::vector<std::string> suggestionsFor(CommandDef& root, const std::string& typed) {
   if (root.suggestionDistance <= 0) root.suggestionDistance = 2;
-  const std::string t = lower(typed);
+  const std::string t = asciiLower(typed);
   std::vector<std::string> out;
   for (const CommandDef* c : root.subcommands) {
     if (!c->isAvailable()) continue;
-    const std::string n = lower(c->name());
+    const std::string n = asciiLower(c->name());
     if (levenshtein(t, n) <= static_cast<size_t>(root.suggestionDistance) || n.rfind(t, 0) == 0)
       out.push_back(c->name());
   }

@@ -11,6 +11,7 @@
 
 #include "net/codec.h"
 #include "platform/env.h"
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::net {
@@ -18,6 +19,9 @@ namespace dravo::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What header lines and the library's messages are trimmed of.
+constexpr std::string_view kSpace = " \t\r\n";
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -39,22 +43,6 @@ CURL* processHandle() {
     return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
   }();
   return handle.get();
-}
-
-bool equalsNoCase(const std::string& a, const char* b) {
-  size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 // What one request of the chain saw.
@@ -106,7 +94,7 @@ struct Hop {
       }
       return;
     }
-    if (const Header* enc = find("Content-Encoding"); enc && equalsNoCase(trim(enc->value), "gzip")) {
+    if (const Header* enc = find("Content-Encoding"); enc && equalsNoCase(trim(enc->value, kSpace), "gzip")) {
       gzip = true;
       headers.erase(std::remove_if(headers.begin(), headers.end(),
                                    [](const Header& h) {
@@ -127,9 +115,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new status line: an interim reply may have come before.
     hop->headers.clear();
     hop->headersDone = false;
-    std::string rest = trim(line);
+    std::string rest = trim(line, kSpace);
     auto sp = rest.find(' ');
-    hop->statusText = sp == std::string::npos ? "" : trim(rest.substr(sp + 1));
+    hop->statusText = sp == std::string::npos ? "" : trim(rest.substr(sp + 1), kSpace);
     hop->status = std::atoi(hop->statusText.c_str());
     return n;
   }
@@ -138,7 +126,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   auto colon = line.find(':');
-  if (colon != std::string::npos) hop->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+  if (colon != std::string::npos) hop->headers.push_back({trim(line.substr(0, colon), kSpace), trim(line.substr(colon + 1), kSpace)});
   return n;
 }
 
@@ -335,7 +323,7 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
       } else if (hop.decodeError) {
         return hop.decodeError;
       } else {
-        cause = errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc);
+        cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
       }
       // Once the final reply's header is in, what fails is the reading of its body.
       if (gotReply && !hop.redirect) return fail(cause);

@@ -1,27 +1,15 @@
 #include "net/proxy.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "net/ip.h"
 #include "platform/env.h"
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::net {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
 
 std::string firstSet(const EnvLookup& lookup, const std::string& upper, const std::string& lowerName) {
   auto v = lookup(upper);
@@ -94,14 +82,14 @@ const ProxyEnv& processProxyEnv() {
 }
 
 bool noProxyMatches(const std::string& list, const std::string& rawHost, const std::string& port) {
-  const std::string host = lower(rawHost);
+  const std::string host = asciiLower(rawHost);
   IpAddress hostIp;
   const bool hostIsIp = parseIp(host, hostIp);
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t comma = list.find(',', pos);
     if (comma == std::string::npos) comma = list.size();
-    std::string entry = lower(trim(list.substr(pos, comma - pos)));
+    std::string entry = asciiLower(trim(list.substr(pos, comma - pos), " \t"));
     pos = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

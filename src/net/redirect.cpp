@@ -1,24 +1,9 @@
 #include "net/redirect.h"
 
-#include <cctype>
-
 #include "net/ip.h"
+#include "util/ascii.h"
 
 namespace dravo::net {
-
-namespace {
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 RedirectStep redirectStep(int status, bool hasLocation, const std::string& method, bool hadBody) {
   RedirectStep step;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/ip.h"
+#include "util/ascii.h"
 
 namespace dravo::net {
 
@@ -18,11 +19,6 @@ Status checkEscapes(const std::string& s) {
     i += 2;
   }
   return std::nullopt;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Removes "." and ".." segments (RFC 3986, section 5.2.4).
@@ -108,7 +104,7 @@ Status parseUrlReference(const std::string& text, Url& out) {
       ++i;
     }
     if (i < rest.size() && rest[i] == ':') {
-      out.scheme = lower(rest.substr(0, i));
+      out.scheme = asciiLower(rest.substr(0, i));
       rest.erase(0, i + 1);
     }
   }
@@ -218,7 +214,7 @@ Url resolveReference(const Url& base, const Url& ref) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-  if (lower(host) == "localhost") return true;
+  if (equalsNoCase(host, "localhost")) return true;
   IpAddress ip;
   return parseIp(host, ip) && ip.isLoopback();
 }

@@ -1,15 +1,10 @@
 #include "settings/settings.h"
 
+#include "util/ascii.h"
+
 namespace dravo::settings {
 
 namespace {
-
-std::string lower(std::string_view key) {
-  std::string s(key);
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The flag's current value: the command line's when it set one, else its default.
 const std::string& currentValue(const cli::FlagDef& f) { return f.changed ? f.value : f.defValue; }
@@ -22,12 +17,12 @@ Settings& Settings::instance() {
 }
 
 const cli::FlagDef* Settings::lookup(std::string_view key) const {
-  const auto it = bound_.find(lower(key));
+  const auto it = bound_.find(asciiLower(key));
   return it == bound_.end() ? nullptr : it->second;
 }
 
 Status Settings::bindFlags(cli::CommandDef& cmd) {
-  for (auto& [name, flag] : cmd.flags) bound_[lower(name)] = flag.get();
+  for (auto& [name, flag] : cmd.flags) bound_[asciiLower(name)] = flag.get();
   return std::nullopt;
 }
 

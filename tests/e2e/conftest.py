@@ -82,3 +82,11 @@ def pytest_configure(config):
 @pytest.fixture
 def dravo():
     return run_dravo
+
+
+@pytest.fixture
+def afile(tmp_path):
+    """A small file to upload: "a.txt" holding b"hello"."""
+    path = tmp_path / "a.txt"
+    path.write_bytes(b"hello")
+    return path

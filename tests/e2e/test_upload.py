@@ -25,13 +25,6 @@ def repo(tmp_path):
     server.stop()
 
 
-@pytest.fixture
-def afile(tmp_path):
-    path = tmp_path / "a.txt"
-    path.write_bytes(b"hello")
-    return path
-
-
 def report(message):
     return SEP + "命令执行出错! \n" + message + "\n" + SEP
 

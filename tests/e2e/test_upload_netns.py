@@ -94,13 +94,6 @@ def repo(ns, tmp_path):
     server.stop()
 
 
-@pytest.fixture
-def afile(tmp_path):
-    path = tmp_path / "a.txt"
-    path.write_bytes(b"hello")
-    return path
-
-
 def env_for(repo, **extra):
     env = {"DRAVO_SERVER_HOST": "repo.example", "DRAVO_SERVER_USER": repo.user,
            "DRAVO_SERVER_PASSWORD": repo.password}
