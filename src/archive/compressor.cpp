@@ -48,24 +48,28 @@ Status PieceCompressor::compress(const uint8_t* data, size_t n, const uint8_t* d
   }
   // Room for the worst case (stored blocks) and the sync flush's empty block; grown
   // should it ever run short.
-  out.resize(deflateBound(&strm, static_cast<uLong>(n)) + 16);
+  const size_t start = out.size();
+  out.resize(start + deflateBound(&strm, static_cast<uLong>(n)) + 16);
   strm.next_in = const_cast<Bytef*>(data);
   strm.avail_in = static_cast<uInt>(n);
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  size_t produced = 0;
+  size_t end = start;
   for (;;) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    const size_t room = std::min(out.size() - produced, kMax);
-    strm.next_out = out.data() + produced;
+    if (end == out.size()) out.resize(start + 2 * (out.size() - start));
+    const size_t room = std::min(out.size() - end, kMax);
+    strm.next_out = out.data() + end;
     strm.avail_out = static_cast<uInt>(room);
     const int rc = deflate(&strm, flush);
-    if (rc == Z_STREAM_ERROR) return fail("zlib: deflate failed");
-    produced += room - strm.avail_out;
+    if (rc == Z_STREAM_ERROR) {
+      out.resize(start);
+      return fail("zlib: deflate failed");
+    }
+    end += room - strm.avail_out;
     if (last ? rc == Z_STREAM_END : strm.avail_in == 0 && strm.avail_out != 0) break;
   }
-  out.resize(produced);
+  out.resize(end);
   sums.crc32 = static_cast<uint32_t>(crc32_z(0, data, n));
-  sums.compressedSize = produced;
+  sums.compressedSize = end - start;
   sums.uncompressedSize = n;
   return std::nullopt;
 }

@@ -39,8 +39,8 @@ class PieceCompressor {
   PieceCompressor(const PieceCompressor&) = delete;
   PieceCompressor& operator=(const PieceCompressor&) = delete;
 
-  // Compresses n bytes at `data` into `out` (resized to the compressed bytes) and gives
-  // the piece's sums. `dict` holds the dictSize bytes that come just before the piece in
+  // Compresses n bytes at `data`, appending the compressed bytes to `out`, and gives the
+  // piece's sums. `dict` holds the dictSize bytes that come just before the piece in
   // the entry (dictSize 0 for an entry's first piece; at most kDictionarySize are used).
   // `last`: the entry's final piece, which ends the stream.
   Status compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize, bool last,

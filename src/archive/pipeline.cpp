@@ -20,28 +20,34 @@ Error stoppedError() { return fail("zip: stopped"); }
 
 }  // namespace
 
-// One unit of work between reader and writer: an entry's header, a piece of a file's
-// bytes, a failure of the walk, or a header followed by either.
-struct EntryPipeline::Job {
+// One entry of a job, or the walk's failure: a header, a piece of a file's bytes, or both.
+struct EntryPipeline::Item {
   PendingHeader header;
+  Status err;  // the piece's compression failure, or the walk's failure
   bool hasPiece = false;
-  bool last = false;  // the file's final piece
-  std::unique_ptr<uint8_t[]> in;  // kPieceSize bytes once a piece was read into it
+  bool primed = false;  // a piece after the first: the job's dict holds the bytes before it
+  bool last = false;    // the file's final piece
+  size_t inOffset = 0;  // the piece in the job's buffer
   size_t inSize = 0;
-  std::unique_ptr<uint8_t[]> dict;  // the kDictionarySize bytes before the piece
-  bool hasDict = false;
-  std::vector<uint8_t> out;  // the compressed piece
-  EntrySums sums;            // the piece's
-  Status err;                // the piece's compression failure, or the walk's failure
-  bool done = false;         // ready for the writer
+  size_t outOffset = 0;  // its compressed bytes in the job's output
+  EntrySums sums;        // the piece's
+};
+
+// What passes between the threads: entries with their bytes in one buffer.
+struct EntryPipeline::Job {
+  std::vector<Item> items;
+  std::unique_ptr<uint8_t[]> in;  // kPieceSize bytes, allocated when first filled
+  size_t used = 0;
+  std::unique_ptr<uint8_t[]> dict;  // the kDictionarySize bytes before a primed piece
+  std::vector<uint8_t> out;         // the pieces compressed, one after another
+  bool done = false;                // ready for the writer
 
   // For reuse; the buffers are kept.
   void clear() {
-    header = PendingHeader{};
-    hasPiece = last = hasDict = done = false;
-    inSize = 0;
-    sums = EntrySums{};
-    err.reset();
+    items.clear();
+    used = 0;
+    out.clear();
+    done = false;
   }
 };
 
@@ -100,10 +106,10 @@ void EntryPipeline::giveBack(Job* job) {
 }
 
 void EntryPipeline::hand(Job* job) {
-  // A header waiting to go out goes first, with the job that follows it.
-  if (pending_.kind != Header::None) job->header = std::exchange(pending_, PendingHeader{});
+  if (job == open_) open_ = nullptr;
+  const bool pieces = std::any_of(job->items.begin(), job->items.end(), [](const Item& i) { return i.hasPiece; });
   std::lock_guard lock(mu_);
-  if (job->hasPiece) {
+  if (pieces) {
     work_.push_back(job);
     workCv_.notify_one();
   } else {
@@ -113,11 +119,36 @@ void EntryPipeline::hand(Job* job) {
   if (job->done && order_.front() == job) writeCv_.notify_one();
 }
 
+EntryPipeline::Job* EntryPipeline::openJob() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return nullptr;
+  }
+  if (open_ && open_->items.size() >= kJobEntries) hand(open_);
+  if (!open_) open_ = takeFreeJob();
+  return open_;
+}
+
+EntryPipeline::Item& EntryPipeline::addItem(Job& job) {
+  Item& item = job.items.emplace_back();
+  item.header = std::exchange(pending_, PendingHeader{});
+  return item;
+}
+
+void EntryPipeline::addPiece(Job& job, size_t start, bool last) {
+  Item& item = addItem(job);
+  item.hasPiece = true;
+  item.primed = item.header.kind == Header::None;  // no header: a piece after the first
+  item.last = last;
+  item.inOffset = start;
+  item.inSize = job.used - start;
+}
+
 Status EntryPipeline::addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  Job* job = takeFreeJob();
+  Job* job = openJob();
   if (!job) return stoppedError();
   pending_ = PendingHeader{Header::Directory, name, modified, externalAttrs};
-  hand(job);
+  addItem(*job);
   return std::nullopt;
 }
 
@@ -130,65 +161,84 @@ Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint3
 
 Status EntryPipeline::fill(Job& job, ByteSource& source, bool& ended) {
   if (!job.in) job.in.reset(new uint8_t[kPieceSize]);
-  while (job.inSize < kPieceSize) {
+  while (job.used < kPieceSize) {
     size_t got = 0;
-    if (auto err = source.read(job.in.get() + job.inSize, std::min(kReadSize, kPieceSize - job.inSize), got)) {
+    if (auto err = source.read(job.in.get() + job.used, std::min(kReadSize, kPieceSize - job.used), got)) {
       return err;
     }
     if (got == 0) {
       ended = true;
       break;
     }
-    job.inSize += got;
+    job.used += got;
   }
   return std::nullopt;
 }
 
 Status EntryPipeline::readFile(ByteSource& source) {
-  Job* piece = takeFreeJob();
-  if (!piece) return stoppedError();
+  Job* job = openJob();
+  if (!job) return stoppedError();
+  size_t start = job->used;  // where the file's bytes begin in the job's buffer
   bool ended = false;
-  if (auto err = fill(*piece, source, ended)) {
-    giveBack(piece);  // the header stays pending, to go out before the walk's failure
+  // After a failure the job's buffer ends where the file began; its header stays pending,
+  // to go out before the walk's failure.
+  if (auto err = fill(*job, source, ended)) {
+    job->used = start;
     return err;
+  }
+  if (!ended && start > 0) {
+    // More than the room left: a large file's pieces start at the start of a buffer, so
+    // that they are cut at the same places whatever came before it.
+    Job* fresh = takeFreeJob();
+    if (!fresh) {
+      job->used = start;
+      return stoppedError();
+    }
+    if (!fresh->in) fresh->in.reset(new uint8_t[kPieceSize]);
+    fresh->used = kPieceSize - start;
+    std::memcpy(fresh->in.get(), job->in.get() + start, fresh->used);
+    job->used = start;
+    hand(job);
+    open_ = job = fresh;
+    start = 0;
+    if (auto err = fill(*job, source, ended)) {
+      job->used = 0;
+      return err;
+    }
   }
   // A full piece is the last one only if nothing follows it: the next read tells.
   while (!ended) {
     Job* next = takeFreeJob();
     if (!next) {
-      giveBack(piece);
+      job->used = start;
       return stoppedError();
     }
     if (auto err = fill(*next, source, ended)) {
       giveBack(next);
-      giveBack(piece);
+      job->used = start;
       return err;
     }
-    if (ended && next->inSize == 0) {
+    if (ended && next->used == 0) {
       giveBack(next);
       break;
     }
     if (!next->dict) next->dict.reset(new uint8_t[kDictionarySize]);
-    std::memcpy(next->dict.get(), piece->in.get() + piece->inSize - kDictionarySize, kDictionarySize);
-    next->hasDict = true;
-    piece->hasPiece = true;
-    hand(piece);
-    piece = next;
+    std::memcpy(next->dict.get(), job->in.get() + kPieceSize - kDictionarySize, kDictionarySize);
+    addPiece(*job, start, false);
+    hand(job);
+    open_ = job = next;
+    start = 0;
   }
-  piece->hasPiece = true;
-  piece->last = true;
-  hand(piece);
+  addPiece(*job, start, true);  // the job stays open: later entries may share it
   return std::nullopt;
 }
 
 Status EntryPipeline::finish(Status walkFailure) {
   if (walkFailure) {
     // After everything handed over (and after the header of a file that failed to open).
-    if (Job* job = takeFreeJob()) {
-      job->err = std::move(walkFailure);
-      hand(job);
-    }
+    if (Job* job = openJob()) addItem(*job).err = std::move(walkFailure);
   }
+  if (open_) hand(open_);
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -214,8 +264,14 @@ void EntryPipeline::work() {
     work_.pop_front();
     if (!stopped_) {
       lock.unlock();
-      job->err = compressor.compress(job->in.get(), job->inSize, job->hasDict ? job->dict.get() : nullptr,
-                                     job->hasDict ? kDictionarySize : 0, job->last, job->out, job->sums);
+      for (Item& item : job->items) {
+        if (!item.hasPiece) continue;
+        item.outOffset = job->out.size();
+        item.err = compressor.compress(job->in.get() + item.inOffset, item.inSize,
+                                       item.primed ? job->dict.get() : nullptr, item.primed ? kDictionarySize : 0,
+                                       item.last, job->out, item.sums);
+        if (item.err) break;
+      }
       lock.lock();
     }
     job->done = true;
@@ -223,19 +279,19 @@ void EntryPipeline::work() {
   }
 }
 
-Status EntryPipeline::writeJob(Job& job, EntrySums& entry) {
-  const PendingHeader& h = job.header;
+Status EntryPipeline::writeItem(Job& job, Item& item, EntrySums& entry) {
+  const PendingHeader& h = item.header;
   if (h.kind == Header::Directory) {
     if (auto err = writer_.addDirectory(h.name, h.modified, h.attrs)) return err;
   } else if (h.kind == Header::File) {
     if (auto err = writer_.beginFile(h.name, h.modified, h.attrs)) return err;
     entry = EntrySums{};
   }
-  if (job.err) return std::move(job.err);
-  if (!job.hasPiece) return std::nullopt;
-  if (auto err = writer_.data().write(job.out.data(), job.out.size())) return err;
-  appendPiece(entry, job.sums);
-  return job.last ? writer_.endFile(entry) : std::nullopt;
+  if (item.err) return std::move(item.err);
+  if (!item.hasPiece) return std::nullopt;
+  if (auto err = writer_.data().write(job.out.data() + item.outOffset, item.sums.compressedSize)) return err;
+  appendPiece(entry, item.sums);
+  return item.last ? writer_.endFile(entry) : std::nullopt;
 }
 
 void EntryPipeline::write() {
@@ -248,7 +304,10 @@ void EntryPipeline::write() {
     order_.pop_front();
     if (!stopped_) {
       lock.unlock();
-      Status err = writeJob(*job, entry);
+      Status err;
+      for (Item& item : job->items) {
+        if ((err = writeItem(*job, item, entry))) break;
+      }
       lock.lock();
       if (err) {
         result_ = std::move(err);

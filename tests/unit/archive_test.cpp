@@ -413,6 +413,7 @@ std::vector<uint8_t> compressInPieces(PieceCompressor& c, const std::string& tex
     const size_t n = std::min(piece, text.size() - at);
     const size_t dict = std::min(at, kDictionarySize);
     EntrySums one;
+    out.clear();
     EXPECT_FALSE(c.compress(p + at, n, p + at - dict, dict, at + n == text.size(), out, one));
     EXPECT_EQ(one.compressedSize, out.size());
     appendPiece(sums, one);
@@ -427,9 +428,13 @@ TEST(Compressor, OnePieceIsOneLevel5Stream) {
   PieceCompressor c;
   std::vector<uint8_t> out;
   EntrySums sums;
-  // Two pieces through one compressor: the second is not affected by the first.
+  // Two pieces through one compressor: the second is not affected by the first, and its
+  // bytes are appended.
   ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("junk"), 4, nullptr, 0, true, out, sums));
+  const size_t junk = out.size();
   ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, 0, true, out, sums));
+  EXPECT_EQ(std::string(out.begin(), out.begin() + junk), deflateWith("junk", 5, true));
+  out.erase(out.begin(), out.begin() + junk);
   EXPECT_EQ(std::string(out.begin(), out.end()), deflateWith(text, 5, true));
   EXPECT_EQ(sums.uncompressedSize, text.size());
   EXPECT_EQ(sums.compressedSize, out.size());
@@ -850,6 +855,10 @@ FakeFs pieceSizeTree() {
   fs.add("src/sub/3p+5 zeros", 0100644, std::string(3 * kPiece + 5, '\0'));
   fs.add("src/sub/4p-1 noise", 0100644, noise(4 * kPiece - 1, 2));
   fs.add("src/sub/5p+77 text", 0100644, sampleText(5 * kPiece + 77));
+  fs.add("src/tiny", 040755);  // more entries than one job takes
+  for (int i = 0; i < 300; ++i) {
+    fs.add("src/tiny/" + std::to_string(1000 + i), 0100644, sampleText(static_cast<size_t>(i * 7 % 200)));
+  }
   fs.add("src/z", 0100644, "the last one");
   return fs;
 }
@@ -890,7 +899,7 @@ TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
   for (const auto& [path, node] : fs.nodes) {
     if (path != "src" && node.mode != 040755) want[path.substr(4)] = node.data;
   }
-  EXPECT_EQ(want.size(), 10u);
+  EXPECT_EQ(want.size(), 310u);
   EXPECT_TRUE(inflatedEntries(first) == want);
 }
 
