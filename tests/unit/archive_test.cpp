@@ -904,26 +904,31 @@ TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
 }
 
 TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
+  // Three files, a.bin, a middle one and c.bin; a and c large. Whichever failure is met
+  // first, and whichever piece is done first, the one reported is the first in walk order.
   const std::string eacces = platform::systemMessage(EACCES), enospc = platform::systemMessage(ENOSPC);
   struct Case {
     const char* what;
-    std::string bName;    // the entry between the two large files
-    uint64_t diskSize;    // where writes start to fail
-    std::string failure;  // the one reported
+    std::string middle;                 // its name
+    std::set<std::string> unreadable;
+    uint64_t diskSize;                  // where writes start to fail
+    std::string failure;                // the one reported
   };
+  const std::string longName(65536, 'b');
   const std::vector<Case> cases = {
-      {"the unreadable file", "b.bin", UINT64_MAX, "open src/b.bin: " + eacces},
-      {"the disk filling up before it", "b.bin", 100000, "write o.zip: " + enospc},
-      {"its header, before its opening", std::string(65536, 'b'), UINT64_MAX, "zip: FileHeader.Name too long"},
+      {"an unreadable file", "b.bin", {"src/b.bin"}, UINT64_MAX, "open src/b.bin: " + eacces},
+      {"the disk filling up before it", "b.bin", {"src/b.bin"}, 100000, "write o.zip: " + enospc},
+      {"a name too long, then an unreadable file", longName, {"src/c.bin"}, UINT64_MAX,
+       "zip: FileHeader.Name too long"},
   };
   for (const Case& c : cases) {
     for (unsigned threads : {1u, 2u, 8u}) {
       FakeFs fs(false);
       fs.add("src", 040755);
       fs.add("src/a.bin", 0100644, sampleText(6 * kPiece));
-      fs.add("src/" + c.bName, 0100644, "locked");
+      fs.add("src/" + c.middle, 0100644, "the middle one");
       fs.add("src/c.bin", 0100644, noise(6 * kPiece, 3));
-      fs.unreadable.insert("src/" + c.bName);
+      fs.unreadable = c.unreadable;
       fs.diskSize = c.diskSize;
       FakeOutput::writesAfterRefusal = 0;
       const auto err = cmd::zipDirectoryOn(fs, "src", "o.zip", threads);
@@ -932,7 +937,9 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
       EXPECT_TRUE(fs.dropped);
       EXPECT_EQ(fs.committed, "");
       EXPECT_EQ(FakeOutput::writesAfterRefusal, 0) << c.what;  // nothing more is written
-      EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/c.bin") == fs.opened.end());
+      if (c.unreadable.count("src/b.bin")) {  // the walk ends at the failure
+        EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/c.bin") == fs.opened.end()) << c.what;
+      }
     }
   }
 }
