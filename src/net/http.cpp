@@ -223,10 +223,16 @@ std::string stallCause(double seconds) {
   return buf;
 }
 
+// Null when the library ran out of memory on the way.
 Slist makeList(const std::vector<std::string>& lines) {
-  curl_slist* list = nullptr;
-  for (const auto& l : lines) list = curl_slist_append(list, l.c_str());
-  return Slist(list);
+  Slist list;
+  for (const auto& l : lines) {
+    curl_slist* longer = curl_slist_append(list.get(), l.c_str());
+    if (!longer) return nullptr;
+    list.release();
+    list.reset(longer);
+  }
+  return list;
 }
 
 }  // namespace
@@ -285,6 +291,7 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     for (const char* off : {"Accept:", "Expect:", "Proxy-Connection:", "Transfer-Encoding:"}) lines.push_back(off);
     Slist headerList = makeList(lines);
     Slist proxyHeaderList = makeList({"Proxy-Connection:"});
+    if (!headerList || !proxyHeaderList) return exchangeError(request.method, target, "out of memory");
 
     Hop hop;
     hop.method = method;
