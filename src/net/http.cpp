@@ -87,7 +87,7 @@ struct Hop {
   bool abandon = false;        // a redirect's body is too long to be worth reading
   bool gzip = false;
 
-  // reply body
+  // reply body: where the final reply's body goes, never null
   const std::function<void(std::string_view)>* out = nullptr;
   GzipDecoder gunzip;
   Status decodeError;
@@ -168,8 +168,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   hop->rawBodyBytes += n;
-  static const std::function<void(std::string_view)> drop = [](std::string_view) {};
-  const auto& out = hop->out && *hop->out ? *hop->out : drop;
+  const auto& out = *hop->out;
   if (hop->gzip) {
     if (auto err = hop->gunzip.feed(std::string_view(data, n), out)) {
       hop->decodeError = err;
@@ -297,7 +296,8 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     hop.method = method;
     hop.body = body;
     hop.stallSeconds = options.stallSeconds;
-    hop.out = &options.onBody;
+    static const std::function<void(std::string_view)> drop = [](std::string_view) {};
+    hop.out = options.onBody ? &options.onBody : &drop;
     char errbuf[CURL_ERROR_SIZE] = "";
 
     // The URL goes over as a parsed handle, its query percent-encoded where a raw byte

@@ -115,7 +115,7 @@ def start_peer(kind, host, logdir):
     """Starts the werkzeug or busboy server on host and a free port: (process, port)."""
     logdir.mkdir(parents=True, exist_ok=True)
     if kind == "werkzeug":
-        cmd = ["/usr/bin/python3" if Path("/usr/bin/python3").exists() else sys.executable, __file__, "serve"]
+        cmd = [sys.executable, __file__, "serve"]
     else:
         cmd = ["node", str(HERE / "form_busboy.mjs"), str(NPM_MODULES), "serve"]
     proc = subprocess.Popen(cmd + [host, str(logdir)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

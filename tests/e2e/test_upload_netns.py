@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+import form_peers
 from conftest import DRAVO_CMD, WINDOWS, Result, clean_env
 from repo_server import start_server
 
@@ -97,6 +98,10 @@ def repo(ns, tmp_path):
     server = start_server(tmp_path / "repo", host="127.0.0.5", prefix=ns.prefix())
     yield server
     server.stop()
+    # Every form that reached the server, through whatever proxy, reads the same to
+    # independent parsers.
+    if form_peers.missing() is None:
+        form_peers.judge_recorded(server.log)
 
 
 def env_for(repo, **extra):
