@@ -376,7 +376,7 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
         cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
       }
       // The library's words may quote what it was given; none of it may show a password.
-      cause = maskSecrets(std::move(cause), {proxy.password, proxy.rawPassword});
+      cause = maskSecrets(std::move(cause), {proxy.password, proxy.rawPassword, options.secret});
       // Once the final reply's header is in, what fails is the reading of its body.
       if (gotReply && !hop.redirect) return fail(cause);
       return exchangeError(request.method, target, cause);

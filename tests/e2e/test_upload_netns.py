@@ -321,3 +321,13 @@ def test_proxy_password_that_breaks_the_address_is_never_shown(ns, repo, afile, 
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
     assert "SECRET" not in r.stdout + r.stderr
     assert repo.requests() == []
+
+
+def test_proxy_password_is_masked_in_the_librarys_own_words(ns, repo, afile):
+    # The password happens to be the proxy's name, which the library's message about
+    # the failed connection names.
+    r = upload(ns, repo, afile, env={"HTTP_PROXY": "http://puser:proxy.example@proxy.example:9"})
+    assert r.code == 1
+    assert r.stdout.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, REPO_URL)), r.stdout
+    assert "xxxxx port 9" in r.stdout
+    assert "proxy.example" not in r.stdout + r.stderr
