@@ -1,5 +1,6 @@
 """`dravo zip`: the archive checked field by field from its bytes and by independent readers,
 every failure with its exact text and exit status, and Zip64."""
+import datetime
 import errno
 import os
 import shutil
@@ -462,6 +463,51 @@ def test_named_pipe_with_a_writer_is_read_to_its_end(tmp_path):
     assert read_data(tmp_path / "out.zip", archive.by_name("pipe")) == b"".join(pieces)
 
 
+def extract(archive, tool, dest):
+    """Extracts `archive` into `dest` with unzip or bsdtar, in UTC."""
+    dest.mkdir()
+    cmd = {"unzip": ["unzip", "-q", str(archive), "-d", str(dest)],
+           "bsdtar": ["bsdtar", "-xf", str(archive), "-C", str(dest)]}[tool]
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env={**os.environ, "TZ": "UTC"})
+    assert p.returncode == 0, f"{tool}: {p.stdout.decode(errors='replace')}"
+    return dest
+
+
+@posix_only
+def test_times_outside_the_header_fields(tmp_path):
+    # name: (modification time, MS-DOS date and time as zipfile shows it, whether the
+    # extended timestamp (a signed 32-bit count) keeps the true time)
+    cases = {
+        "1975.txt": (157766400, (1980, 1, 1, 0, 0, 0), True),         # 1975-01-01: before MS-DOS time
+        "2000.txt": (946684801, (2000, 1, 1, 0, 0, 0), True),
+        "2038.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), False),        # one second past the signed count
+        "2110.txt": (4417977600, (2107, 12, 31, 23, 59, 58), False),  # 2110-01-01: after MS-DOS time
+    }
+    src = tmp_path / "src"
+    src.mkdir()
+    for name, (t, _, _) in cases.items():
+        (src / name).write_text(name)
+        set_mtime(src / name, t)
+    r = run_dravo("zip", "-p", "src", "-o", "t.zip", cwd=tmp_path)
+    assert (r.code, r.stdout) == (0, green("t.zip"))
+    a = read_zip(tmp_path / "t.zip")
+    with zipfile.ZipFile(tmp_path / "t.zip") as z:
+        shown = {i.filename: i.date_time for i in z.infolist()}
+    for name, (t, dos, kept) in cases.items():
+        assert shown[name] == dos, name
+        assert a.by_name(name).mtime == (t if kept else None), name
+    readers_accept(tmp_path / "t.zip")
+    # The extractors take the extended timestamp where it stands, else the MS-DOS time
+    # (unzip counts 2100 as a leap year, so 2107 is a day off there: not compared).
+    for tool in ("unzip", "bsdtar"):
+        out = extract(tmp_path / "t.zip", tool, tmp_path / tool)
+        for name, (t, dos, kept) in cases.items():
+            if dos[0] >= 2100:
+                continue
+            want = t if kept else int(datetime.datetime(*dos, tzinfo=datetime.timezone.utc).timestamp())
+            assert int(os.stat(out / name).st_mtime) == want, (tool, name)
+
+
 # ---- Zip64 ----
 
 @pytest.mark.slow
@@ -484,6 +530,10 @@ def test_zip64_file_of_4gib(tmp_path):
     assert not small.zip64 and small.descriptor_len == 16 and small.version_needed == 20
     assert read_data(tmp_path / "big.zip", small) == b"after the big one\n"
     readers_accept(tmp_path / "big.zip", ("zipfile", "7z"))  # the two fastest on 4 GiB
+    # 7z reports a header whose offset field disagrees with the Zip64 field as "Headers Error"
+    # (a warning: the test above passes anyway).
+    p = subprocess.run(["7z", "t", str(tmp_path / "big.zip")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert b"Error" not in p.stdout and b"Warning" not in p.stdout, p.stdout.decode(errors="replace")
 
 
 @pytest.mark.slow

@@ -49,12 +49,15 @@ TEST(ZipFormat, DosDateTimeIsUtc) {
       {4354819198, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},  // 2107-12-31 23:59:58
       // 10:00:01 at UTC+8 is 02:00:01 UTC: 2021-06-01T02:00:01Z
       {1622512801, 0 + 0 * 32 + 2 * 2048, 1 + 6 * 32 + 41 * 512},
-      // Before 1980: not clamped, cut to 16 bits. 1970-01-01 00:00:00.
-      {0, 0, static_cast<uint16_t>(1 + 1 * 32 + (1970 - 1980) * 512)},
-      // Before 1970: 1969-12-31 23:59:59.
-      {-1, 59 / 2 + 59 * 32 + 23 * 2048, static_cast<uint16_t>(31 + 12 * 32 + (1969 - 1980) * 512)},
-      // After 2107: 2108-01-01 wraps.
-      {4354819200, 0, static_cast<uint16_t>(1 + 1 * 32 + 128 * 512)},
+      // Outside the field's 1980..2107 the first or the last time it holds, never a
+      // wrapped year: 1975, 1970, 1969-12-31 23:59:59, 1901, 2108-01-01, 2200.
+      {157766400, 0, 1 + 1 * 32},
+      {0, 0, 1 + 1 * 32},
+      {-1, 0, 1 + 1 * 32},
+      {-2147483648 - 1LL, 0, 1 + 1 * 32},
+      {4354819199, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},
+      {4354819200, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},
+      {7258118400, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},
   };
   for (const auto& c : cases) {
     const DosDateTime dt = dosDateTime(c.unix);
@@ -137,11 +140,31 @@ TEST(ZipFormat, DirectoryRecordIsStoredWithoutDescriptor) {
   EXPECT_EQ(f.flags, kFlagDataDescriptor);
 }
 
-TEST(ZipFormat, ExtendedTimestampIsCutTo32Bits) {
-  const std::string h = localHeader(fileRecord("a", -1, 0));
-  EXPECT_EQ(get32(h, 30 + 1 + 5), 0xFFFFFFFFu);
-  const std::string g = localHeader(fileRecord("a", int64_t{1} << 32 | 5, 0));
-  EXPECT_EQ(get32(g, 30 + 1 + 5), 5u);
+TEST(ZipFormat, ExtendedTimestampOnlyWhereASigned32BitCountHoldsIt) {
+  const struct {
+    int64_t unix;
+    bool present;
+  } cases[] = {
+      {-1, true}, {0, true}, {INT32_MIN, true}, {INT32_MAX, true},          // 1969, 1970, 1901, 2038
+      {int64_t{INT32_MIN} - 1, false}, {int64_t{INT32_MAX} + 1, false},    // just outside
+      {int64_t{1} << 32 | 5, false},                                       // 2106: would wrap to 5
+  };
+  for (const auto& c : cases) {
+    EntryRecord e = fileRecord("a", c.unix, 0);
+    e.localHeaderOffset = 0x100000000;  // the Zip64 field still follows in the central header
+    const std::string local = localHeader(e), central = centralHeader(e);
+    if (c.present) {
+      ASSERT_EQ(get16(local, 28), 9) << c.unix;
+      EXPECT_EQ(static_cast<int32_t>(get32(local, 30 + 1 + 5)), c.unix);
+      EXPECT_EQ(get16(central, 30), 9 + 28) << c.unix;
+      EXPECT_EQ(get16(central, 46 + 1), 0x5455);
+    } else {
+      EXPECT_EQ(get16(local, 28), 0) << c.unix;
+      EXPECT_EQ(local.size(), 30u + 1);
+      EXPECT_EQ(get16(central, 30), 28) << c.unix;
+      EXPECT_EQ(get16(central, 46 + 1), 0x0001);
+    }
+  }
 }
 
 TEST(ZipFormat, DataDescriptorSizes) {
@@ -206,7 +229,7 @@ TEST(ZipFormat, CentralHeaderZip64ForLargeSize) {
   EXPECT_EQ(get32(h, 20), 0xFFFFFFFFu);
   EXPECT_EQ(get32(h, 24), 0xFFFFFFFFu);
   EXPECT_EQ(get16(h, 30), 9 + 28);
-  EXPECT_EQ(get32(h, 42), 77u);  // the offset fits: it stays
+  EXPECT_EQ(get32(h, 42), 0xFFFFFFFFu);  // the offset fits, but the Zip64 field carries it
   const size_t z = 46 + 3 + 9;
   EXPECT_EQ(get16(h, z), 0x0001);
   EXPECT_EQ(get16(h, z + 2), 24);
@@ -615,7 +638,7 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   size_t at = cdOffset - secondOffset;
   ASSERT_EQ(get32(t, at), 0x02014b50u);
   EXPECT_EQ(get16(t, at + 6), 45);
-  EXPECT_EQ(get32(t, at + 42), 0u);
+  EXPECT_EQ(get32(t, at + 42), 0xFFFFFFFFu);  // offset 0, carried by the Zip64 field
   EXPECT_EQ(get64(t, at + 46 + 3 + 9 + 4), big + 1);
   EXPECT_EQ(get64(t, at + 46 + 3 + 9 + 12), big);
   at += 46 + 3 + 9 + 28;
