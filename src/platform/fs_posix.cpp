@@ -32,6 +32,23 @@ FileId idOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+void fillInfo(const struct stat& st, FileInfo& info) {
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtimeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.mtimeNanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  info.mode = unixMode(st.st_mode);
+  info.id = idOf(st);
+}
+
+// open(2) or openat(2), again when a signal interrupts it.
+int openRetrying(int dirFd, const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dirFd, path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 std::string dirName(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -82,6 +99,80 @@ class PosixReader : public FileReader {
     return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
   }
 
+  int fd_;
+};
+
+// A directory of the walk by its descriptor: names below it through openat and friends.
+class PosixDirectory : public Directory {
+ public:
+  explicit PosixDirectory(int fd) : fd_(fd) {}
+  ~PosixDirectory() override { ::close(fd_); }
+
+  int listNames(std::vector<std::string>& names) override {
+    names.clear();
+    const int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return errno;
+    DIR* d = ::fdopendir(dup);
+    if (d == nullptr) {
+      const int err = errno;
+      ::close(dup);
+      return err;
+    }
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        err = errno;
+        break;
+      }
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      names.emplace_back(n);
+    }
+    ::closedir(d);
+    return err;
+  }
+
+  int examine(const std::string& name, FileInfo& info) override {
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    fillInfo(st, info);
+    return 0;
+  }
+
+  int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
+    const int fd = openRetrying(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    dir = std::make_unique<PosixDirectory>(fd);
+    return 0;
+  }
+
+  int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
+    if ((info.mode & kModeTypeMask) == kModeSymlink) {
+      std::string target(256, '\0');
+      for (;;) {
+        const ssize_t n = ::readlinkat(fd_, name.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) < target.size()) {
+          target.resize(static_cast<size_t>(n));
+          break;
+        }
+        target.resize(target.size() * 2);
+      }
+      reader = memoryReader(std::move(target));
+      return 0;
+    }
+    // Opened without blocking, so that a named pipe nobody writes to cannot hold the run
+    // forever (it reads as empty). Regular files ignore the flag; the reader drops it the
+    // first time a read would have to wait.
+    const int fd = openRetrying(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    reader = std::make_unique<PosixReader>(fd);
+    return 0;
+  }
+
+ private:
   int fd_;
 };
 
@@ -180,47 +271,18 @@ class PosixFileSystem : public FileSystem {
  public:
   bool windowsPaths() const override { return false; }
 
-  int examine(const std::string& path, FileInfo& info) override {
+  int examineSource(const std::string& path, FileInfo& info) override {
+    if (path.empty()) return ENOENT;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno;
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.mtimeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    info.mtimeNanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-    info.mode = unixMode(st.st_mode);
-    info.id = idOf(st);
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    fillInfo(st, info);
     return 0;
   }
 
-  int listNames(const std::string& dir, std::vector<std::string>& names) override {
-    names.clear();
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return errno;
-    int err = 0;
-    for (;;) {
-      errno = 0;
-      const struct dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        err = errno;
-        break;
-      }
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-      names.emplace_back(n);
-    }
-    ::closedir(d);
-    return err;
-  }
-
-  int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
-    // Opened without blocking, so that a named pipe nobody writes to cannot hold the run
-    // forever (it reads as empty). Regular files ignore the flag; the reader drops it the
-    // first time a read would have to wait.
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+  int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
+    const int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    reader = std::make_unique<PosixReader>(fd);
+    dir = std::make_unique<PosixDirectory>(fd);
     return 0;
   }
 

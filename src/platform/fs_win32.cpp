@@ -1,8 +1,12 @@
 // The file-system seam on Windows: everything through the wide API, so any Unicode
 // name works; modes are made up from the attributes, as Windows has no Unix modes.
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "platform/fs.h"
@@ -90,6 +94,62 @@ int infoFromListing(const std::wstring& path, FileInfo& info) {
   return 0;
 }
 
+// Examines `wpath`, opening a final reparse point itself when `openReparse`.
+int examinePath(const std::wstring& wpath, bool openReparse, FileInfo& info) {
+  info = FileInfo{};
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (openReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int err = lastError();
+    if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
+    return err;
+  }
+  const int err = infoFromHandle(h, openReparse, info);
+  ::CloseHandle(h);
+  return err;
+}
+
+// The target of the symbolic link or junction open as `h`, with "/" for "\\" as in
+// entry names; false when it has none that can be read.
+bool reparseTarget(HANDLE h, std::string& target) {
+  std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got,
+                         nullptr))
+    return false;
+  // REPARSE_DATA_BUFFER: tag, data length, reserved; then for a symbolic link
+  // substitute-name offset and length, print-name offset and length (bytes), flags, the
+  // names; for a junction the same without the flags.
+  if (got < 16) return false;
+  DWORD tag;
+  std::memcpy(&tag, buf.data(), 4);
+  size_t names;
+  if (tag == IO_REPARSE_TAG_SYMLINK) names = 20;
+  else if (tag == IO_REPARSE_TAG_MOUNT_POINT) names = 16;
+  else return false;
+  auto field = [&](size_t at) {
+    uint16_t v;
+    std::memcpy(&v, buf.data() + at, 2);
+    return static_cast<size_t>(v);
+  };
+  const size_t subOff = field(8), subLen = field(10), printOff = field(12), printLen = field(14);
+  // The print name is the target as the user wrote it; the substitute name is the
+  // system's form ("\??\C:\..."), used when there is no print name.
+  size_t off = printOff, len = printLen;
+  if (len == 0) {
+    off = subOff;
+    len = subLen;
+  }
+  if (len == 0 || names + off + len > got) return false;
+  std::wstring w(len / 2, L'\0');
+  std::memcpy(w.data(), buf.data() + names + off, len);
+  if (printLen == 0 && w.rfind(L"\\??\\", 0) == 0) w.erase(0, 4);
+  target = narrow(w);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  return true;
+}
+
 int writeAll(HANDLE h, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -121,6 +181,105 @@ class Win32Reader : public FileReader {
 
  private:
   HANDLE h_;
+};
+
+// A folder of the walk. Its handle is held without delete sharing, so the folder cannot
+// be renamed, removed or replaced while it is walked: its path keeps naming it. Names
+// below it are opened without following a reparse point.
+class Win32Directory : public Directory {
+ public:
+  Win32Directory(HANDLE h, std::wstring prefix) : h_(h), prefix_(std::move(prefix)) {}
+  ~Win32Directory() override { ::CloseHandle(h_); }
+
+  int listNames(std::vector<std::string>& names) override {
+    names.clear();
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = ::FindFirstFileW((prefix_ + L'*').c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);  // nothing at all, not even "."
+    }
+    int result = 0;
+    do {
+      const wchar_t* n = fd.cFileName;
+      if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
+      names.push_back(narrow(n));
+    } while (::FindNextFileW(f, &fd));
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_NO_MORE_FILES) result = static_cast<int>(err);
+    ::FindClose(f);
+    return result;
+  }
+
+  int examine(const std::string& name, FileInfo& info) override {
+    return examinePath(prefix_ + widen(name), true, info);
+  }
+
+  int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
+    return openFolder(prefix_ + widen(name), true, dir);
+  }
+
+  int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
+    const std::wstring path = prefix_ + widen(name);
+    const bool link = (info.mode & kModeTypeMask) == kModeSymlink;
+    if (link) {
+      HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        std::string target;
+        const bool ok = reparseTarget(h, target);
+        ::CloseHandle(h);
+        if (ok) {
+          reader = memoryReader(std::move(target));
+          return 0;
+        }
+      }
+    }
+    // A file is opened itself, never through a reparse point put in its place; a link
+    // whose target cannot be read is read through. Backup semantics let a folder be
+    // opened; reading it then fails, as it does elsewhere.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
+    if (!link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    if (!link) {
+      BY_HANDLE_FILE_INFORMATION bh{};
+      if (::GetFileInformationByHandle(h, &bh) && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ::CloseHandle(h);
+        return ERROR_CANT_ACCESS_FILE;  // became a link since it was examined
+      }
+    }
+    reader = std::make_unique<Win32Reader>(h);
+    return 0;
+  }
+
+  // Opens the folder `wpath`; `noReparse`: a reparse point there (a link) fails.
+  static int openFolder(const std::wstring& wpath, bool noReparse, std::unique_ptr<Directory>& dir) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (noReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileW(wpath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    BY_HANDLE_FILE_INFORMATION bh{};
+    if (!::GetFileInformationByHandle(h, &bh)) {
+      const int err = lastError();
+      ::CloseHandle(h);
+      return err;
+    }
+    if (!(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (noReparse && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      ::CloseHandle(h);
+      return ERROR_DIRECTORY;
+    }
+    std::wstring prefix = wpath;
+    if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' && prefix.back() != L':') prefix += L'\\';
+    dir = std::make_unique<Win32Directory>(h, std::move(prefix));
+    return 0;
+  }
+
+ private:
+  HANDLE h_;
+  std::wstring prefix_;  // the folder's path, ready to have a name appended
 };
 
 // Writes into an existing destination that is not a file on a disk (NUL, a pipe).
@@ -225,58 +384,14 @@ class Win32FileSystem : public FileSystem {
  public:
   bool windowsPaths() const override { return true; }
 
-  int examine(const std::string& path, FileInfo& info) override {
+  int examineSource(const std::string& path, FileInfo& info) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    info = FileInfo{};
-    const std::wstring wpath = widePath(path);
-    // A final separator asks for what the link leads to.
-    const bool openReparse = !endsInSeparator(path);
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-    if (openReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const int err = lastError();
-      if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
-      return err;
-    }
-    const int err = infoFromHandle(h, openReparse, info);
-    ::CloseHandle(h);
-    return err;
+    return examinePath(widePath(path), false, info);
   }
 
-  int listNames(const std::string& dir, std::vector<std::string>& names) override {
-    names.clear();
-    std::wstring pattern = widePath(dir);
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':')
-      pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW fd{};
-    HANDLE f = ::FindFirstFileW(pattern.c_str(), &fd);
-    if (f == INVALID_HANDLE_VALUE) {
-      const DWORD err = ::GetLastError();
-      return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);  // nothing at all, not even "."
-    }
-    int result = 0;
-    do {
-      const wchar_t* n = fd.cFileName;
-      if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
-      names.push_back(narrow(n));
-    } while (::FindNextFileW(f, &fd));
-    const DWORD err = ::GetLastError();
-    if (err != ERROR_NO_MORE_FILES) result = static_cast<int>(err);
-    ::FindClose(f);
-    return result;
-  }
-
-  int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
+  int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    // Backup semantics let a directory (or a link to one) be opened; reading it then
-    // fails, as it does elsewhere.
-    HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
-    reader = std::make_unique<Win32Reader>(h);
-    return 0;
+    return Win32Directory::openFolder(widePath(path), false, dir);
   }
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {

@@ -4,6 +4,7 @@ import datetime
 import errno
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import threading
@@ -157,7 +158,10 @@ def test_tree_field_by_field(tmp_path):
             assert (e.flags, e.method, e.descriptor_len) == (utf8, 0, 0), name
         else:
             assert (e.flags, e.method, e.descriptor_len) == (0x0008 | utf8, 8, 16), name
-            with open(path, "rb") as f:  # a link's data is read through it
+            if os.path.islink(path):  # a link's data is its target text
+                assert read_data(tmp_path / "out.zip", e) == os.fsencode(os.readlink(path)), name
+                continue
+            with open(path, "rb") as f:
                 assert read_data(tmp_path / "out.zip", e) == f.read()
     # Named cases.
     assert archive.by_name("x~y.txt").flags == 0x0808
@@ -206,20 +210,151 @@ def test_names_flag_rule_edges(tmp_path):
 
 
 @posix_only
-def test_source_is_a_file_or_a_link(tmp_path):
+def test_source_is_followed_and_must_be_a_directory(tmp_path):
     (tmp_path / "f.txt").write_text("x")
     (tmp_path / "d").mkdir()
     (tmp_path / "d" / "inner").write_text("y")
     os.symlink("d", tmp_path / "dlink")
-    for path in ("f.txt", "dlink"):
+    os.symlink("f.txt", tmp_path / "flink")
+    os.mkfifo(tmp_path / "fifo")
+    # A link named as the source is followed, with or without a trailing separator.
+    for path in ("dlink", "dlink/"):
         r = run_dravo("zip", "-p", path, "-o", "o.zip", cwd=tmp_path)
         assert (r.code, r.stdout, r.err) == (0, green("o.zip"), b"")
-        assert (tmp_path / "o.zip").read_bytes() == b"PK\x05\x06" + bytes(18)
-        readers_accept(tmp_path / "o.zip", ("zipfile", "7z"))
-    # With a trailing separator the link is followed.
-    r = run_dravo("zip", "-p", "dlink/", "-o", "o.zip", cwd=tmp_path)
-    assert r.code == 0
-    assert read_zip(tmp_path / "o.zip").names() == ["inner"]
+        assert read_zip(tmp_path / "o.zip").names() == ["inner"]
+    # Anything else than a directory fails; nothing is created and an existing archive stays.
+    for path in ("f.txt", "flink", "fifo"):
+        for existing in (False, True):
+            if existing:
+                old = old_archive(tmp_path / "o.zip")
+            else:
+                os.remove(tmp_path / "o.zip")
+            r = run_dravo("zip", "-p", path, "-o", "o.zip", cwd=tmp_path, timeout=20)
+            assert (r.code, r.stdout, r.err) == (1, red(f"open {path}: {msg(errno.ENOTDIR)}"), b""), path
+            assert (tmp_path / "o.zip").read_bytes() == old if existing else not (tmp_path / "o.zip").exists()
+            assert leftovers(tmp_path) == []
+
+
+def check_links(archive, links):
+    """Every link in `links` (entry name: target) is a link entry whose data is its target
+    text, and unzip and bsdtar recreate the same links."""
+    a = read_zip(archive)
+    with zipfile.ZipFile(archive) as z:
+        for name, target in links.items():
+            e = a.by_name(name)
+            assert e.external_attr >> 16 == 0o120777, name
+            assert (e.method, e.uncompressed_size) == (8, len(os.fsencode(target))), name
+            assert z.read(name) == os.fsencode(target), name
+    readers_accept(archive)
+    for tool in ("unzip", "bsdtar"):
+        out = extract(archive, tool, archive.parent / f"x-{tool}")
+        for name, target in links.items():
+            assert os.readlink(out / name) == target, (tool, name)
+    return a
+
+
+@posix_only
+def test_links_are_stored_as_links(tmp_path):
+    src = tmp_path / "app"
+    (src / "node_modules" / ".bin").mkdir(parents=True)
+    (src / "node_modules" / "tool").mkdir()
+    (src / "node_modules" / "tool" / "cli.js").write_text("#!/usr/bin/env node\n")
+    (src / "releases" / "v2").mkdir(parents=True)
+    (src / "releases" / "v2" / "index.html").write_text("v2")
+    links = {
+        "node_modules/.bin/tool": "../tool/cli.js",   # to a file
+        "current": "releases/v2",                      # to a directory: not descended into
+        "dangling": "nowhere/missing.txt",             # to nothing
+        "zero": "/dev/zero",                           # to a device that never ends
+        "中文链接": "releases/v2/index.html",           # a name and a target of UTF-8
+    }
+    for name, target in links.items():
+        os.symlink(target, src / name)
+    r = run_dravo("zip", "-p", "app", "-o", "app.zip", cwd=tmp_path, timeout=20)
+    assert (r.code, r.stdout, r.err) == (0, green("app.zip"), b"")
+    a = check_links(tmp_path / "app.zip", links)
+    assert a.names() == ["current", "dangling", "node_modules/", "node_modules/.bin/", "node_modules/.bin/tool",
+                         "node_modules/tool/", "node_modules/tool/cli.js", "releases/", "releases/v2/",
+                         "releases/v2/index.html", "zero", "中文链接"]
+
+
+@posix_only
+def test_root_of_the_file_system_has_links(tmp_path):
+    # / holds links to directories on most systems (/bin, /lib): packing a part of it that
+    # has them must not fail on them. /etc has links to files and to directories.
+    links = {}
+    for name in sorted(os.listdir("/etc")):
+        if os.path.islink(os.path.join("/etc", name)):
+            links[name] = os.readlink(os.path.join("/etc", name))
+    if not links:
+        pytest.skip("no links in /etc")
+    src = tmp_path / "etc"
+    src.mkdir()
+    for name, target in links.items():
+        os.symlink(target, src / name)
+    r = run_dravo("zip", "-p", "etc", "-o", "etc.zip", cwd=tmp_path, timeout=60)
+    assert (r.code, r.stdout, r.err) == (0, green("etc.zip"), b"")
+    check_links(tmp_path / "etc.zip", links)
+
+
+@posix_only
+def test_walk_reads_the_directory_it_lists(tmp_path):
+    # lnk/../sub is real/sub to the system (lnk is real/inner), but sub when cleaned
+    # lexically: both hold a.txt, with different contents. The archive holds one
+    # directory, names and data.
+    (tmp_path / "real" / "inner").mkdir(parents=True)
+    (tmp_path / "real" / "sub").mkdir()
+    (tmp_path / "real" / "sub" / "a.txt").write_text("from real/sub")
+    (tmp_path / "real" / "sub" / "only-real.txt").write_text("only in real/sub")
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "a.txt").write_text("from ./sub")
+    os.symlink("real/inner", tmp_path / "lnk")
+    r = run_dravo("zip", "-p", "lnk/../sub", "-o", "o.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, green("o.zip"), b"")
+    with zipfile.ZipFile(tmp_path / "o.zip") as z:
+        assert {n: z.read(n) for n in z.namelist()} == {"a.txt": b"from real/sub",
+                                                         "only-real.txt": b"only in real/sub"}
+
+
+def pipe_writer(pipe, pieces, pause, while_open=None):
+    """A thread that opens the named pipe for writing (waiting for its reader), calls
+    while_open(), then writes the pieces with a pause after each and closes it."""
+    def write():
+        with open(pipe, "wb") as f:
+            if while_open:
+                while_open()
+            for piece in pieces:
+                f.write(piece)
+                f.flush()
+                time.sleep(pause)
+
+    t = threading.Thread(target=write, daemon=True)
+    t.start()
+    return t
+
+
+@posix_only
+def test_folder_swapped_for_a_link_during_the_walk_is_not_followed(tmp_path):
+    # While the walk waits on d/a-pipe, d is moved away and a link to a folder of
+    # secrets takes its place: the walk goes on in the folder it listed.
+    src = tmp_path / "src"
+    (src / "d").mkdir(parents=True)
+    os.mkfifo(src / "d" / "a-pipe")
+    (src / "d" / "z.txt").write_text("listed")
+    (tmp_path / "secret").mkdir()
+    (tmp_path / "secret" / "z.txt").write_text("secret")
+
+    def swap():
+        os.rename(src / "d", tmp_path / "moved")
+        os.symlink(tmp_path / "secret", src / "d")
+
+    writer = pipe_writer(src / "d" / "a-pipe", [b"data"], 0.1, swap)
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path, timeout=20)
+    writer.join(5)
+    assert (r.code, r.stdout) == (0, green("o.zip"))
+    with zipfile.ZipFile(tmp_path / "o.zip") as z:
+        assert z.namelist() == ["d/", "d/a-pipe", "d/z.txt"]
+        assert z.read("d/z.txt") == b"listed"
 
 
 def test_extra_words_ignored_and_last_flag_wins(tmp_path):
@@ -336,14 +471,18 @@ def test_no_access(tmp_path):
 
 
 @posix_only
-def test_read_failure_leaves_the_previous_archive(tmp_path):
+def test_open_failure_leaves_the_previous_archive(tmp_path):
     src = tmp_path / "src"
-    (src / "d").mkdir(parents=True)
+    src.mkdir()
     (src / "a.txt").write_text("a" * 100000)
-    os.symlink("d", src / "dlink")  # a link to a directory cannot be read as data
+    sock = socket.socket(socket.AF_UNIX)  # a socket cannot be opened as a file, even by root
+    sock.bind(str(src / "sock"))
     old = old_archive(tmp_path / "out.zip")
-    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
-    assert (r.code, r.stdout, r.err) == (1, red(f"read src/dlink: {msg(errno.EISDIR)}"), b"")
+    try:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    finally:
+        sock.close()
+    assert (r.code, r.stdout, r.err) == (1, red(f"open src/sock: {msg(errno.ENXIO)}"), b"")
     assert (tmp_path / "out.zip").read_bytes() == old
     assert leftovers(tmp_path) == []
 

@@ -709,11 +709,41 @@ class FakeReader : public platform::FileReader {
   size_t at_ = 0;
 };
 
+class FakeFs;
+
+// A directory of the fake file system: its children by the joined path.
+class FakeDir : public platform::Directory {
+ public:
+  FakeDir(FakeFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  int listNames(std::vector<std::string>& names) override;
+  int examine(const std::string& name, platform::FileInfo& info) override;
+  int openDirectory(const std::string& name, std::unique_ptr<platform::Directory>& dir) override;
+  int openData(const std::string& name, const platform::FileInfo& info,
+               std::unique_ptr<platform::FileReader>& reader) override;
+
+ private:
+  std::string child(const std::string& name) const;
+  FakeFs& fs_;
+  std::string path_;
+};
+
 class FakeFs : public platform::FileSystem {
  public:
   explicit FakeFs(bool windows) : windows_(windows) {}
   bool windowsPaths() const override { return windows_; }
-  int examine(const std::string& path, platform::FileInfo& info) override {
+  int examineSource(const std::string& path, platform::FileInfo& info) override { return examine(path, info); }
+  int openSource(const std::string& path, std::unique_ptr<platform::Directory>& dir) override {
+    if ((nodes.at(clean(path)).mode & platform::kModeTypeMask) != platform::kModeDirectory) return ENOTDIR;
+    dir = std::make_unique<FakeDir>(*this, clean(path));
+    return 0;
+  }
+  int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
+    if (dest.empty()) return ENOENT;
+    out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
+    return 0;
+  }
+
+  int examine(const std::string& path, platform::FileInfo& info) {
     if (path.empty()) return ENOENT;
     auto it = nodes.find(clean(path));
     if (it == nodes.end() || vanished.count(path)) return ENOENT;
@@ -723,31 +753,11 @@ class FakeFs : public platform::FileSystem {
     info.id = platform::FileId{1, it->second.inode};
     return 0;
   }
-  int listNames(const std::string& dir, std::vector<std::string>& names) override {
-    if (unlistable.count(dir)) return EACCES;
-    const std::string prefix = clean(dir) + (windows_ ? "\\" : "/");
-    for (const auto& [path, node] : nodes) {
-      if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-          path.find_first_of(windows_ ? "\\" : "/", prefix.size()) == std::string::npos) {
-        names.insert(names.begin(), path.substr(prefix.size()));  // reverse order: the walk sorts
-      }
-    }
-    return 0;
-  }
-  int openRead(const std::string& path, std::unique_ptr<platform::FileReader>& reader) override {
-    if (unreadable.count(path)) return EACCES;
-    reader = std::make_unique<FakeReader>(nodes.at(path).data, failReadAt.count(path) ? failReadAt[path] : UINT64_MAX);
-    return 0;
-  }
-  int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
-    if (dest.empty()) return ENOENT;
-    out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
-    return 0;
-  }
 
   std::string clean(const std::string& path) const {
     return cleanPath(path, windows_ ? PathStyle::Windows : PathStyle::Posix);
   }
+  std::string separator() const { return windows_ ? "\\" : "/"; }
 
   void add(const std::string& path, uint32_t mode, std::string data = "") {
     nodes[path] = FakeNode{mode, std::move(data), ++lastInode};
@@ -764,6 +774,36 @@ class FakeFs : public platform::FileSystem {
   bool windows_;
   uint64_t lastInode = 0;
 };
+
+std::string FakeDir::child(const std::string& name) const { return path_ + fs_.separator() + name; }
+
+int FakeDir::listNames(std::vector<std::string>& names) {
+  if (fs_.unlistable.count(path_)) return EACCES;
+  const std::string prefix = path_ + fs_.separator();
+  for (const auto& [path, node] : fs_.nodes) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path.find(fs_.separator(), prefix.size()) == std::string::npos) {
+      names.insert(names.begin(), path.substr(prefix.size()));  // reverse order: the walk sorts
+    }
+  }
+  return 0;
+}
+
+int FakeDir::examine(const std::string& name, platform::FileInfo& info) { return fs_.examine(child(name), info); }
+
+int FakeDir::openDirectory(const std::string& name, std::unique_ptr<platform::Directory>& dir) {
+  dir = std::make_unique<FakeDir>(fs_, child(name));
+  return 0;
+}
+
+int FakeDir::openData(const std::string& name, const platform::FileInfo&,
+                      std::unique_ptr<platform::FileReader>& reader) {
+  const std::string path = child(name);
+  if (fs_.unreadable.count(path)) return EACCES;
+  const auto fail = fs_.failReadAt.find(path);
+  reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second);
+  return 0;
+}
 
 // Entry names from the central directory of an archive.
 std::vector<std::string> centralNames(const std::string& zip) {
@@ -842,10 +882,13 @@ TEST(ZipWalk, FailureTexts) {
   }
 }
 
-TEST(ZipWalk, AFileAsSourceGivesAnEmptyArchive) {
+TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
-  ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip"));
-  EXPECT_EQ(fs.committed.size(), 22u);
+  const auto err = cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open src/b.txt: " + platform::systemMessage(ENOTDIR));
+  EXPECT_TRUE(fs.dropped);
+  EXPECT_EQ(fs.committed, "");
 }
 
 }  // namespace
