@@ -53,17 +53,26 @@ class FileReader {
 
 // The archive being written. Bytes go to a temporary file in the destination's folder,
 // which commit() moves onto the destination; destroying an output that was not
-// committed removes the temporary file and leaves the destination as it was.
+// committed removes the temporary file and leaves the destination as it was, and so
+// does a signal that ends the process (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break and
+// closing the console on Windows). Where the system allows, the temporary file has no
+// name until commit (O_TMPFILE; on Windows it is marked to be deleted when closed until
+// then), so that not even a killed process leaves it behind.
+// A destination that is a symbolic link, to a file or to nothing yet, is written at the
+// link's target: the link stays. The new file takes the mode and, where the process
+// may, the owner and group of the file it replaces; a new one gets those of any new
+// file (0666 less the umask on POSIX).
 // A destination that exists and is not a regular file (a device such as /dev/null or
-// NUL, a named pipe) is written directly, as nothing there can be lost. A destination
-// that is a symbolic link to a file is replaced through the link: the link stays.
+// NUL, a named pipe) is opened write-only and written directly, as nothing there can be
+// lost: a named pipe waits for its reader. An existing file whose folder refuses the
+// temporary file but which may itself be written is written in place (emptied at the
+// first write).
 class ArchiveOutput {
  public:
   virtual ~ArchiveOutput() = default;
   // Writes all n bytes. Returns 0 or an error code.
   virtual int write(const void* data, size_t n) = 0;
-  // Finishes the file and moves it onto the destination, with the permission bits a
-  // new file gets (0666 less the umask on POSIX). Returns 0 or an error code.
+  // Finishes the file and moves it onto the destination. Returns 0 or an error code.
   virtual int commit() = 0;
   // Whether `id` is this output's file or the file it will replace: the walk skips
   // both, so an archive inside the packed tree is never read into itself.

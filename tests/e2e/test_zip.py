@@ -4,6 +4,7 @@ import datetime
 import errno
 import os
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -320,13 +321,16 @@ def pipe_writer(pipe, pieces, pause, while_open=None):
     """A thread that opens the named pipe for writing (waiting for its reader), calls
     while_open(), then writes the pieces with a pause after each and closes it."""
     def write():
-        with open(pipe, "wb") as f:
-            if while_open:
-                while_open()
-            for piece in pieces:
-                f.write(piece)
-                f.flush()
-                time.sleep(pause)
+        try:
+            with open(pipe, "wb") as f:
+                if while_open:
+                    while_open()
+                for piece in pieces:
+                    f.write(piece)
+                    f.flush()
+                    time.sleep(pause)
+        except BrokenPipeError:  # the reader ended
+            pass
 
     t = threading.Thread(target=write, daemon=True)
     t.start()
@@ -516,17 +520,105 @@ def test_existing_archive_is_replaced(tmp_path):
     assert leftovers(tmp_path) == []
 
 
+def run_with_umask(tmp_path, umask, *args):
+    from conftest import DRAVO_CMD, clean_env
+    subprocess.run(["sh", "-c", f'umask {umask:o}; exec "$@"', "sh", *DRAVO_CMD, *args],
+                   cwd=tmp_path, env=clean_env(), check=True, stdout=subprocess.DEVNULL)
+
+
 @posix_only
 @pytest.mark.parametrize("umask", [0o022, 0o027, 0o077])
-def test_final_permissions_are_those_of_a_new_file(tmp_path, umask):
-    from conftest import DRAVO_CMD, clean_env
+def test_new_archive_mode_and_replaced_archive_rights(tmp_path, umask):
     (tmp_path / "src").mkdir()
-    (tmp_path / "old.zip").write_text("old")
-    os.chmod(tmp_path / "old.zip", 0o600)
-    for out in ("new.zip", "old.zip"):
-        subprocess.run(["sh", "-c", f'umask {umask:o}; exec "$@"', "sh", *DRAVO_CMD, "zip", "-p", "src", "-o", out],
-                       cwd=tmp_path, env=clean_env(), check=True, stdout=subprocess.DEVNULL)
-        assert stat.S_IMODE(os.stat(tmp_path / out).st_mode) == 0o666 & ~umask, out
+    (tmp_path / "src" / "f").write_text("f")
+    # name: (mode, owner, group) of an existing archive, or None for a new one
+    existing = {"private.zip": (0o600, None, None), "shared.zip": (0o664, None, None)}
+    if os.geteuid() == 0:  # root can give files away, and keeps their owner when replacing them
+        existing["theirs.zip"] = (0o640, 65534, 65534)
+        existing["group.zip"] = (0o640, 0, 65534)
+    for name, (mode, uid, gid) in existing.items():
+        (tmp_path / name).write_text("old")
+        os.chmod(tmp_path / name, mode)
+        if uid is not None:
+            os.chown(tmp_path / name, uid, gid)
+    before = {name: os.stat(tmp_path / name) for name in existing}
+    for out in ("new.zip", *existing):
+        run_with_umask(tmp_path, umask, "zip", "-p", "src", "-o", out)
+        assert read_zip(tmp_path / out).names() == ["f"], out
+    assert stat.S_IMODE(os.stat(tmp_path / "new.zip").st_mode) == 0o666 & ~umask
+    for name, old in before.items():
+        st = os.stat(tmp_path / name)
+        assert st.st_ino != old.st_ino, name  # replaced, not rewritten
+        assert (stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid) == (stat.S_IMODE(old.st_mode), old.st_uid,
+                                                                      old.st_gid), name
+    assert leftovers(tmp_path) == []
+
+
+@posix_only
+def test_dangling_link_destination_is_written_at_its_target(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("f")
+    (tmp_path / "dist").mkdir()
+    os.symlink("dist/app.zip", tmp_path / "app.zip")     # nothing there yet
+    os.symlink("app.zip", tmp_path / "latest.zip")       # a link to that link
+    for out in ("latest.zip", "app.zip"):
+        r = run_dravo("zip", "-p", "src", "-o", out, cwd=tmp_path)
+        assert (r.code, r.stdout) == (0, green(out))
+        assert os.readlink(tmp_path / "app.zip") == "dist/app.zip"
+        assert os.readlink(tmp_path / "latest.zip") == "app.zip"
+        assert read_zip(tmp_path / "dist" / "app.zip").names() == ["f"]
+    assert leftovers(tmp_path) == [] and leftovers(tmp_path / "dist") == []
+
+
+@posix_only
+def test_writable_archive_in_a_read_only_folder_is_written_in_place(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "f").write_text("new content")
+    (tmp_path / "ro").mkdir()
+    (tmp_path / "ro" / "out.zip").write_text("old")
+    os.chown(tmp_path / "ro" / "out.zip", 65534, 65534)
+    os.chmod(tmp_path / "ro", 0o755)  # the unprivileged user may not make files there
+    os.chmod(src, 0o755)
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "ro/out.zip")
+    assert (r.code, r.stdout, r.err) == (0, green("ro/out.zip"), b"")
+    with zipfile.ZipFile(tmp_path / "ro" / "out.zip") as z:
+        assert z.read("f") == b"new content"
+    readers_accept(tmp_path / "ro" / "out.zip")
+    # A failure before anything is written leaves it as it was.
+    (tmp_path / "ro" / "out.zip").write_text("old")
+    r = run_as_nobody(tmp_path, "zip", "-p", "nope", "-o", "ro/out.zip")
+    assert r.code == 1
+    assert (tmp_path / "ro" / "out.zip").read_text() == "old"
+    assert leftovers(tmp_path / "ro") == []
+
+
+@posix_only
+@pytest.mark.parametrize("size", [100, 300000])  # less than a pipe holds, and more
+def test_named_pipe_destination_waits_for_its_reader_and_delivers_every_byte(tmp_path, size):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "data.bin").write_bytes(os.urandom(size))
+    os.mkfifo(tmp_path / "out.pipe")
+    received = []
+
+    def read():
+        time.sleep(1)  # the program waits for its reader, as "> pipe" does
+        fd = os.open(tmp_path / "out.pipe", os.O_RDONLY | os.O_NONBLOCK)  # no waiting for a writer
+        os.set_blocking(fd, True)
+        with os.fdopen(fd, "rb") as f:
+            received.append(f.read())
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    r = run_dravo("zip", "-p", "src", "-o", "out.pipe", cwd=tmp_path, timeout=20)
+    reader.join(10)
+    assert (r.code, r.stdout) == (0, green("out.pipe"))
+    (tmp_path / "copy.zip").write_bytes(received[0])
+    with zipfile.ZipFile(tmp_path / "copy.zip") as z:
+        assert z.read("data.bin") == (src / "data.bin").read_bytes()
+    readers_accept(tmp_path / "copy.zip")
+    assert stat.S_ISFIFO(os.stat(tmp_path / "out.pipe").st_mode)
 
 
 @posix_only
@@ -645,6 +737,73 @@ def test_times_outside_the_header_fields(tmp_path):
                 continue
             want = t if kept else int(datetime.datetime(*dos, tzinfo=datetime.timezone.utc).timestamp())
             assert int(os.stat(out / name).st_mtime) == want, (tool, name)
+
+
+# ---- interrupted runs ----
+
+def interrupt_while_packing(tmp_path, out_dir, sig):
+    """Starts a run that packs a named pipe fed slowly, into out_dir/out.zip over an older
+    archive, sends it `sig` while it waits on the pipe, and checks that it ended by that
+    signal leaving the older archive and nothing else. Returns the temporary files seen
+    beside the archive while the run went on."""
+    from conftest import DRAVO_CMD, clean_env
+    src = tmp_path / "src"
+    src.mkdir(exist_ok=True)
+    (src / "a.txt").write_text("a" * 100000)
+    os.mkfifo(src / "slow-pipe")
+    (out_dir / "out.zip").write_bytes(b"older archive")
+    reading = threading.Event()
+    writer = pipe_writer(src / "slow-pipe", [b"x" * 1000] * 200, 0.05, reading.set)
+    proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", str(out_dir / "out.zip")], cwd=tmp_path,
+                            env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert reading.wait(20), "the run never opened the pipe"
+        time.sleep(0.5)
+        seen = leftovers(out_dir)
+        assert proc.poll() is None
+        proc.send_signal(sig)
+        proc.wait(20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    writer.join(5)
+    assert proc.returncode == -sig
+    assert leftovers(out_dir) == []
+    assert (out_dir / "out.zip").read_bytes() == b"older archive"
+    return seen
+
+
+@posix_only
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_interrupted_run_leaves_nothing(tmp_path, sig):
+    # The archive is inside the source, so litter would end up in the next archive.
+    (tmp_path / "src").mkdir()
+    seen = interrupt_while_packing(tmp_path, tmp_path / "src", sig)
+    assert seen == []  # an unnamed temporary file: nothing to see, nothing to leave
+    r = run_dravo("zip", "-p", "src", "-o", "src/again.zip", cwd=tmp_path, timeout=20)
+    assert r.code == 0
+    assert read_zip(tmp_path / "src" / "again.zip").names() == ["a.txt", "out.zip", "slow-pipe"]
+
+
+@posix_only
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_interrupted_run_removes_a_named_temporary_file(tmp_path, sig):
+    # A file system without unnamed temporary files (FUSE here): the temporary file has a
+    # name from the start, and the signal handler removes it.
+    if os.geteuid() != 0 or not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+        pytest.skip("needs root, bindfs and /dev/fuse for a file system without O_TMPFILE")
+    (tmp_path / "backing").mkdir()
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    if subprocess.run(["bindfs", str(tmp_path / "backing"), str(mnt)]).returncode != 0:
+        pytest.skip("bindfs cannot mount here")
+    try:
+        seen = interrupt_while_packing(tmp_path, mnt, sig)
+        assert len(seen) == 1 and seen[0].endswith(".tmp")
+    finally:
+        unmount = shutil.which("fusermount3") or shutil.which("fusermount")
+        subprocess.run([unmount, "-u", str(mnt)])
 
 
 # ---- Zip64 ----
