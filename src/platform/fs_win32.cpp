@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include <string>
 
@@ -301,6 +302,37 @@ class DirectOutput : public ArchiveOutput {
   HANDLE h_;
 };
 
+// ---- the temporary file and the console events that end the process ----
+//
+// The temporary file is marked to be deleted when its handle closes, which the system
+// does however the process ends, until just before the final move. For the moment
+// between, Ctrl-C, Ctrl-Break and closing the console delete it by name before the
+// default handling ends the process.
+
+std::mutex gTempMutex;
+std::wstring gTempName;  // the temporary file while it exists, else empty
+
+BOOL WINAPI removeTempOnConsoleEvent(DWORD) {
+  std::lock_guard<std::mutex> lock(gTempMutex);
+  if (!gTempName.empty()) ::DeleteFileW(gTempName.c_str());
+  return FALSE;  // the next handler (in the end the default one) ends the process
+}
+
+void setTempName(const std::wstring& path) {
+  static const bool installed = ::SetConsoleCtrlHandler(removeTempOnConsoleEvent, TRUE) != 0;
+  (void)installed;
+  std::lock_guard<std::mutex> lock(gTempMutex);
+  gTempName = path;
+}
+
+// Sets or clears the handle's delete-on-close disposition. False where the system
+// offers none.
+bool deleteOnClose(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = on ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof(info)) != 0;
+}
+
 // Writes a temporary file beside the target and moves it onto the target.
 class ReplacingOutput : public ArchiveOutput {
  public:
@@ -309,7 +341,10 @@ class ReplacingOutput : public ArchiveOutput {
         replacedId_(replacedId) {}
   ~ReplacingOutput() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    if (!committed_) ::DeleteFileW(temp_.c_str());
+    if (!committed_) {
+      ::DeleteFileW(temp_.c_str());
+      setTempName(L"");
+    }
   }
   int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
   int commit() override {
@@ -318,6 +353,7 @@ class ReplacingOutput : public ArchiveOutput {
       const DWORD e = ::GetLastError();
       if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
     }
+    if (err == 0) deleteOnClose(h_, false);
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(h) && err == 0) err = lastError();
@@ -325,6 +361,7 @@ class ReplacingOutput : public ArchiveOutput {
         !::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       err = lastError();
     committed_ = err == 0;
+    if (committed_) setTempName(L"");
     return err;
   }
   bool isOwnFile(const FileId& id) const override { return id == tempId_ || (replaces_ && id == replacedId_); }
@@ -356,9 +393,13 @@ int createTemp(const std::wstring& target, HANDLE& h, std::wstring& path) {
     const uint64_t tag = (::GetTickCount64() * 2654435761u) ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 20) ^
                          (static_cast<uint64_t>(++counter) * 7919u);
     path = prefix + L".dravo-" + std::to_wstring(tag % 1000000000ULL) + L".tmp";
-    h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return 0;
+    h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      setTempName(path);
+      deleteOnClose(h, true);
+      return 0;
+    }
     const DWORD err = ::GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return static_cast<int>(err);
   }
@@ -416,6 +457,12 @@ class Win32FileSystem : public FileSystem {
     std::wstring target = wdest;
     if (h != INVALID_HANDLE_VALUE) {
       if (::GetFileType(h) != FILE_TYPE_DISK) {
+        // Not a file on a disk (NUL, a pipe): written directly, write-only, so that a
+        // pipe has its reader at the other end and not this program.
+        ::CloseHandle(h);
+        h = ::CreateFileW(wdest.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return lastError();
         out = std::make_unique<DirectOutput>(h);
         return 0;
       }

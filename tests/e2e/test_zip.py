@@ -743,9 +743,9 @@ def test_times_outside_the_header_fields(tmp_path):
 
 def interrupt_while_packing(tmp_path, out_dir, sig):
     """Starts a run that packs a named pipe fed slowly, into out_dir/out.zip over an older
-    archive, sends it `sig` while it waits on the pipe, and checks that it ended by that
-    signal leaving the older archive and nothing else. Returns the temporary files seen
-    beside the archive while the run went on."""
+    archive, sends it `sig` while it waits on the pipe, and checks that it ended leaving
+    the older archive and nothing else. Returns the temporary files seen beside the
+    archive while the run went on, and the run's exit status."""
     from conftest import DRAVO_CMD, clean_env
     src = tmp_path / "src"
     src.mkdir(exist_ok=True)
@@ -768,10 +768,9 @@ def interrupt_while_packing(tmp_path, out_dir, sig):
             proc.kill()
             proc.wait()
     writer.join(5)
-    assert proc.returncode == -sig
     assert leftovers(out_dir) == []
     assert (out_dir / "out.zip").read_bytes() == b"older archive"
-    return seen
+    return seen, proc.returncode
 
 
 @posix_only
@@ -779,7 +778,8 @@ def interrupt_while_packing(tmp_path, out_dir, sig):
 def test_interrupted_run_leaves_nothing(tmp_path, sig):
     # The archive is inside the source, so litter would end up in the next archive.
     (tmp_path / "src").mkdir()
-    seen = interrupt_while_packing(tmp_path, tmp_path / "src", sig)
+    seen, status = interrupt_while_packing(tmp_path, tmp_path / "src", sig)
+    assert status == -sig  # ended by the signal, as it would have without the cleanup
     assert seen == []  # an unnamed temporary file: nothing to see, nothing to leave
     r = run_dravo("zip", "-p", "src", "-o", "src/again.zip", cwd=tmp_path, timeout=20)
     assert r.code == 0
@@ -799,7 +799,8 @@ def test_interrupted_run_removes_a_named_temporary_file(tmp_path, sig):
     if subprocess.run(["bindfs", str(tmp_path / "backing"), str(mnt)]).returncode != 0:
         pytest.skip("bindfs cannot mount here")
     try:
-        seen = interrupt_while_packing(tmp_path, mnt, sig)
+        seen, status = interrupt_while_packing(tmp_path, mnt, sig)
+        assert status == -sig
         assert len(seen) == 1 and seen[0].endswith(".tmp")
     finally:
         unmount = shutil.which("fusermount3") or shutil.which("fusermount")
