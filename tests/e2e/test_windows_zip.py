@@ -127,3 +127,12 @@ def test_interrupted_run_leaves_nothing(tmp_path, sig):
     (tmp_path / "src").mkdir()
     seen, _ = interrupt_while_packing(tmp_path, tmp_path / "src", sig)
     assert len(seen) == 1  # it had a name while the run went on
+
+
+def test_source_that_is_not_a_folder_fails(tmp_path):
+    (tmp_path / "f.txt").write_text("x")
+    (tmp_path / "o.zip").write_bytes(b"previous")
+    r = run_dravo("zip", "-p", "f.txt", "-o", "o.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, f"压缩文件失败. open f.txt: {system_message(0, 267)}\n", b"")
+    assert (tmp_path / "o.zip").read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.txt", "o.zip"]
