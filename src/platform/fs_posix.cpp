@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -430,6 +431,17 @@ void copyOwnerAndMode(int fd, const struct stat& old) {
   (void)::fchmod(fd, old.st_mode & 07777);
 }
 
+// The walk holds one descriptor per directory level: the soft limit on open files is
+// raised to the hard one, so that deep trees fit (the default 1024 would end a walk at
+// about a thousand levels).
+void allowDeepTrees() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   bool windowsPaths() const override { return false; }
@@ -443,6 +455,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
+    allowDeepTrees();
     const int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     dir = std::make_unique<PosixDirectory>(fd);

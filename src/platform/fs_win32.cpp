@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <vector>
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/reparse.h"
 #include "platform/wide_win32.h"
 
 namespace dravo::platform {
@@ -111,43 +111,17 @@ int examinePath(const std::wstring& wpath, bool openReparse, FileInfo& info) {
   return err;
 }
 
-// The target of the symbolic link or junction open as `h`, with "/" for "\\" as in
-// entry names; false when it has none that can be read.
+// The target of the symbolic link or junction open as `h` (see reparseTargetText);
+// false when it has none that can be read.
 bool reparseTarget(HANDLE h, std::string& target) {
   std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
   if (!::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got,
                          nullptr))
     return false;
-  // REPARSE_DATA_BUFFER: tag, data length, reserved; then for a symbolic link
-  // substitute-name offset and length, print-name offset and length (bytes), flags, the
-  // names; for a junction the same without the flags.
-  if (got < 16) return false;
-  DWORD tag;
-  std::memcpy(&tag, buf.data(), 4);
-  size_t names;
-  if (tag == IO_REPARSE_TAG_SYMLINK) names = 20;
-  else if (tag == IO_REPARSE_TAG_MOUNT_POINT) names = 16;
-  else return false;
-  auto field = [&](size_t at) {
-    uint16_t v;
-    std::memcpy(&v, buf.data() + at, 2);
-    return static_cast<size_t>(v);
-  };
-  const size_t subOff = field(8), subLen = field(10), printOff = field(12), printLen = field(14);
-  // The print name is the target as the user wrote it; the substitute name is the
-  // system's form ("\??\C:\..."), used when there is no print name.
-  size_t off = printOff, len = printLen;
-  if (len == 0) {
-    off = subOff;
-    len = subLen;
-  }
-  if (len == 0 || names + off + len > got) return false;
-  std::wstring w(len / 2, L'\0');
-  std::memcpy(w.data(), buf.data() + names + off, len);
-  if (printLen == 0 && w.rfind(L"\\??\\", 0) == 0) w.erase(0, 4);
-  target = narrow(w);
-  std::replace(target.begin(), target.end(), '\\', '/');
+  std::u16string text;
+  if (!reparseTargetText(buf.data(), got, text)) return false;
+  target = narrow(std::wstring(text.begin(), text.end()));
   return true;
 }
 

@@ -317,6 +317,36 @@ def test_walk_reads_the_directory_it_lists(tmp_path):
                                                          "only-real.txt": b"only in real/sub"}
 
 
+@posix_only
+def test_deep_tree_within_the_default_open_file_limit(tmp_path):
+    # The walk holds a descriptor per level: 1500 levels under a soft limit of 1024 (the
+    # program raises it to the hard limit). Made and removed level by level: Python's
+    # own tree functions recurse too deep for it.
+    from conftest import DRAVO_CMD, clean_env
+    depth = 1500
+    (tmp_path / "src").mkdir()
+    fd = os.open(tmp_path / "src", os.O_RDONLY)
+    for _ in range(depth):
+        os.mkdir("d", dir_fd=fd)
+        fd, old = os.open("d", os.O_RDONLY, dir_fd=fd), fd
+        os.close(old)
+    leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+    os.write(leaf, b"deep")
+    os.close(leaf)
+    os.close(fd)
+    try:
+        p = subprocess.run(["sh", "-c", 'ulimit -Sn 1024 && exec "$@"', "sh", *DRAVO_CMD, "zip", "-p", "src",
+                            "-o", "o.zip"], cwd=tmp_path, env=clean_env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        assert (p.returncode, p.stdout.decode()) == (0, green("o.zip"))
+        with zipfile.ZipFile(tmp_path / "o.zip") as z:
+            names = z.namelist()
+            assert len(names) == depth + 1
+            assert z.read(names[-1]) == b"deep"
+    finally:
+        subprocess.run(["rm", "-rf", str(tmp_path / "src")])
+
+
 def pipe_writer(pipe, pieces, pause, while_open=None):
     """A thread that opens the named pipe for writing (waiting for its reader), calls
     while_open(), then writes the pieces with a pause after each and closes it."""
