@@ -356,7 +356,10 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &hop);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &hop);
     hop.handshakeHook = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onTlsStart) == CURLE_OK;
-    // Certificates are always verified, against the platform's trust locations.
+    // Certificates are always verified, against the platform's trust locations. Where the
+    // TLS layer checks revocation (the Windows store), an authority whose revocation list
+    // cannot be reached or that publishes none is not refused for that alone.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     const platform::TrustLocations trust = platform::trustLocations();
     if (!trust.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, trust.caFile.c_str());
     if (!trust.caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, trust.caDir.c_str());

@@ -19,15 +19,19 @@ AVAILABLE = os.geteuid() == 0 and bool(shutil.which("unshare")) and bool(shutil.
 
 
 class Namespace:
-    def __init__(self, tmp, hosts, binds=()):
-        """hosts: the text of /etc/hosts inside; binds: (source file, path inside) pairs."""
+    def __init__(self, tmp, hosts, binds=(), net=True):
+        """hosts: the text of /etc/hosts inside; binds: (source file, path inside) pairs.
+        net=False keeps the machine's network and makes only the files private: the
+        Windows build under wine needs that, as its sockets are made by the wine server,
+        which runs outside."""
+        self.net = net
         hosts_file = tmp / "hosts"
         hosts_file.write_text(hosts)
         mounts = [(str(hosts_file), "/etc/hosts")] + [(str(s), str(d)) for s, d in binds]
         script = "".join('mount --bind "$%d" "$%d" && ' % (2 * i + 1, 2 * i + 2) for i in range(len(mounts)))
         self.proc = subprocess.Popen(
-            ["unshare", "--net", "--mount", "sh", "-c",
-             script + "ip link set lo up && echo ready && exec sleep 100000", "sh"]
+            ["unshare"] + (["--net"] if net else []) + ["--mount", "sh", "-c",
+             script + ("ip link set lo up && " if net else "") + "echo ready && exec sleep 100000", "sh"]
             + [p for pair in mounts for p in pair],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if self.proc.stdout.readline().strip() != b"ready":
@@ -40,7 +44,8 @@ class Namespace:
     def prefix(self, hosts=True):
         """Runs a command inside; hosts=False keeps the machine's own files (its /etc/hosts,
         where none of the test names resolve)."""
-        return ["nsenter", "-t", str(self.proc.pid), "-n"] + (["-m"] if hosts else [])
+        entered = (["-n"] if self.net else []) + (["-m"] if hosts else [])
+        return ["nsenter", "-t", str(self.proc.pid)] + entered if entered else []
 
     def start(self, cmd, hosts=True):
         p = subprocess.Popen(self.prefix(hosts) + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -37,7 +37,7 @@ CONTENT = b"dravo-tls-payload-7f3a9c\n"
 pytestmark = pytest.mark.skipif(
     not AVAILABLE or not shutil.which("nginx") or not shutil.which("openssl") or not SYSTEM_BUNDLE.exists(),
     reason="needs root, unshare, nsenter, nginx, openssl and the system's certificate bundle")
-linux_only = pytest.mark.skipif(WINDOWS, reason="the Windows build trusts the Windows store; one case runs there")
+linux_only = pytest.mark.skipif(WINDOWS, reason="the Windows build: wine's TLS verifies no certificate")
 
 NGINX_CONF = """daemon off;
 master_process off;
@@ -170,9 +170,8 @@ def auth_value():
 
 # --- through a TLS front -------------------------------------------------------------
 
+@linux_only
 def test_upload_through_a_tls_front(ns, front, payload):
-    # The one https case the Windows build runs too: there the test authority reaches the
-    # Windows store through wine's import of the system bundle.
     r = upload(ns, FRONT, payload)
     assert r.code == 0, r
     assert r.stdout == ok_lines(payload)
@@ -192,19 +191,44 @@ def test_upload_through_a_tls_front(ns, front, payload):
         assert raw.split(b"\r\n\r\n", 1)[1] == body
 
 
-@linux_only
-def test_bytes_inside_tls_are_the_plain_layout(ns, tmp_path, pki, payload):
-    server = tls_server(ns, tmp_path, pki.good)
-    try:
-        r = upload(ns, DIRECT, payload)
+@pytest.fixture
+def stand_in(tmp_path, pki, bundle):
+    """The TLS stand-in on a free loopback address of the machine's own network, and a
+    namespace of private files only, where repo.test names that address and the bundle at
+    the system's path holds the test authority. The Windows build runs here too (wine's
+    TLS accepts any certificate, so there this shows the https exchange, not the trust)."""
+    server = start_server(tmp_path / "tls", port=9443, password=PASSWORD, tls=pki.good)
+    n = Namespace(tmp_path, "127.0.0.1 localhost\n%s repo.test\n" % server.host,
+                  binds=[(bundle.path, SYSTEM_BUNDLE)], net=False)
+    yield n, server
+    n.close()
+    server.stop()
+
+
+def test_bytes_inside_tls_are_the_plain_layout(stand_in, payload):
+    ns, server = stand_in
+    r = upload(ns, DIRECT, payload)
+    assert r.code == 0, r
+    assert r.stdout == ok_lines(payload)
+    (m1, raw1), (m2, raw2) = server.requests()
+    for (m, raw), directory in (((m1, raw1), b"/app/1.0"), ((m2, raw2), b"/app/latest")):
+        check_request(server, m, raw, target=TARGET, directory=directory, filename=b"app.bin",
+                      content=CONTENT, host="repo.test:9443")
+    assert m1["connection"] == m2["connection"]  # the TLS connection is kept for the second upload
+
+
+def test_trust_file_variable(stand_in, tmp_path, payload):
+    # A file that cannot be read is a failure on Linux; the Windows build reads its own
+    # store and not the variable.
+    ns, server = stand_in
+    r = upload(ns, DIRECT, payload, "--no_latest", env={"SSL_CERT_FILE": str(tmp_path / "no-such.pem")})
+    if WINDOWS:
         assert r.code == 0, r
-        (m1, raw1), (m2, raw2) = server.requests()
-        for (m, raw), directory in (((m1, raw1), b"/app/1.0"), ((m2, raw2), b"/app/latest")):
-            check_request(server, m, raw, target=TARGET, directory=directory, filename=b"app.bin",
-                          content=CONTENT, host="repo.test:9443")
-        assert m1["connection"] == m2["connection"]  # the TLS connection is kept for the second upload
-    finally:
-        server.stop()
+        assert len(server.requests()) == 1
+    else:
+        assert_first_failed(r, payload, DIRECT + TARGET, "error setting certificate file: %s" %
+                            re.escape(str(tmp_path / "no-such.pem")))
+        assert server.requests() == []
 
 
 # --- trust ---------------------------------------------------------------------------
@@ -253,19 +277,6 @@ def test_bad_certificate_is_refused_before_anything_is_sent(ns, tmp_path, pki, p
         assert_first_failed(r, payload, DIRECT + TARGET, re.escape(reason))
         assert server.requests() == []
         assert CONTENT not in r.out + r.err
-    finally:
-        server.stop()
-
-
-def test_missing_trust_file_is_a_clear_failure(ns, tmp_path, pki, payload):
-    server = tls_server(ns, tmp_path, pki.good)
-    try:
-        r = upload(ns, DIRECT, payload, env={"SSL_CERT_FILE": str(tmp_path / "no-such.pem")})
-        if WINDOWS:  # the variable means nothing there
-            assert r.code == 0, r
-            return
-        assert_first_failed(r, payload, DIRECT + TARGET, ".*no-such\\.pem.*")
-        assert server.requests() == []
     finally:
         server.stop()
 
