@@ -200,8 +200,9 @@ CURLcode onTlsStart(CURL*, void*, void* user) {
 }
 
 // True once a new connection's TLS handshake has run past its limit. Where the TLS
-// layer gives no word of the start, the handshake counts from the moment the new
-// connection is up (through a proxy, that includes the tunnel's set-up).
+// layer gives no word of the start, the handshake counts from the moment the new TCP
+// connection is up, known by its local port (through a proxy, that includes the
+// tunnel's set-up).
 bool handshakeOverdue(Hop* hop, Clock::time_point now) {
   if (!hop->tls || hop->handshakeDone) return false;
   curl_off_t done = 0;
@@ -210,9 +211,9 @@ bool handshakeOverdue(Hop* hop, Clock::time_point now) {
     return false;
   }
   if (!hop->handshakeStarted) {
-    curl_off_t connected = 0;
+    long localPort = 0;
     if (hop->handshakeHook || !hop->newConnection ||
-        curl_easy_getinfo(hop->handle, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0) {
+        curl_easy_getinfo(hop->handle, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK || localPort == 0) {
       return false;
     }
     hop->handshakeStarted = true;

@@ -11,13 +11,15 @@ test authority made here with openssl.
 import base64
 import re
 import shutil
+import socket
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
 from certs import Authority
-from conftest import WINDOWS
+from conftest import WINDOWS, run_dravo
 from netns import AVAILABLE, Namespace
 from repo_server import start_server
 from test_upload import PASSWORD, SEP, boundary_of, check_request, expected_body
@@ -283,26 +285,36 @@ def test_bad_certificate_is_refused_before_anything_is_sent(ns, tmp_path, pki, p
 
 # --- the handshake limit -------------------------------------------------------------
 
-SILENT = """import socket, sys, time
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.5", 9444))
-s.listen(8)
-held = []
-while True:
-    held.append(s.accept()[0])
-"""
+def test_tls_handshake_gets_ten_seconds(payload):
+    # The server takes the TCP connection and never answers the handshake; the stall limit
+    # is set far beyond, and opening the connection has 30 s of its own. On Windows the
+    # handshake is timed from the moment the connection is up.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    held = []
 
+    def accept():
+        try:
+            while True:
+                held.append(listener.accept()[0])
+        except OSError:
+            pass
 
-@linux_only
-def test_tls_handshake_gets_ten_seconds(ns, payload):
-    # The server takes the TCP connection and never answers the handshake.
-    ns.start(["/usr/bin/python3", "-c", SILENT])
-    ns.wait_port("127.0.0.5", 9444)
-    t0 = time.monotonic()
-    r = upload(ns, "https://repo.test:9444", payload, env={"DRAVO_STALL_TIMEOUT": "120"})
-    elapsed = time.monotonic() - t0
-    assert_first_failed(r, payload, "https://repo.test:9444" + TARGET, "TLS handshake timeout")
+    threading.Thread(target=accept, daemon=True).start()
+    base = "https://127.0.0.1:%d" % listener.getsockname()[1]
+    try:
+        t0 = time.monotonic()
+        r = run_dravo("upload", "-f", payload, "-r", "raw", "-g", "app", "-v", "1.0",
+                      env={"DRAVO_SERVER_HOST": base, "DRAVO_SERVER_USER": "admin", "DRAVO_SERVER_PASSWORD": PASSWORD,
+                           "DRAVO_STALL_TIMEOUT": "120"})
+        elapsed = time.monotonic() - t0
+    finally:
+        listener.close()
+        for c in held:
+            c.close()
+    assert_first_failed(r, payload, base + TARGET, "TLS handshake timeout")
+    assert len(held) == 1
     assert 9.5 <= elapsed < 15, elapsed
 
 
