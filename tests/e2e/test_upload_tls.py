@@ -134,8 +134,8 @@ def front(ns, repo, tmp_path, pki):
     return repo
 
 
-def tls_server(ns, tmp_path, cert, port=9443, name="tls"):
-    return start_server(tmp_path / name, host="127.0.0.5", port=port, password=PASSWORD, prefix=ns.prefix(),
+def tls_server(ns, tmp_path, cert, port=9443):
+    return start_server(tmp_path / "tls", host="127.0.0.5", port=port, password=PASSWORD, prefix=ns.prefix(),
                         tls=cert)
 
 
