@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A large upload side by side: dravo (multipart form streamed from the file) against
 # `curl -X POST -T file` (which streams too) to the same stand-in server on loopback.
-# Wall time by hyperfine, peak memory by /usr/bin/time -v.
+# Wall time by hyperfine, then RUNS rounds of the two in turn under /usr/bin/time -v: the
+# per-round wall time ratio (steadier than the ratio of means when the machine's load
+# comes and goes) and the peak resident memory.
 #   SIZE_MIB=1024 RUNS=5 bash bench/upload/run.sh
 # With SCHEME=https both go to the same nginx, which terminates TLS on HOST:8443 (its own
 # configuration and pid file in a temporary directory) and streams each body on to the
@@ -87,12 +89,28 @@ echo "== $SCHEME, ${SIZE_MIB} MiB, wall time (hyperfine, $RUNS runs)"
 hyperfine -N --warmup 1 --runs "$RUNS" --export-markdown "$work/times.md" -n dravo "$dravo_cmd" -n curl "$curl_cmd"
 cat "$work/times.md"
 
-echo "== peak memory (/usr/bin/time -v, maximum resident set size)"
-for name in dravo curl; do
-  cmd=$dravo_cmd
-  [ "$name" = curl ] && cmd=$curl_cmd
-  /usr/bin/time -v $cmd > /dev/null 2> "$work/time.$name"
-  printf '%-6s %s KiB, %s\n' "$name" \
-    "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.$name")" \
-    "$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): /elapsed /p' "$work/time.$name")"
+echo "== $RUNS rounds of the two in turn (/usr/bin/time -v): wall time, peak memory"
+: > "$work/pairs"
+for round in $(seq "$RUNS"); do
+  for name in dravo curl; do
+    cmd=$dravo_cmd
+    [ "$name" = curl ] && cmd=$curl_cmd
+    /usr/bin/time -v $cmd > /dev/null 2> "$work/time.$name"
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.$name" |
+      awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.$name")
+    printf '%s %s %s %s\n' "$round" "$name" "$wall" "$rss" >> "$work/pairs"
+  done
 done
+awk '{ wall[$1, $2] = $3; if ($4 > rss[$2]) rss[$2] = $4 }
+  END {
+    for (r = 1; (r, "dravo") in wall; r++) {
+      ratio[r] = wall[r, "dravo"] / wall[r, "curl"]
+      printf "round %d: dravo %.2f s, curl %.2f s, ratio %.3f\n", r, wall[r, "dravo"], wall[r, "curl"], ratio[r]
+    }
+    n = r - 1
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (ratio[j] < ratio[i]) { t = ratio[i]; ratio[i] = ratio[j]; ratio[j] = t }
+    med = n % 2 ? ratio[(n + 1) / 2] : (ratio[n / 2] + ratio[n / 2 + 1]) / 2
+    printf "wall ratio dravo/curl per round: median %.3f, range %.3f to %.3f\n", med, ratio[1], ratio[n]
+    printf "peak RSS: dravo %d KiB, curl %d KiB\n", rss["dravo"], rss["curl"]
+  }' "$work/pairs"
