@@ -57,6 +57,7 @@ http {{
     client_max_body_size 0;
     server {{
         listen 127.0.0.5:8443 ssl;
+        listen 127.0.0.5:443 ssl;
         server_name repo.test;
         ssl_certificate {cert};
         ssl_certificate_key {key};
@@ -173,8 +174,9 @@ def auth_value():
 # --- through a TLS front -------------------------------------------------------------
 
 @linux_only
-def test_upload_through_a_tls_front(ns, front, payload):
-    r = upload(ns, FRONT, payload)
+@pytest.mark.parametrize("base,host", [(FRONT, "repo.test:8443"), ("https://repo.test/", "repo.test")])
+def test_upload_through_a_tls_front(ns, front, payload, base, host):
+    r = upload(ns, base, payload)
     assert r.code == 0, r
     assert r.stdout == ok_lines(payload)
     for version in ("1.0", "latest"):
@@ -184,7 +186,7 @@ def test_upload_through_a_tls_front(ns, front, payload):
         # What nginx passes on carries our fields and body unchanged.
         assert m["target"] == TARGET
         h = dict(m["headers"])
-        assert h["Host"] == "repo.test:8443"
+        assert h["Host"] == host  # https without a port is port 443
         assert h["Authorization"] == auth_value()
         assert re.fullmatch(r"curl/\d+\.\d+\.\d+", h["User-Agent"])
         assert h["Accept-Encoding"] == "gzip"
