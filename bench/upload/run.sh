@@ -72,7 +72,7 @@ http {
     }
 }
 EOF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+  "$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
   nginx=$!
   for _ in $(seq 50); do (exec 3<>"/dev/tcp/$HOST/8443") 2>/dev/null && break; sleep 0.1; done
   export DRAVO_SERVER_HOST="https://$HOST:8443" SSL_CERT_FILE="$work/ca/ca.pem"

@@ -36,8 +36,10 @@ FRONT = "https://repo.test:8443"  # nginx, in front of the stand-in on repo.test
 DIRECT = "https://repo.test:9443"  # the stand-in itself, speaking TLS
 CONTENT = b"dravo-tls-payload-7f3a9c\n"
 
+# Debian puts nginx in /usr/sbin, which a user's PATH may lack.
+NGINX = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin")
 pytestmark = pytest.mark.skipif(
-    not AVAILABLE or not shutil.which("nginx") or not shutil.which("openssl") or not SYSTEM_BUNDLE.exists(),
+    not AVAILABLE or not NGINX or not shutil.which("openssl") or not SYSTEM_BUNDLE.exists(),
     reason="needs root, unshare, nsenter, nginx, openssl and the system's certificate bundle")
 linux_only = pytest.mark.skipif(WINDOWS, reason="the Windows build: wine's TLS verifies no certificate")
 
@@ -127,7 +129,7 @@ def front(ns, repo, tmp_path, pki):
     d.mkdir()
     conf = d / "nginx.conf"
     conf.write_text(NGINX_CONF.format(dir=d, cert=pki.good[0], key=pki.good[1]))
-    ns.start(["nginx", "-p", str(d), "-c", str(conf), "-e", str(d / "error.log")])
+    ns.start([NGINX, "-p", str(d), "-c", str(conf), "-e", str(d / "error.log")])
     try:
         ns.wait_port("127.0.0.5", 8443)
     except Exception:
