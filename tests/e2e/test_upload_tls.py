@@ -18,6 +18,7 @@ from pathlib import Path
 
 import pytest
 
+import form_peers
 from certs import Authority
 from conftest import WINDOWS, run_dravo
 from netns import AVAILABLE, Namespace
@@ -115,11 +116,19 @@ def ns(tmp_path, bundle):
     n.close()
 
 
+def judge_forms(server):
+    # Every form that reached a stand-in, through TLS, nginx or a tunnel, reads the same
+    # to independent parsers.
+    if form_peers.missing() is None:
+        form_peers.judge_recorded(server.log)
+
+
 @pytest.fixture
 def repo(ns, tmp_path):
     server = start_server(tmp_path / "repo", host="127.0.0.5", password=PASSWORD, prefix=ns.prefix())
     yield server
     server.stop()
+    judge_forms(server)
 
 
 @pytest.fixture
@@ -209,6 +218,7 @@ def stand_in(tmp_path, pki, bundle):
     yield n, server
     n.close()
     server.stop()
+    judge_forms(server)
 
 
 def test_bytes_inside_tls_are_the_plain_layout(stand_in, payload):
