@@ -399,9 +399,10 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     hop.tls = url.scheme == "https";
     o.set(CURLOPT_SOCKOPTFUNCTION, onSocket);
     o.set(CURLOPT_SOCKOPTDATA, &hop);
-    o.set(CURLOPT_SSL_CTX_DATA, &hop);
-    // Not every TLS layer offers this hook; without it the handshake is timed otherwise.
+    // Not every TLS layer offers this hook (the Windows one does not); without it the
+    // handshake is timed otherwise.
     hop.handshakeHook = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onTlsStart) == CURLE_OK;
+    if (hop.handshakeHook) o.set(CURLOPT_SSL_CTX_DATA, &hop);
     // Certificates are always verified, against the platform's trust locations. Where the
     // TLS layer checks revocation (the Windows store), an authority whose revocation list
     // cannot be reached or that publishes none is not refused for that alone.
