@@ -12,6 +12,7 @@
 #include "net/codec.h"
 #include "net/redact.h"
 #include "platform/env.h"
+#include "platform/trust.h"
 #include "util/ascii.h"
 #include "util/quote.h"
 
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 // What header lines and the library's messages are trimmed of.
 constexpr std::string_view kSpace = " \t\r\n";
+
+// Time allowed for a TLS handshake, apart from the time allowed to open the connection.
+constexpr std::chrono::seconds kHandshakeLimit{10};
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -101,6 +105,16 @@ struct Hop {
   curl_off_t headerBytes = 0;
   Clock::time_point lastMove = Clock::now();
   bool stalled = false;
+
+  // TLS handshake watch, for an https target
+  CURL* handle = nullptr;
+  bool tls = false;
+  bool handshakeHook = false;  // the TLS layer reports the start of a handshake
+  bool newConnection = false;  // a socket was opened for this request
+  bool handshakeStarted = false;
+  bool handshakeDone = false;
+  bool handshakeTimedOut = false;
+  Clock::time_point handshakeStart;
 
   const Header* find(const char* name) const {
     for (const auto& h : headers) {
@@ -200,10 +214,49 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+int onSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Hop*>(user)->newConnection = true;
+  return CURL_SOCKOPT_OK;
+}
+
+CURLcode onTlsStart(CURL*, void*, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  hop->handshakeStarted = true;
+  hop->handshakeStart = Clock::now();
+  return CURLE_OK;
+}
+
+// True once a new connection's TLS handshake has run past its limit. Where the TLS
+// layer gives no word of the start, the handshake counts from the moment the new TCP
+// connection is up, known by its local port (through a proxy, that includes the
+// tunnel's set-up).
+bool handshakeOverdue(Hop* hop, Clock::time_point now) {
+  if (!hop->tls || hop->handshakeDone) return false;
+  curl_off_t done = 0;
+  if (curl_easy_getinfo(hop->handle, CURLINFO_APPCONNECT_TIME_T, &done) == CURLE_OK && done > 0) {
+    hop->handshakeDone = true;
+    return false;
+  }
+  if (!hop->handshakeStarted) {
+    long localPort = 0;
+    if (hop->handshakeHook || !hop->newConnection ||
+        curl_easy_getinfo(hop->handle, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK || localPort == 0) {
+      return false;
+    }
+    hop->handshakeStarted = true;
+    hop->handshakeStart = now;
+  }
+  return now - hop->handshakeStart >= kHandshakeLimit;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* hop = static_cast<Hop*>(user);
   const curl_off_t moved = dlnow + ulnow + hop->headerBytes;
   const auto now = Clock::now();
+  if (handshakeOverdue(hop, now)) {
+    hop->handshakeTimedOut = true;
+    return 1;
+  }
   if (moved != hop->moved) {
     hop->moved = moved;
     hop->lastMove = now;
@@ -342,6 +395,21 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     o.set(CURLOPT_XFERINFOFUNCTION, onProgress);
     o.set(CURLOPT_XFERINFODATA, &hop);
     o.set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    hop.handle = h;
+    hop.tls = url.scheme == "https";
+    o.set(CURLOPT_SOCKOPTFUNCTION, onSocket);
+    o.set(CURLOPT_SOCKOPTDATA, &hop);
+    // Not every TLS layer offers this hook (the Windows one does not); without it the
+    // handshake is timed otherwise.
+    hop.handshakeHook = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onTlsStart) == CURLE_OK;
+    if (hop.handshakeHook) o.set(CURLOPT_SSL_CTX_DATA, &hop);
+    // Certificates are always verified, against the platform's trust locations. Where the
+    // TLS layer checks revocation (the Windows store), an authority whose revocation list
+    // cannot be reached or that publishes none is not refused for that alone.
+    o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    const platform::TrustLocations trust = platform::trustLocations();
+    if (!trust.caFile.empty()) o.set(CURLOPT_CAINFO, trust.caFile.c_str());
+    if (!trust.caDir.empty()) o.set(CURLOPT_CAPATH, trust.caDir.c_str());
     if (body) {
       if (auto err = body->rewind()) return exchangeError(request.method, target, err->message);
       o.set(CURLOPT_POST, 1L);
@@ -366,7 +434,9 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     const bool gotReply = hop.headersDone;
     if (rc != CURLE_OK && !(hop.redirect && hop.stopped)) {
       std::string cause;
-      if (hop.stalled) {
+      if (hop.handshakeTimedOut) {
+        cause = "TLS handshake timeout";
+      } else if (hop.stalled) {
         cause = stallCause(options.stallSeconds);
       } else if (hop.bodyError) {
         cause = hop.bodyError->message;

@@ -4,10 +4,11 @@
 // libcurl handle kept for the process, so a later exchange reuses an earlier one's idle
 // connection; between exchanges the handle holds no pointer into a finished one.
 //
-// Transport settings: 30 s to open a connection, TCP keep-alive every 30 s, idle
-// connections kept for at most 90 s, gzip requested and decoded, no cookies, and a
-// stall limit: when no byte moves in either direction for stallSeconds the exchange
-// fails.
+// Transport settings: 30 s to open a connection, 10 s for the TLS handshake of a new
+// https connection (apart from the 30 s), TCP keep-alive every 30 s, idle connections
+// kept for at most 90 s, gzip requested and decoded, no cookies, and a stall limit: when
+// no byte moves in either direction for stallSeconds the exchange fails. A server's
+// certificate is always verified against the platform's trust locations (platform/trust.h).
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -30,7 +30,9 @@ Any action may carry "pause_before_body": seconds to wait after the request's he
 before its body is read.
 
 It listens on loopback only (127.0.0.0/8 or ::1), by default on port 8081, so several
-servers run at once on different 127.0.0.x addresses. On start it prints "ready" on
+servers run at once on different 127.0.0.x addresses. With --tls-cert and --tls-key it
+speaks TLS (the handshake is made on the connection's own thread) and records the
+request bytes as they arrive inside the TLS layer. On start it prints "ready" on
 standard output; it exits with status 3 when the address is taken.
 """
 import argparse
@@ -42,6 +44,7 @@ import json
 import os
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -279,7 +282,7 @@ class Handler(socketserver.BaseRequestHandler):
         expected = "Basic " + base64.b64encode(
             ("%s:%s" % (self.cfg.user, self.cfg.password)).encode("utf-8")).decode()
         if hmap.get("authorization") != expected:
-            self.send(401, b"unauthorized", {"WWW-Authenticate": 'Basic realm="Sonatype Nexus Repository Manager"'})
+            self.send(401, b"unauthorized", {"WWW-Authenticate": 'Basic realm="repository"'})
             return True
         repository = None
         for piece in query.split("&"):
@@ -343,10 +346,14 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, host, port, cfg):
+    def __init__(self, host, port, cfg, tls=None):
         self.address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
         self.cfg = cfg
         super().__init__((host, port), Handler)
+        if tls:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(*tls)
+            self.socket = ctx.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
 
 
 # ---------------------------------------------------------------------------------------
@@ -394,10 +401,11 @@ class RunningServer:
                 self.proc.wait()
 
 
-def start_server(workdir, host=None, port=8081, user="admin", password="admin123", prefix=(), discard=False):
+def start_server(workdir, host=None, port=8081, user="admin", password="admin123", prefix=(), discard=False,
+                 tls=None):
     """Starts a server; with no host, takes the first free one of 127.0.0.2 to 127.0.0.254
     (by binding it), so that tests may run side by side. prefix runs it inside another
-    namespace (e.g. ["nsenter", "-t", PID, "-n", "-m"])."""
+    namespace (e.g. ["nsenter", "-t", PID, "-n", "-m"]); tls is (certificate file, key file)."""
     import random
     import subprocess
     candidates = [host] if host else ["127.0.0.%d" % i for i in random.sample(range(2, 255), 253)]
@@ -409,6 +417,8 @@ def start_server(workdir, host=None, port=8081, user="admin", password="admin123
                               "--password", password, "--rules", str(wd / "rules.json")]
         if discard:
             cmd.append("--discard")
+        if tls:
+            cmd += ["--tls-cert", str(tls[0]), "--tls-key", str(tls[1])]
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = proc.stdout.readline()
         if line.strip() == b"ready":
@@ -429,6 +439,8 @@ def main():
     ap.add_argument("--password", default="admin123")
     ap.add_argument("--rules", help="JSON rules file, read for every request")
     ap.add_argument("--discard", action="store_true", help="accept uploads without storing or recording bodies")
+    ap.add_argument("--tls-cert", help="certificate chain (PEM): speak TLS")
+    ap.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = ap.parse_args()
     if not ipaddress.ip_address(args.host).is_loopback:
         sys.exit("repo_server: listens on loopback addresses only")
@@ -438,7 +450,7 @@ def main():
         args.log = None
     cfg = Config(args)
     try:
-        server = Server(args.host, args.port, cfg)
+        server = Server(args.host, args.port, cfg, (args.tls_cert, args.tls_key) if args.tls_cert else None)
     except OSError as e:
         if e.errno == errno.EADDRINUSE:
             sys.exit(3)

@@ -69,8 +69,9 @@ def boundary_of(record):
     return m.group(1)
 
 
-def check_request(repo, record, raw, *, target, directory, filename, content, length=None):
-    """The whole request, byte for byte, as the server received it."""
+def check_request(repo, record, raw, *, target, directory, filename, content, length=None, host=None):
+    """The whole request, byte for byte, as the server received it; host is the Host field's
+    value when it is not the server's address on port 8081."""
     agent = dict(record["headers"])["User-Agent"]
     assert re.fullmatch(r"curl/\d+\.\d+\.\d+", agent)
     boundary = boundary_of(record)
@@ -79,12 +80,13 @@ def check_request(repo, record, raw, *, target, directory, filename, content, le
         assert len(body) == length
     auth = "Basic " + __import__("base64").b64encode(("admin:" + PASSWORD).encode()).decode()
     head = ("POST %s HTTP/1.1\r\n"
-            "Host: %s:8081\r\n"
+            "Host: %s\r\n"
             "User-Agent: %s\r\n"
             "Content-Length: %d\r\n"
             "Authorization: %s\r\n"
             "Content-Type: multipart/form-data; boundary=%s\r\n"
-            "Accept-Encoding: gzip\r\n\r\n" % (target, repo.host, agent, len(body), auth, boundary))
+            "Accept-Encoding: gzip\r\n\r\n" % (target, host or repo.host + ":8081", agent, len(body), auth,
+                                                 boundary))
     assert raw == head.encode("utf-8") + body
     return boundary
 

@@ -1,21 +1,13 @@
-"""dravo upload through real proxies, NO_PROXY and redirects across hosts.
-
-Loopback targets are always reached directly, so these cases need host names: each test
-makes a private network namespace (unshare --net --mount) with loopback up and a hosts
-file of its own bind-mounted over /etc/hosts, and runs the servers, the proxies and the
-program inside it. Names resolve without DNS and no packet can leave the machine.
-"""
+"""dravo upload through real proxies, NO_PROXY and redirects across hosts, inside a private
+network namespace (netns.py) where the test host names resolve."""
 import base64
-import os
 import re
-import shutil
-import subprocess
-import time
 
 import pytest
 
 import form_peers
-from conftest import DRAVO_CMD, WINDOWS, Result, clean_env
+from conftest import WINDOWS
+from netns import AVAILABLE, Namespace
 from repo_server import start_server
 
 HOSTS = """127.0.0.1 localhost
@@ -32,63 +24,13 @@ SEP = "=" * 37 + "\n"
 def report(message):
     return SEP + "命令执行出错! \n" + message + "\n" + SEP
 
-pytestmark = pytest.mark.skipif(
-    WINDOWS or os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"),
-    reason="needs root, unshare and nsenter on Linux")
 
-
-class Namespace:
-    def __init__(self, tmp):
-        hosts = tmp / "hosts"
-        hosts.write_text(HOSTS)
-        self.proc = subprocess.Popen(
-            ["unshare", "--net", "--mount", "sh", "-c",
-             'mount --bind "$1" /etc/hosts && ip link set lo up && echo ready && exec sleep 100000', "sh", str(hosts)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if self.proc.stdout.readline().strip() != b"ready":
-            err = self.proc.stderr.read().decode(errors="replace")
-            self.proc.kill()
-            pytest.skip("cannot make a network namespace: " + err)
-        self.children = []
-
-    def prefix(self, hosts=True):
-        """Runs a command inside; hosts=False keeps the machine's own /etc/hosts, where
-        none of the test names resolve."""
-        return ["nsenter", "-t", str(self.proc.pid), "-n"] + (["-m"] if hosts else [])
-
-    def start(self, cmd, hosts=True):
-        p = subprocess.Popen(self.prefix(hosts) + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.children.append(p)
-        return p
-
-    def wait_port(self, host, port):
-        probe = ("import socket,sys,time\n"
-                 "for _ in range(100):\n"
-                 "    try: socket.create_connection((sys.argv[1], int(sys.argv[2])), 0.2).close(); break\n"
-                 "    except OSError: time.sleep(0.05)\n"
-                 "else: sys.exit(1)\n")
-        subprocess.run(self.prefix() + ["/usr/bin/python3", "-c", probe, host, str(port)], check=True)
-
-    def dravo(self, *args, env=None, hosts=True, timeout=60):
-        proc = subprocess.run(self.prefix(hosts) + DRAVO_CMD + [str(a) for a in args], env=clean_env(env),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                              stdin=subprocess.DEVNULL)
-        return Result(proc)
-
-    def close(self):
-        for p in self.children:
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        self.proc.kill()
-        self.proc.wait()
+pytestmark = pytest.mark.skipif(WINDOWS or not AVAILABLE, reason="needs root, unshare and nsenter on Linux")
 
 
 @pytest.fixture
 def ns(tmp_path):
-    n = Namespace(tmp_path)
+    n = Namespace(tmp_path, HOSTS)
     yield n
     n.close()
 
