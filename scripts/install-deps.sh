@@ -28,6 +28,7 @@ if [ "$nginx_present" = 0 ]; then
   fi
 fi
 # tinyproxy's package starts a system-wide daemon; the tests start their own.
+# It is stopped through its own service script (by the pid file it wrote), never by name.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now tinyproxy >/dev/null 2>&1 || true; fi
-$SUDO pkill -x tinyproxy >/dev/null 2>&1 || true
+$SUDO invoke-rc.d tinyproxy stop >/dev/null 2>&1 || true
 exit 0
