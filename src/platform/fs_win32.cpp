@@ -196,7 +196,7 @@ int createTemp(const std::wstring& target, HANDLE& h, std::wstring& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t tag = (::GetTickCount64() * 2654435761u) ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 20) ^
                          (static_cast<uint64_t>(++counter) * 7919u);
-    path = prefix + L".dravo-" + std::to_wstring(tag % 1000000000ULL) + L".tmp";
+    path = longPath(prefix + L".dravo-" + std::to_wstring(tag % 1000000000ULL) + L".tmp");
     h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return 0;
