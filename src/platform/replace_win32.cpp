@@ -28,19 +28,47 @@ bool isHeld(int code) {
   }
 }
 
-bool exists(const std::wstring& path) {
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  const DWORD err = ::GetLastError();
-  return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+// The full form of a path: ReplaceFileW may put a file of its own in the replaced file's
+// folder, which it takes from the path's text.
+std::wstring fullPathOf(const std::wstring& path) {
+  std::wstring full(path.size() + MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) break;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+  return path;
 }
 
+// Attributes that the replaced file passes on (read-only ones are refused earlier).
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
-  if (!exists(target)) {
+  const DWORD attrs = ::GetFileAttributesW(target.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return static_cast<int>(err);
+    // Nothing to replace (any more): the finished file is simply moved into place.
     if (::MoveFileExW(finished.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     return lastError();
   }
-  // The target takes the finished file's content and keeps its own identity.
-  if (::ReplaceFileW(target.c_str(), finished.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+  // A holder that does not share deleting prevents the replace: find that out with an
+  // open such as the replace makes, before the replace has begun anything.
+  HANDLE probe = ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return lastError();
+  ::CloseHandle(probe);
+  // ReplaceFileW gives the result the replaced file's attributes, security descriptor
+  // and creation time. The attributes go onto the finished file first as well, so that
+  // they stay also where a replace does not carry them over.
+  if (attrs & (kKeptAttributes & ~FILE_ATTRIBUTE_ARCHIVE)) ::SetFileAttributesW(finished.c_str(), attrs & kKeptAttributes);
+  if (::ReplaceFileW(fullPathOf(target).c_str(), fullPathOf(finished).c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return 0;
   return lastError();
 }
