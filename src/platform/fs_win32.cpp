@@ -1,9 +1,12 @@
 // The file-system seam on Windows: everything through the wide API, so any Unicode
 // name works; modes are made up from the attributes, as Windows has no Unix modes.
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/wide_win32.h"
@@ -47,18 +50,30 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // Fills `info` from an open handle. `opened` tells whether a final reparse point
-// was opened itself (not followed).
-int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
+// was opened itself (not followed). The volume's serial number is asked for only when
+// the file's index is one of `ownIndexes` (the archive's and the file it replaces): on
+// some systems that question walks up every folder of the path, which in a deep tree
+// costs more than the rest of the walk; the index alone tells every other file apart
+// from the archive, and the volume is left 0 for them.
+int infoFromHandle(HANDLE h, bool reparseOpened, const std::vector<uint64_t>& ownIndexes, FileInfo& info) {
   const DWORD kind = ::GetFileType(h);
   if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
     info = FileInfo{};
     info.mode = (kind == FILE_TYPE_CHAR ? 0020000u : 0010000u) | 0666u;
     return 0;
   }
-  BY_HANDLE_FILE_INFORMATION bh{};
-  if (!::GetFileInformationByHandle(h, &bh)) return lastError();
-  uint32_t type = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
-  if (reparseOpened && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
+    return lastError();
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = ::NtQueryInformationFile(h, &io, &internal, sizeof(internal), FileInternalInformation);
+  if (status < 0) return static_cast<int>(::RtlNtStatusToDosError(status));
+  const DWORD attrs = basic.FileAttributes;
+  uint32_t type = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
+  if (reparseOpened && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag))) {
       // A symbolic link is a link whatever it points at; any other reparse point
@@ -66,10 +81,18 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
       type = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ? kModeSymlink : 0100000u;
     }
   }
-  info.size = type == kModeDirectory ? 0 : (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
-  toUnixTime(bh.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
-  info.mode = modeOf(bh.dwFileAttributes, type);
-  info.id = idOf(bh);
+  info.size = type == kModeDirectory ? 0 : static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  FILETIME written;
+  written.dwLowDateTime = basic.LastWriteTime.LowPart;
+  written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  toUnixTime(written, info.mtimeSeconds, info.mtimeNanos);
+  info.mode = modeOf(attrs, type);
+  info.id.file = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  if (std::find(ownIndexes.begin(), ownIndexes.end(), info.id.file) != ownIndexes.end()) {
+    BY_HANDLE_FILE_INFORMATION bh{};
+    if (!::GetFileInformationByHandle(h, &bh)) return lastError();
+    info.id = idOf(bh);
+  }
   return 0;
 }
 
@@ -239,7 +262,7 @@ class Win32FileSystem : public FileSystem {
       if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
       return err;
     }
-    const int err = infoFromHandle(h, openReparse, info);
+    const int err = infoFromHandle(h, openReparse, ownIndexes_, info);
     ::CloseHandle(h);
     return err;
   }
@@ -318,6 +341,7 @@ class Win32FileSystem : public FileSystem {
       }
       replaces = true;
       replacedId = idOf(bh);
+      ownIndexes_.push_back(replacedId.file);
       const DWORD attrs = ::GetFileAttributesW(wdest.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // Replace the file the link leads to, not the link.
@@ -338,9 +362,13 @@ class Win32FileSystem : public FileSystem {
     BY_HANDLE_FILE_INFORMATION tb{};
     FileId tempId;
     if (::GetFileInformationByHandle(temp, &tb)) tempId = idOf(tb);
+    ownIndexes_.push_back(tempId.file);
     out = std::make_unique<ReplacingOutput>(temp, std::move(tempPath), tempId, std::move(target), replaces, replacedId);
     return 0;
   }
+
+ private:
+  std::vector<uint64_t> ownIndexes_;  // of every archive begun and the file it replaces
 };
 
 }  // namespace
