@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/reparse.h"
+#include "platform/replace_win32.h"
 #include "platform/wide_win32.h"
 
 namespace dravo::platform {
@@ -153,19 +154,6 @@ bool reparseTarget(HANDLE h, std::string& target) {
   if (!reparseTargetText(buf.data(), got, text)) return false;
   target = narrow(std::wstring(text.begin(), text.end()));
   return true;
-}
-
-int writeAll(HANDLE h, const void* data, size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(h, p, chunk, &written, nullptr)) return lastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    p += written;
-    n -= written;
-  }
-  return 0;
 }
 
 class Win32Reader : public FileReader {
@@ -365,9 +353,9 @@ class ReplacingOutput : public ArchiveOutput {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(h) && err == 0) err = lastError();
-    if (err == 0 &&
-        !::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      err = lastError();
+    // The replaced file keeps its attributes, security descriptor and creation time; one
+    // held by another program is waited for, then written in place, else reported in use.
+    if (err == 0) err = replaceWithFinished(temp_, target_);
     committed_ = err == 0;
     if (committed_) setTempName(L"");
     return err;

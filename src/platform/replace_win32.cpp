@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/replace.h"
@@ -73,17 +74,6 @@ int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
   return lastError();
 }
 
-int writeAll(HANDLE h, const char* p, DWORD n) {
-  while (n > 0) {
-    DWORD written = 0;
-    if (!::WriteFile(h, p, n, &written, nullptr)) return lastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    p += written;
-    n -= written;
-  }
-  return 0;
-}
-
 // Writes the finished file's bytes over the target's, cuts the target to that length,
 // and removes the finished file.
 int copyInto(const std::wstring& finished, const std::wstring& target) {
@@ -117,6 +107,19 @@ int copyInto(const std::wstring& finished, const std::wstring& target) {
 }
 
 }  // namespace
+
+int writeAll(void* handle, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, p, chunk, &written, nullptr)) return lastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    p += written;
+    n -= written;
+  }
+  return 0;
+}
 
 int replaceWithFinished(const std::wstring& finished, const std::wstring& target) {
   ReplaceSteps steps;
