@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 #include <string>
-#include <vector>
 
 #include "platform/fs.h"
 #include "platform/reparse.h"
