@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Side by side: `dravo zip` against Info-ZIP `zip -r -q -5` on one corpus, in the same run.
-# Rounds alternate between the two tools; the table gives the median of each column.
-# Then one large file, to show that dravo's peak memory does not grow with file size.
+# Side by side, in the same run: `dravo zip` on every core the process may use, `dravo zip`
+# on one compression thread (DRAVO_ZIP_THREADS=1), and Info-ZIP `zip -r -q -5`; on the bench
+# corpus, then on one large file of compressible data. Rounds alternate between the three
+# (one run of each per round); the tables give the median of each column, and the ratios
+# to zip are given per round too, as the runs of one round are next to each other in time.
 #
-# usage: bench/zip/run.sh [ROUNDS]       (default 5)
-# env:   DRAVO (default build/dravo), WORK (default /tmp/dravo-bench), LARGE_MIB (default 1024)
+# usage: bench/zip/run.sh [ROUNDS] [LARGE_ROUNDS]    (defaults 5 and 3)
+# env:   DRAVO (default build/dravo), WORK (default /tmp/dravo-bench), LARGE_MIB (default 1024),
+#        PARTS=1 also times each part of the corpus (one round each)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROUNDS=${1:-5}
+LARGE_ROUNDS=${2:-3}
 DRAVO=$(realpath "${DRAVO:-build/dravo}")
 WORK=${WORK:-/tmp/dravo-bench}
 LARGE_MIB=${LARGE_MIB:-1024}
@@ -17,7 +21,7 @@ if [ ! -f "$WORK/large/big.bin" ]; then
   mkdir -p "$WORK/large"
   python3 bench/zip/make_corpus.py --large "$WORK/large/big.bin" "$LARGE_MIB"
 fi
-# Warm the page cache so that both tools read from memory.
+# Warm the page cache so that every tool reads from memory.
 find "$WORK/corpus" "$WORK/large" -type f -exec cat {} + >/dev/null
 
 files=$(find "$WORK/corpus" -type f | wc -l)
@@ -26,14 +30,15 @@ echo "corpus: $files files, $((bytes / 1000000)) MB; $(nproc) cores; $(uptime | 
 
 # One timed run: appends "wall user sys maxrss_kb archive_bytes" to $1.
 measure() {
-  local log=$1 dir=$2 out=$3; shift 3
+  local log=$1 out=$2; shift 2
   rm -f "$out"
   /usr/bin/time -o "$WORK/time.txt" -f "%e %U %S %M" "$@" >/dev/null
   echo "$(cat "$WORK/time.txt") $(stat -c %s "$out")" >>"$log"
 }
-run_dravo() { measure "$1" "$2" "$WORK/dravo.zip" "$DRAVO" zip -p "$2" -o "$WORK/dravo.zip"; }
+run_dravo() { measure "$1" "$WORK/dravo.zip" env -u DRAVO_ZIP_THREADS "$DRAVO" zip -p "$2" -o "$WORK/dravo.zip"; }
+run_dravo1() { measure "$1" "$WORK/dravo1.zip" env DRAVO_ZIP_THREADS=1 "$DRAVO" zip -p "$2" -o "$WORK/dravo1.zip"; }
 # zip stores the names relative to the directory it runs in, as dravo does.
-run_zip() { measure "$1" "$2" "$WORK/infozip.zip" sh -c 'cd "$1" && exec zip -r -q -5 "$2" .' sh "$2" "$WORK/infozip.zip"; }
+run_zip() { measure "$1" "$WORK/infozip.zip" sh -c 'cd "$1" && exec zip -r -q -5 "$2" .' sh "$2" "$WORK/infozip.zip"; }
 
 calc() { awk "BEGIN { print $1 }"; }
 
@@ -41,54 +46,87 @@ median() {  # column $2 of file $1
   sort -g -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'
 }
 
+# Per-round ratio of wall time (column 1) and CPU time (columns 2 + 3) of log $1 to log $2.
+ratios() {
+  local what=$1 a=$2 b=$3
+  paste "$a" "$b" | awk '{print $1 / $6, ($2 + $3) / ($7 + $8)}' >"$WORK/ratios.txt"
+  for c in 1 2; do
+    sort -g -k$c,$c "$WORK/ratios.txt" | awk -v c=$c -v what="$what" -v kind="$([ $c = 1 ] && echo wall || echo CPU)" \
+      '{r[NR] = $c} END {printf "per-round %s time ratio %s: median %.3f, range %.3f to %.3f\n", kind, what, r[int((NR + 1) / 2)], r[1], r[NR]}'
+  done
+}
+
+# table TITLE: the three logs of one part ($WORK/{dravo,dravo1,zip}.log)
 table() {
-  local title=$1 dlog=$2 zlog=$3
   echo
-  echo "$title"
+  echo "$1"
   echo
   echo "| tool | wall s | user s | sys s | CPU s | peak RSS MiB | archive bytes |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
-  for t in dravo zip; do
-    local log=$dlog name='`dravo zip`'
-    [ $t = zip ] && log=$zlog name='`zip -r -q -5`'
-    local w u s m a
+  local t name log w u s m a
+  for t in dravo dravo1 zip; do
+    log=$WORK/$t.log
+    case $t in
+      dravo) name='`dravo zip`, all cores' ;;
+      dravo1) name='`dravo zip`, `DRAVO_ZIP_THREADS=1`' ;;
+      zip) name='`zip -r -q -5`' ;;
+    esac
     w=$(median "$log" 1); u=$(median "$log" 2); s=$(median "$log" 3); m=$(median "$log" 4); a=$(median "$log" 5)
     printf '| %s | %s | %s | %s | %.2f | %.1f | %s |\n' "$name" "$w" "$u" "$s" "$(calc "$u + $s")" \
       "$(calc "$m / 1024")" "$a"
   done
-  local dw zw da za
-  dw=$(median "$dlog" 1); zw=$(median "$zlog" 1); da=$(median "$dlog" 5); za=$(median "$zlog" 5)
   echo
-  printf 'wall time ratio dravo/zip: %.2f; archive size ratio: %.4f\n' "$(calc "$dw / $zw")" "$(calc "$da / $za")"
-  # Each round's two runs are next to each other in time, so their ratio is less exposed
-  # to load that comes and goes than the ratio of the two medians.
-  paste "$dlog" "$zlog" | awk '{print $1 / $6}' | sort -g |
-    awk '{r[NR] = $1} END {printf "per-round wall time ratio: median %.3f, range %.3f to %.3f\n", r[int((NR + 1) / 2)], r[1], r[NR]}'
+  printf 'ratio of the medians to zip: wall %.3f (all cores), %.3f (one thread); archive size %.4f, %.4f\n' \
+    "$(calc "$(median "$WORK/dravo.log" 1) / $(median "$WORK/zip.log" 1)")" \
+    "$(calc "$(median "$WORK/dravo1.log" 1) / $(median "$WORK/zip.log" 1)")" \
+    "$(calc "$(median "$WORK/dravo.log" 5) / $(median "$WORK/zip.log" 5)")" \
+    "$(calc "$(median "$WORK/dravo1.log" 5) / $(median "$WORK/zip.log" 5)")"
+  ratios "all cores/zip" "$WORK/dravo.log" "$WORK/zip.log"
+  ratios "one thread/zip" "$WORK/dravo1.log" "$WORK/zip.log"
 }
 
-dlog=$WORK/dravo.log zlog=$WORK/zip.log
-: >"$dlog"; : >"$zlog"
-for ((i = 1; i <= ROUNDS; i++)); do
-  run_dravo "$dlog" "$WORK/corpus"
-  run_zip "$zlog" "$WORK/corpus"
-done
-table "Corpus ($files files, $((bytes / 1000000)) MB), median of $ROUNDS rounds:" "$dlog" "$zlog"
-
-# Both archives must hold the same file contents.
-python3 - "$WORK/dravo.zip" "$WORK/infozip.zip" <<'PY'
+# bench DIR ROUNDS TITLE
+bench() {
+  local dir=$1 rounds=$2 i
+  : >"$WORK/dravo.log"; : >"$WORK/dravo1.log"; : >"$WORK/zip.log"
+  for ((i = 1; i <= rounds; i++)); do
+    run_dravo "$WORK/dravo.log" "$dir"
+    run_dravo1 "$WORK/dravo1.log" "$dir"
+    run_zip "$WORK/zip.log" "$dir"
+  done
+  table "$3, median of $rounds rounds:"
+  # The thread count never changes the archive, and zip's holds the same contents.
+  cmp -s "$WORK/dravo.zip" "$WORK/dravo1.zip" || { echo "the archives of all cores and one thread differ" >&2; exit 1; }
+  python3 - "$WORK/dravo.zip" "$WORK/infozip.zip" <<'PY'
 import sys, zipfile
 a, b = (zipfile.ZipFile(p) for p in sys.argv[1:])
 ca = {i.filename: i.CRC for i in a.infolist() if not i.is_dir()}
 cb = {i.filename: i.CRC for i in b.infolist() if not i.is_dir()}
-assert ca == cb, "the two archives differ in their files"
-print(f"same {len(ca)} files with the same CRC-32 in both archives")
+assert ca == cb, "the archives of dravo and zip differ in their files"
+print(f"the same archive on all cores and on one thread; the same {len(ca)} files with the same CRC-32 in zip's")
 PY
+}
 
-dlog=$WORK/dravo-large.log zlog=$WORK/zip-large.log
-: >"$dlog"; : >"$zlog"
-for ((i = 1; i <= 3; i++)); do
-  run_dravo "$dlog" "$WORK/large"
-  run_zip "$zlog" "$WORK/large"
-done
-table "One file of $LARGE_MIB MiB, median of 3 rounds:" "$dlog" "$zlog"
-rm -f "$WORK/dravo.zip" "$WORK/infozip.zip"
+bench "$WORK/corpus" "$ROUNDS" "Corpus ($files files, $((bytes / 1000000)) MB)"
+
+if [ "${PARTS:-0}" = 1 ]; then
+  for part in "$WORK"/corpus/*/; do
+    bench "$part" 1 "Part $(basename "$part") ($(find "$part" -type f | wc -l) files, $(($(du -sb --apparent-size "$part" | cut -f1) / 1000000)) MB)"
+  done
+fi
+
+bench "$WORK/large" "$LARGE_ROUNDS" "One file of $LARGE_MIB MiB"
+# What one unbroken level-5 stream of the same file would take: the cost of the pieces.
+python3 - "$WORK/large/big.bin" "$WORK/dravo.zip" <<'PY'
+import sys, zlib, zipfile
+c = zlib.compressobj(5, zlib.DEFLATED, -15)
+size = 0
+with open(sys.argv[1], "rb") as f:
+    while block := f.read(1 << 20):
+        size += len(c.compress(block))
+size += len(c.flush())
+pieces = zipfile.ZipFile(sys.argv[2]).infolist()[0].compress_size
+print(f"the file's compressed data: {pieces} bytes in pieces, {size} bytes as one unbroken stream "
+      f"({100 * (pieces - size) / size:+.3f} %)")
+PY
+rm -f "$WORK/dravo.zip" "$WORK/dravo1.zip" "$WORK/infozip.zip"

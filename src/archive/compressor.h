@@ -1,41 +1,50 @@
 #pragma once
-// Compressing one entry: bytes in; raw DEFLATE bytes, CRC-32 and both sizes out. The
-// compressed bytes go to any sink, so an entry can be compressed straight into the
-// archive or apart from it (into memory, on another thread) and written later with
-// ZipWriter::writeCompressed; the archive's bytes are the same either way.
+// Compressing an entry's bytes piece by piece, on any thread: each piece is compressed on
+// its own, and the pieces' outputs laid end to end are one raw DEFLATE stream of the whole
+// entry. Each piece but the first is primed with the last 32 KiB of the bytes before it
+// (a preset dictionary), so matches reach back across the cut as they would in one
+// unbroken stream; each piece but the last ends on a byte boundary (a sync flush: an
+// empty stored block), so the next piece's bytes can follow directly. The entry's CRC-32
+// is combined from the pieces' (appendPiece).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "archive/sink.h"
 #include "util/error.h"
 
 namespace dravo::archive {
 
-// The outcome of compressing one entry.
+// The CRC-32 and sizes of an entry, or of one piece of it.
 struct EntrySums {
   uint32_t crc32 = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
 };
 
-// One raw DEFLATE stream (RFC 1951, no zlib or gzip wrapper) at level 5: lazy matching
-// with good length 8, lazy length 16, nice length 32, chain length 32. zlib's level 5 is
-// exactly these parameters (a unit test checks it). One compressor serves entry after
-// entry: begin() resets the stream without freeing it. Not shared between threads.
-class EntryCompressor {
- public:
-  EntryCompressor();
-  ~EntryCompressor();
-  EntryCompressor(const EntryCompressor&) = delete;
-  EntryCompressor& operator=(const EntryCompressor&) = delete;
+// How much of the bytes before a piece primes its compressor: DEFLATE's whole window.
+inline constexpr size_t kDictionarySize = 32768;
 
-  // Starts a new entry: a fresh stream, CRC-32 and counts at 0.
-  void begin();
-  // Feeds bytes; compressed output goes to `out`.
-  Status update(const void* data, size_t n, ByteSink& out);
-  // Ends the stream (the final block goes to `out`) and gives the entry's sums.
-  Status finish(ByteSink& out, EntrySums& sums);
+// Adds a piece's sums to those of the pieces before it in the same entry.
+void appendPiece(EntrySums& entry, const EntrySums& piece);
+
+// Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) at level 5: lazy matching with good
+// length 8, lazy length 16, nice length 32, chain length 32. zlib's level 5 is exactly
+// these parameters (a unit test checks it). One compressor serves piece after piece; it
+// keeps its stream's memory between them. Not shared between threads.
+class PieceCompressor {
+ public:
+  PieceCompressor();
+  ~PieceCompressor();
+  PieceCompressor(const PieceCompressor&) = delete;
+  PieceCompressor& operator=(const PieceCompressor&) = delete;
+
+  // Compresses n bytes at `data`, appending the compressed bytes to `out`, and gives the
+  // piece's sums. `dict` holds the dictSize bytes that come just before the piece in
+  // the entry (dictSize 0 for an entry's first piece; at most kDictionarySize are used).
+  // `last`: the entry's final piece, which ends the stream.
+  Status compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize, bool last,
+                  std::vector<uint8_t>& out, EntrySums& sums);
 
  private:
   struct Impl;

@@ -29,13 +29,6 @@ Status ZipWriter::endFile(const EntrySums& sums) {
   return buffer_.write(descriptor.data(), descriptor.size());
 }
 
-Status ZipWriter::writeCompressed(const std::string& name, int64_t modified, uint32_t externalAttrs,
-                                  const void* bytes, const EntrySums& sums) {
-  if (auto err = beginFile(name, modified, externalAttrs)) return err;
-  if (auto err = buffer_.write(bytes, sums.compressedSize)) return err;
-  return endFile(sums);
-}
-
 Status ZipWriter::finish() {
   const uint64_t cdOffset = buffer_.count();
   for (const EntryRecord& e : entries_) {

@@ -4,8 +4,7 @@
 // and the end records come last. Every write passes through a 4096-byte buffer.
 //
 // A directory:  addDirectory(name, ...)
-// A file:       beginFile(...); the raw DEFLATE bytes through data() (or writeCompressed);
-//               endFile(sums)
+// A file:       beginFile(...); the raw DEFLATE bytes through data(); endFile(sums)
 // The end:      finish()
 //
 // The first failure (a failed write of the sink below, or a name too long) is returned
@@ -34,10 +33,6 @@ class ZipWriter {
   ByteSink& data() { return buffer_; }
   // Ends the open file entry: writes its data descriptor.
   Status endFile(const EntrySums& sums);
-
-  // A whole file entry whose compressed bytes were made apart (see EntryCompressor).
-  Status writeCompressed(const std::string& name, int64_t modified, uint32_t externalAttrs,
-                         const void* bytes, const EntrySums& sums);
 
   // Central directory, end records, and the buffer written out.
   Status finish();

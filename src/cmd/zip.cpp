@@ -4,23 +4,28 @@
 // complete, so a failed run leaves no partial archive and an existing destZip as it was.
 // The failure texts name the paths the user gave: "<op> <path>: <system message>", with
 // the same operation words on every platform.
+//
+// The walk reads each file in order and hands its bytes to the pipeline, which compresses
+// them on a pool of threads and writes the entries in walk order (archive/pipeline.h).
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "archive/compressor.h"
 #include "archive/paths.h"
+#include "archive/pipeline.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "cmd/zip.h"
 #include "cmd/zip_walk.h"
+#include "platform/cpu.h"
+#include "platform/env.h"
 #include "platform/file.h"
 
 namespace dravo::cmd {
 
 namespace {
-
-constexpr size_t kChunkSize = 32768;
 
 // The archive file under the writer; its failures read "write <destZip>: <reason>".
 class OutputSink : public archive::ByteSink {
@@ -36,16 +41,29 @@ class OutputSink : public archive::ByteSink {
   const std::string& destZip_;
 };
 
+// An open source file as the pipeline reads it; its failures read "read <path>: <reason>".
+class FileSource : public archive::ByteSource {
+ public:
+  FileSource(platform::FileReader& reader, const std::string& path) : reader_(reader), path_(path) {}
+  Status read(void* buf, size_t n, size_t& got) override {
+    if (const int code = reader_.read(buf, n, got)) return platform::fileError("read", path_, code);
+    return std::nullopt;
+  }
+
+ private:
+  platform::FileReader& reader_;
+  const std::string& path_;
+};
+
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             archive::ZipWriter& writer)
+             archive::EntryPipeline& pipeline)
       : fs_(fs),
         style_(fs.windowsPaths() ? archive::PathStyle::Windows : archive::PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
-        writer_(writer),
-        chunk_(kChunkSize) {}
+        pipeline_(pipeline) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data). Every
@@ -108,56 +126,56 @@ class TreePacker {
     const auto relPath = archive::entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
     const uint32_t attrs = archive::externalAttributes(info.mode);
-    if (info.isDirectory()) return writer_.addDirectory(*relPath, info.mtimeSeconds, attrs);
-    if (auto e = writer_.beginFile(*relPath, info.mtimeSeconds, attrs)) return e;
-    return copyFile(filePath, std::move(reader));
+    if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
+    if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs)) return e;
+    return copyFile(filePath, *reader);
   }
 
-  // The file's bytes through the compressor into the open entry, then its descriptor.
-  Status copyFile(const std::string& path, std::unique_ptr<platform::FileReader> reader) {
-    compressor_.begin();
-    for (;;) {
-      size_t got = 0;
-      if (const int code = reader->read(chunk_.data(), chunk_.size(), got)) {
-        return platform::fileError("read", path, code);
-      }
-      if (got == 0) break;
-      if (auto err = compressor_.update(chunk_.data(), got, writer_.data())) return err;
-    }
-    reader.reset();
-    archive::EntrySums sums;
-    if (auto err = compressor_.finish(writer_.data(), sums)) return err;
-    return writer_.endFile(sums);
+  // The file's bytes, read to the end, into the begun entry.
+  Status copyFile(const std::string& path, platform::FileReader& reader) {
+    FileSource source(reader, path);
+    return pipeline_.readFile(source);
   }
 
   platform::FileSystem& fs_;
   const archive::PathStyle style_;
   const std::string& sourceDir_;
   platform::ArchiveOutput& out_;
-  archive::ZipWriter& writer_;
-  archive::EntryCompressor compressor_;
-  std::vector<unsigned char> chunk_;
+  archive::EntryPipeline& pipeline_;
   std::vector<OpenDir> open_;  // from the source directory down to the one being walked
 };
 
 }  // namespace
 
-Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip) {
+unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable) {
+  constexpr unsigned kMax = archive::EntryPipeline::kMaxThreads;
+  if (setting && !setting->empty() &&
+      std::all_of(setting->begin(), setting->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned n = 0;
+    for (const char c : *setting) n = std::min(n * 10 + static_cast<unsigned>(c - '0'), kMax + 1);
+    if (n > 0) return std::min(n, kMax);
+  }
+  return std::clamp(usable, 1u, kMax);
+}
+
+Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
+                      unsigned threads) {
   std::unique_ptr<platform::ArchiveOutput> out;
   if (const int code = fs.createArchive(destZip, out)) {
     return wrap("创建Zip文件失败", platform::fileError("open", destZip, code));
   }
   OutputSink sink(*out, destZip);
   archive::ZipWriter writer(sink);
-  TreePacker packer(fs, sourceDir, *out, writer);
-  if (auto err = packer.walk()) return err;  // out is dropped: no partial archive
-  if (auto err = writer.finish()) return err;
+  archive::EntryPipeline pipeline(writer, threads);
+  TreePacker packer(fs, sourceDir, *out, pipeline);
+  if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError("write", destZip, code);
   return std::nullopt;
 }
 
 Status zipDirectory(const std::string& sourceDir, const std::string& destZip) {
-  return zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip);
+  const unsigned threads = zipThreads(platform::lookupEnv("DRAVO_ZIP_THREADS"), platform::usableProcessors());
+  return zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads);
 }
 
 }  // namespace dravo::cmd

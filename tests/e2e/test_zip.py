@@ -3,6 +3,7 @@ every failure with its exact text and exit status, and Zip64."""
 import datetime
 import errno
 import os
+import random
 import shutil
 import signal
 import socket
@@ -722,6 +723,96 @@ def test_named_pipe_with_a_writer_is_read_to_its_end(tmp_path):
     assert (r.code, r.stdout) == (0, green("out.zip"))
     archive = read_zip(tmp_path / "out.zip")
     assert read_data(tmp_path / "out.zip", archive.by_name("pipe")) == b"".join(pieces)
+
+
+# ---- compression on several threads ----
+
+PIECE = 256 << 10  # the pipeline's piece size (archive/pipeline.h)
+
+
+def piece_size_tree(root):
+    """Files at, below and above the piece size and its multiples: text, incompressible
+    bytes and zeros."""
+    text = b"".join(b"line %d of a text that repeats itself with small changes\n" % i for i in range(60000))
+    noise = os.urandom(3 * PIECE + 11)
+    files = {
+        "0-empty": b"",
+        "1-byte": b"x",
+        "piece-1.txt": text[:PIECE - 1],
+        "piece.txt": text[:PIECE],
+        "piece+1.bin": noise[:PIECE + 1],
+        "sub/3-pieces.zero": bytes(3 * PIECE),
+        "sub/3-pieces+5.zero": bytes(3 * PIECE + 5),
+        "sub/3-pieces+11.bin": noise,
+        "sub/several.txt": text * 2,
+        "z.txt": b"the last one\n",
+    }
+    for name, data in files.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(data)
+    return files
+
+
+def test_archive_is_the_same_at_every_thread_count(tmp_path):
+    files = piece_size_tree(tmp_path / "src")
+    archives = {}
+    for threads in ("1", "2", "3", "64", None):  # None: as many as the process may use
+        out = f"out-{threads or 'all'}.zip"
+        r = run_dravo("zip", "-p", "src", "-o", out, cwd=tmp_path, env={"DRAVO_ZIP_THREADS": threads})
+        assert (r.code, r.stdout, r.err) == (0, green(out), b""), threads
+        archives[threads] = (tmp_path / out).read_bytes()
+    assert all(a == archives["1"] for a in archives.values())
+    archive = read_zip(tmp_path / "out-1.zip")
+    assert archive.names() == ["0-empty", "1-byte", "piece+1.bin", "piece-1.txt", "piece.txt", "sub/",
+                               "sub/3-pieces+11.bin", "sub/3-pieces+5.zero", "sub/3-pieces.zero",
+                               "sub/several.txt", "z.txt"]
+    with zipfile.ZipFile(tmp_path / "out-1.zip") as z:
+        for name, data in files.items():
+            assert z.read(name) == data, name  # every byte, with its CRC-32 checked
+    readers_accept(tmp_path / "out-1.zip", ("unzip", "7z"))
+
+
+@posix_only
+@pytest.mark.parametrize("threads", ["1", "2", "8"])
+def test_first_failure_in_walk_order_is_reported(tmp_path, threads):
+    # An unreadable file (a socket: opening it fails, also for root) between two large
+    # ones: whatever is compressed first, the failure is that file's, the run stops there,
+    # and the previous archive stays as it was.
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a.bin").write_bytes(os.urandom(4 << 20))
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(str(src / "b.sock"))
+    (src / "c.bin").write_bytes(os.urandom(4 << 20))
+    old = old_archive(tmp_path / "out.zip")
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, env={"DRAVO_ZIP_THREADS": threads})
+    sock.close()
+    assert (r.code, r.stdout, r.err) == (1, red(f"open src/b.sock: {msg(errno.ENXIO)}"), b"")
+    assert (tmp_path / "out.zip").read_bytes() == old
+    assert leftovers(tmp_path) == []
+
+
+@posix_only
+@pytest.mark.skipif(not os.path.exists("/usr/bin/time"), reason="measures a Linux process")
+def test_memory_is_bounded_for_a_large_file(tmp_path):
+    # 128 MiB of words on 8 threads: read far faster than it is compressed, so a reader
+    # without a bound would hold most of it in memory.
+    from conftest import DRAVO_CMD, clean_env
+    (tmp_path / "src").mkdir()
+    rand = random.Random(1)
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"epsilon", b"zeta", b"eta", b"theta", b"iota", b"kappa"]
+    block = b" ".join(rand.choice(words) + b"%d" % rand.randrange(1000) for _ in range(150000))[:1 << 20]
+    with open(tmp_path / "src" / "big.txt", "wb") as f:
+        for _ in range(128):
+            f.write(block)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + DRAVO_CMD + ["zip", "-p", "src", "-o", "big.zip"],
+                          cwd=tmp_path, env=clean_env({"DRAVO_ZIP_THREADS": "8"}),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    assert proc.returncode == 0, proc
+    peak_kib = int(proc.stderr.decode().strip().splitlines()[-1])
+    assert peak_kib < 64 * 1024, peak_kib
+    with zipfile.ZipFile(tmp_path / "big.zip") as z:
+        assert z.getinfo("big.txt").file_size == 128 << 20
 
 
 def extract(archive, tool, dest):

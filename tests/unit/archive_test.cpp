@@ -16,6 +16,7 @@
 
 #include "archive/compressor.h"
 #include "archive/paths.h"
+#include "archive/pipeline.h"
 #include "archive/sink.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
@@ -424,39 +425,77 @@ TEST(Compressor, ZlibLevel5IsGood8Lazy16Nice32Chain32) {
   EXPECT_NE(deflateWith(text, 6, false), tuned);
 }
 
-TEST(Compressor, OutputIsLevel5RawDeflateAndSums) {
+// Compresses `text` in pieces of `piece` bytes as the pipeline does: each piece primed
+// with the 32 KiB before it, each but the last ended with a sync flush.
+std::vector<uint8_t> compressInPieces(PieceCompressor& c, const std::string& text, size_t piece, EntrySums& sums) {
+  std::vector<uint8_t> all, out;
+  sums = EntrySums{};
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  size_t at = 0;
+  do {
+    const size_t n = std::min(piece, text.size() - at);
+    const size_t dict = std::min(at, kDictionarySize);
+    EntrySums one;
+    out.clear();
+    EXPECT_FALSE(c.compress(p + at, n, p + at - dict, dict, at + n == text.size(), out, one));
+    EXPECT_EQ(one.compressedSize, out.size());
+    appendPiece(sums, one);
+    all.insert(all.end(), out.begin(), out.end());
+    at += n;
+  } while (at < text.size());
+  return all;
+}
+
+TEST(Compressor, OnePieceIsOneLevel5Stream) {
   const std::string text = sampleText(300000);
-  EntryCompressor c;
-  MemorySink sink;
+  PieceCompressor c;
+  std::vector<uint8_t> out;
   EntrySums sums;
-  // Two entries through one compressor: the second is not affected by the first.
-  c.begin();
-  ASSERT_FALSE(c.update("junk", 4, sink));
-  ASSERT_FALSE(c.finish(sink, sums));
-  sink.bytes.clear();
-  c.begin();
-  for (size_t at = 0; at < text.size(); at += 32768) {
-    const size_t n = std::min<size_t>(32768, text.size() - at);
-    ASSERT_FALSE(c.update(text.data() + at, n, sink));
-  }
-  ASSERT_FALSE(c.finish(sink, sums));
-  EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), deflateWith(text, 5, true));
+  // Two pieces through one compressor: the second is not affected by the first, and its
+  // bytes are appended.
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("junk"), 4, nullptr, 0, true, out, sums));
+  const size_t junk = out.size();
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, 0, true, out, sums));
+  EXPECT_EQ(std::string(out.begin(), out.begin() + junk), deflateWith("junk", 5, true));
+  out.erase(out.begin(), out.begin() + junk);
+  EXPECT_EQ(std::string(out.begin(), out.end()), deflateWith(text, 5, true));
   EXPECT_EQ(sums.uncompressedSize, text.size());
-  EXPECT_EQ(sums.compressedSize, sink.bytes.size());
+  EXPECT_EQ(sums.compressedSize, out.size());
   EXPECT_EQ(sums.crc32, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
-  EXPECT_EQ(inflateRaw(sink.bytes, text.size()), text);
+  EXPECT_EQ(inflateRaw(out, text.size()), text);
+}
+
+TEST(Compressor, PiecesLaidEndToEndAreOneStream) {
+  // Text, incompressible bytes and zeros; cut in pieces smaller than, equal to and larger
+  // than the dictionary.
+  std::string mixed = sampleText(200000);
+  uint32_t x = 7;
+  for (int i = 0; i < 100000; ++i) mixed += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  mixed += std::string(150000, '\0') + sampleText(50000);
+  const std::string whole = deflateWith(mixed, 5, true);
+  PieceCompressor c;
+  for (size_t piece : {size_t{40000}, kDictionarySize, size_t{65536}, size_t{131072}}) {
+    EntrySums sums;
+    const std::vector<uint8_t> stream = compressInPieces(c, mixed, piece, sums);
+    EXPECT_EQ(inflateRaw(stream, mixed.size()), mixed) << piece;
+    EXPECT_EQ(sums.crc32, crc32(0, reinterpret_cast<const Bytef*>(mixed.data()), static_cast<uInt>(mixed.size())));
+    EXPECT_EQ(sums.uncompressedSize, mixed.size());
+    EXPECT_EQ(sums.compressedSize, stream.size());
+    // The dictionary carries matches across the cuts: a few bytes a piece, not a restart.
+    const size_t pieces = (mixed.size() + piece - 1) / piece;
+    EXPECT_LT(stream.size(), whole.size() + pieces * 200) << piece;
+  }
 }
 
 TEST(Compressor, EmptyEntryHasTheFinalBlockOnly) {
-  EntryCompressor c;
-  MemorySink sink;
+  PieceCompressor c;
+  std::vector<uint8_t> out;
   EntrySums sums;
-  c.begin();
-  ASSERT_FALSE(c.finish(sink, sums));
+  ASSERT_FALSE(c.compress(nullptr, 0, nullptr, 0, true, out, sums));
   EXPECT_EQ(sums.crc32, 0u);
   EXPECT_EQ(sums.uncompressedSize, 0u);
   EXPECT_EQ(sums.compressedSize, 2u);
-  EXPECT_EQ(sink.bytes, (std::vector<uint8_t>{0x03, 0x00}));
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x03, 0x00}));
 }
 
 class FailingSink : public ByteSink {
@@ -478,20 +517,6 @@ class FailingSink : public ByteSink {
   uint64_t limit_;
 };
 
-TEST(Compressor, SinkFailureIsReturned) {
-  const std::string text = sampleText(200000);
-  EntryCompressor c;
-  FailingSink sink(100);
-  c.begin();
-  Status err = c.update(text.data(), text.size(), sink);
-  if (!err) {
-    EntrySums sums;
-    err = c.finish(sink, sums);
-  }
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "write out.zip: No space left on device");
-}
-
 // ---- the buffer and the writer ----
 
 TEST(BufferedSink, WritesInBlocksOf4096) {
@@ -512,13 +537,13 @@ TEST(BufferedSink, WritesInBlocksOf4096) {
 TEST(ZipWriter, LayoutOfASmallArchive) {
   FailingSink out(UINT64_MAX);
   ZipWriter w(out);
-  EntryCompressor c;
+  PieceCompressor c;
   ASSERT_FALSE(w.addDirectory("A", 1622512801, 0x41ED0010));
   ASSERT_FALSE(w.beginFile("A/z.txt", 1622512801, 0x81A40000));
-  c.begin();
-  ASSERT_FALSE(c.update("zzz\n", 4, w.data()));
+  std::vector<uint8_t> packed;
   EntrySums sums;
-  ASSERT_FALSE(c.finish(w.data(), sums));
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("zzz\n"), 4, nullptr, 0, true, packed, sums));
+  ASSERT_FALSE(w.data().write(packed.data(), packed.size()));
   ASSERT_FALSE(w.endFile(sums));
   ASSERT_FALSE(w.finish());
   const std::string& b = out.bytes;
@@ -550,33 +575,6 @@ TEST(ZipWriter, EmptyArchiveIs22Bytes) {
   ZipWriter w(out);
   ASSERT_FALSE(w.finish());
   EXPECT_EQ(out.bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-}
-
-TEST(ZipWriter, CompressedApartGivesTheSameBytes) {
-  const std::string text = sampleText(100000);
-  EntryCompressor c;
-  FailingSink streamed(UINT64_MAX), apart(UINT64_MAX);
-  {
-    ZipWriter w(streamed);
-    ASSERT_FALSE(w.beginFile("f", 0, 0x81A40000));
-    c.begin();
-    ASSERT_FALSE(c.update(text.data(), text.size(), w.data()));
-    EntrySums sums;
-    ASSERT_FALSE(c.finish(w.data(), sums));
-    ASSERT_FALSE(w.endFile(sums));
-    ASSERT_FALSE(w.finish());
-  }
-  {
-    MemorySink mem;
-    c.begin();
-    ASSERT_FALSE(c.update(text.data(), text.size(), mem));
-    EntrySums sums;
-    ASSERT_FALSE(c.finish(mem, sums));
-    ZipWriter w(apart);
-    ASSERT_FALSE(w.writeCompressed("f", 0, 0x81A40000, mem.bytes.data(), sums));
-    ASSERT_FALSE(w.finish());
-  }
-  EXPECT_EQ(streamed.bytes, apart.bytes);
 }
 
 TEST(ZipWriter, NameTooLong) {
@@ -671,7 +669,11 @@ class FakeOutput : public platform::ArchiveOutput {
       : committed_(committed), dropped_(dropped), failAfter_(failAfter), own_(own) {}
   ~FakeOutput() override { dropped_ = !done_; }
   int write(const void* data, size_t n) override {
-    if (bytes_.size() + n > failAfter_) return ENOSPC;
+    if (refused_) ++writesAfterRefusal;
+    if (bytes_.size() + n > failAfter_) {
+      refused_ = true;
+      return ENOSPC;
+    }
     bytes_.append(static_cast<const char*>(data), n);
     return 0;
   }
@@ -681,8 +683,10 @@ class FakeOutput : public platform::ArchiveOutput {
     return 0;
   }
   bool isOwnFile(const platform::FileId& id) const override { return id == own_; }
+  static inline int writesAfterRefusal = 0;
 
  private:
+  bool refused_ = false;
   std::string bytes_;
   std::string& committed_;
   bool& dropped_;
@@ -769,6 +773,7 @@ class FakeFs : public platform::FileSystem {
   uint64_t diskSize = UINT64_MAX;
   std::string committed;
   bool dropped = false;
+  std::vector<std::string> opened;
 
  private:
   bool windows_;
@@ -799,6 +804,7 @@ int FakeDir::openDirectory(const std::string& name, std::unique_ptr<platform::Di
 int FakeDir::openData(const std::string& name, const platform::FileInfo&,
                       std::unique_ptr<platform::FileReader>& reader) {
   const std::string path = child(name);
+  fs_.opened.push_back(path);
   if (fs_.unreadable.count(path)) return EACCES;
   const auto fail = fs_.failReadAt.find(path);
   reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second);
@@ -834,7 +840,7 @@ FakeFs sampleTree(bool windows) {
 TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
   for (bool windows : {false, true}) {
     FakeFs fs = sampleTree(windows);
-    ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src", "src/out.zip"));
+    ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src", "src/out.zip", 2));
     EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
   }
 }
@@ -842,7 +848,7 @@ TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
 TEST(ZipWalk, ReadFailingHalfWayLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
   fs.failReadAt["src/a.txt"] = 40000;
-  const auto err = cmd::zipDirectoryOn(fs, "src", "out.zip");
+  const auto err = cmd::zipDirectoryOn(fs, "src", "out.zip", 2);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "read src/a.txt: " + platform::systemMessage(EIO));
   EXPECT_TRUE(fs.dropped);
@@ -852,7 +858,7 @@ TEST(ZipWalk, ReadFailingHalfWayLeavesNoArchive) {
 TEST(ZipWalk, DiskFillingUpLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
   fs.diskSize = 2000;
-  const auto err = cmd::zipDirectoryOn(fs, "src", "dist/out.zip");
+  const auto err = cmd::zipDirectoryOn(fs, "src", "dist/out.zip", 2);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "write dist/out.zip: " + platform::systemMessage(ENOSPC));
   EXPECT_TRUE(fs.dropped);
@@ -863,32 +869,157 @@ TEST(ZipWalk, FailureTexts) {
   const std::string enoent = platform::systemMessage(ENOENT), eacces = platform::systemMessage(EACCES);
   {
     FakeFs fs = sampleTree(false);
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "")->message, "创建Zip文件失败: open : " + enoent);
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "", "o.zip")->message, "Lstat : " + enoent);
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "nope", "o.zip")->message, "CreateFile nope: " + enoent);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "", 2)->message, "创建Zip文件失败: open : " + enoent);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "", "o.zip", 2)->message, "Lstat : " + enoent);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "nope", "o.zip", 2)->message, "CreateFile nope: " + enoent);
     EXPECT_TRUE(fs.dropped);
   }
   for (bool windows : {false, true}) {
     const std::string s = windows ? "\\" : "/";
     FakeFs fs = sampleTree(windows);
     fs.vanished.insert("src" + s + "a.txt");
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "./src/", "o.zip")->message, "CreateFile src" + s + "a.txt: " + enoent);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "./src/", "o.zip", 2)->message, "CreateFile src" + s + "a.txt: " + enoent);
     fs.vanished.clear();
     fs.unlistable.insert("src" + s + "A");
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip")->message, "open src" + s + "A: " + eacces);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A: " + eacces);
     fs.unlistable.clear();
     fs.unreadable.insert("src" + s + "A" + s + "z.txt");
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip")->message, "open src" + s + "A" + s + "z.txt: " + eacces);
+    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A" + s + "z.txt: " + eacces);
   }
 }
 
 TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
-  const auto err = cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip");
+  const auto err = cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip", 2);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "open src/b.txt: " + platform::systemMessage(ENOTDIR));
   EXPECT_TRUE(fs.dropped);
   EXPECT_EQ(fs.committed, "");
+}
+
+// ---- the pipeline: thread counts, pieces, failures ----
+
+constexpr size_t kPiece = EntryPipeline::kPieceSize;
+
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  return s;
+}
+
+// Sizes at, below and above the piece size and its multiples; text, noise and zeros.
+FakeFs pieceSizeTree() {
+  FakeFs fs(false);
+  fs.add("src", 040755);
+  fs.add("src/0 empty", 0100644, "");
+  fs.add("src/1 byte", 0100644, "x");
+  fs.add("src/p-1 text", 0100644, sampleText(kPiece - 1));
+  fs.add("src/p text", 0100644, sampleText(kPiece));
+  fs.add("src/p+1 noise", 0100644, noise(kPiece + 1, 1));
+  fs.add("src/sub", 040755);
+  fs.add("src/sub/3p zeros", 0100644, std::string(3 * kPiece, '\0'));
+  fs.add("src/sub/3p+5 zeros", 0100644, std::string(3 * kPiece + 5, '\0'));
+  fs.add("src/sub/4p-1 noise", 0100644, noise(4 * kPiece - 1, 2));
+  fs.add("src/sub/5p+77 text", 0100644, sampleText(5 * kPiece + 77));
+  fs.add("src/tiny", 040755);  // more entries than one job takes
+  for (int i = 0; i < 300; ++i) {
+    fs.add("src/tiny/" + std::to_string(1000 + i), 0100644, sampleText(static_cast<size_t>(i * 7 % 200)));
+  }
+  fs.add("src/z", 0100644, "the last one");
+  return fs;
+}
+
+// Each file entry's name and data, inflated from the archive by its central directory.
+std::map<std::string, std::string> inflatedEntries(const std::string& zip) {
+  std::map<std::string, std::string> out;
+  const size_t end = zip.size() - 22;
+  size_t at = get32(zip, end + 16);
+  for (int i = 0; i < get16(zip, end + 10); ++i) {
+    const size_t n = get16(zip, at + 28), m = get16(zip, at + 30);
+    const std::string name = zip.substr(at + 46, n);
+    const uint32_t crc = get32(zip, at + 16);
+    const size_t packed = get32(zip, at + 20), size = get32(zip, at + 24), local = get32(zip, at + 42);
+    at += 46 + n + m;
+    if (name.back() == '/') continue;
+    const size_t data = local + 30 + get16(zip, local + 26) + get16(zip, local + 28);
+    const std::string text = inflateRaw(std::vector<uint8_t>(zip.begin() + data, zip.begin() + data + packed), size);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())), crc) << name;
+    out[name] = text;
+  }
+  return out;
+}
+
+TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
+  std::string first;
+  for (unsigned threads : {1u, 2u, 3u, 64u}) {
+    FakeFs fs = pieceSizeTree();
+    ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src", "o.zip", threads)) << threads;
+    if (first.empty()) {
+      first = fs.committed;
+    } else {
+      EXPECT_TRUE(fs.committed == first) << threads << " threads give other bytes";
+    }
+  }
+  const FakeFs fs = pieceSizeTree();
+  std::map<std::string, std::string> want;
+  for (const auto& [path, node] : fs.nodes) {
+    if (path != "src" && node.mode != 040755) want[path.substr(4)] = node.data;
+  }
+  EXPECT_EQ(want.size(), 310u);
+  EXPECT_TRUE(inflatedEntries(first) == want);
+}
+
+TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
+  // Three files, a.bin, a middle one and c.bin; a and c large. Whichever failure is met
+  // first, and whichever piece is done first, the one reported is the first in walk order.
+  const std::string eacces = platform::systemMessage(EACCES), enospc = platform::systemMessage(ENOSPC);
+  struct Case {
+    const char* what;
+    std::string middle;                 // its name
+    std::set<std::string> unreadable;
+    uint64_t diskSize;                  // where writes start to fail
+    std::string failure;                // the one reported
+  };
+  const std::string longName(65536, 'b');
+  const std::vector<Case> cases = {
+      {"an unreadable file", "b.bin", {"src/b.bin"}, UINT64_MAX, "open src/b.bin: " + eacces},
+      {"the disk filling up before it", "b.bin", {"src/b.bin"}, 100000, "write o.zip: " + enospc},
+      {"a name too long, then an unreadable file", longName, {"src/c.bin"}, UINT64_MAX,
+       "zip: FileHeader.Name too long"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 2u, 8u}) {
+      FakeFs fs(false);
+      fs.add("src", 040755);
+      fs.add("src/a.bin", 0100644, sampleText(6 * kPiece));
+      fs.add("src/" + c.middle, 0100644, "the middle one");
+      fs.add("src/c.bin", 0100644, noise(6 * kPiece, 3));
+      fs.unreadable = c.unreadable;
+      fs.diskSize = c.diskSize;
+      FakeOutput::writesAfterRefusal = 0;
+      const auto err = cmd::zipDirectoryOn(fs, "src", "o.zip", threads);
+      ASSERT_TRUE(err) << c.what;
+      EXPECT_EQ(err->message, c.failure) << c.what << ", " << threads << " threads";
+      EXPECT_TRUE(fs.dropped);
+      EXPECT_EQ(fs.committed, "");
+      EXPECT_EQ(FakeOutput::writesAfterRefusal, 0) << c.what;  // nothing more is written
+      if (c.unreadable.count("src/b.bin")) {  // the walk ends at the failure
+        EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/c.bin") == fs.opened.end()) << c.what;
+      }
+    }
+  }
+}
+
+TEST(ZipThreads, SettingOrUsableProcessors) {
+  EXPECT_EQ(cmd::zipThreads(std::nullopt, 6), 6u);
+  EXPECT_EQ(cmd::zipThreads(std::nullopt, 0), 1u);
+  EXPECT_EQ(cmd::zipThreads(std::nullopt, 1000), EntryPipeline::kMaxThreads);
+  for (const char* ignored : {"", "0", "00", "-2", "+2", " 2", "2 ", "1.5", "two", "0x4", "3e1"}) {
+    EXPECT_EQ(cmd::zipThreads(std::string(ignored), 6), 6u) << ignored;
+  }
+  const std::vector<std::pair<std::string, unsigned>> taken = {
+      {"1", 1}, {"3", 3}, {"007", 7}, {"64", 64}, {"65", 64}, {"99999999999999999999", 64}};
+  for (const auto& [setting, threads] : taken) EXPECT_EQ(cmd::zipThreads(setting, 6), threads) << setting;
 }
 
 }  // namespace

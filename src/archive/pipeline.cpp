@@ -1,0 +1,326 @@
+#include "archive/pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "archive/compressor.h"
+
+namespace dravo::archive {
+
+namespace {
+
+// The size of one read from a source.
+constexpr size_t kReadSize = 32768;
+
+// Returned to the walk once the writer has stopped; never reported, as the writer's
+// failure comes first in archive order.
+Error stoppedError() { return fail("zip: stopped"); }
+
+}  // namespace
+
+// One entry of a job, or the walk's failure: a header, a piece of a file's bytes, or both.
+struct EntryPipeline::Item {
+  PendingHeader header;
+  Status err;  // the piece's compression failure, or the walk's failure
+  bool hasPiece = false;
+  bool primed = false;  // a piece after the first: the job's dict holds the bytes before it
+  bool last = false;    // the file's final piece
+  size_t inOffset = 0;  // the piece in the job's buffer
+  size_t inSize = 0;
+  size_t outOffset = 0;  // its compressed bytes in the job's output
+  EntrySums sums;        // the piece's
+};
+
+// What passes between the threads: entries with their bytes in one buffer.
+struct EntryPipeline::Job {
+  std::vector<Item> items;
+  std::unique_ptr<uint8_t[]> in;  // kPieceSize bytes, allocated when first filled
+  size_t used = 0;
+  std::unique_ptr<uint8_t[]> dict;  // the kDictionarySize bytes before a primed piece
+  std::vector<uint8_t> out;         // the pieces compressed, one after another
+  bool done = false;                // ready for the writer
+
+  // For reuse; the buffers are kept.
+  void clear() {
+    items.clear();
+    used = 0;
+    out.clear();
+    done = false;
+  }
+};
+
+EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads) : writer_(writer) {
+  threads = std::clamp(threads, 1u, kMaxThreads);
+  for (unsigned i = 0; i < jobsInFlight(threads); ++i) {
+    jobs_.push_back(std::make_unique<Job>());
+    free_.push_back(jobs_.back().get());
+  }
+  try {
+    writerThread_ = std::thread([this] { write(); });
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error& e) {
+    // Fewer workers than asked for do the same work; none at all cannot.
+    if (!writerThread_.joinable() || workers_.empty()) {
+      std::lock_guard lock(mu_);
+      result_ = fail(std::string("zip: cannot start a thread: ") + e.what());
+      stopped_ = true;
+    }
+  }
+}
+
+EntryPipeline::~EntryPipeline() {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) stopped_ = true;
+    closed_ = true;
+  }
+  freeCv_.notify_all();
+  workCv_.notify_all();
+  writeCv_.notify_all();
+  joinAll();
+}
+
+void EntryPipeline::joinAll() {
+  if (writerThread_.joinable()) writerThread_.join();
+  for (std::thread& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+EntryPipeline::Job* EntryPipeline::takeFreeJob() {
+  std::unique_lock lock(mu_);
+  freeCv_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+  if (stopped_) return nullptr;
+  Job* job = free_.back();
+  free_.pop_back();
+  lock.unlock();
+  job->clear();
+  return job;
+}
+
+void EntryPipeline::giveBack(Job* job) {
+  std::lock_guard lock(mu_);
+  free_.push_back(job);
+}
+
+void EntryPipeline::hand(Job* job) {
+  if (job == open_) open_ = nullptr;
+  const bool pieces = std::any_of(job->items.begin(), job->items.end(), [](const Item& i) { return i.hasPiece; });
+  std::lock_guard lock(mu_);
+  if (pieces) {
+    work_.push_back(job);
+    workCv_.notify_one();
+  } else {
+    job->done = true;
+  }
+  order_.push_back(job);
+  if (job->done && order_.front() == job) writeCv_.notify_one();
+}
+
+EntryPipeline::Job* EntryPipeline::openJob() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return nullptr;
+  }
+  if (open_ && open_->items.size() >= kJobEntries) hand(open_);
+  if (!open_) open_ = takeFreeJob();
+  return open_;
+}
+
+EntryPipeline::Item& EntryPipeline::addItem(Job& job) {
+  Item& item = job.items.emplace_back();
+  item.header = std::exchange(pending_, PendingHeader{});
+  return item;
+}
+
+void EntryPipeline::addPiece(Job& job, size_t start, bool last) {
+  Item& item = addItem(job);
+  item.hasPiece = true;
+  item.primed = item.header.kind == Header::None;  // no header: a piece after the first
+  item.last = last;
+  item.inOffset = start;
+  item.inSize = job.used - start;
+}
+
+Status EntryPipeline::addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs) {
+  Job* job = openJob();
+  if (!job) return stoppedError();
+  pending_ = PendingHeader{Header::Directory, name, modified, externalAttrs};
+  addItem(*job);
+  return std::nullopt;
+}
+
+Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs) {
+  pending_ = PendingHeader{Header::File, name, modified, externalAttrs};
+  std::lock_guard lock(mu_);
+  if (stopped_) return stoppedError();
+  return std::nullopt;
+}
+
+Status EntryPipeline::fill(Job& job, ByteSource& source, bool& ended) {
+  if (!job.in) job.in.reset(new uint8_t[kPieceSize]);
+  while (job.used < kPieceSize) {
+    size_t got = 0;
+    if (auto err = source.read(job.in.get() + job.used, std::min(kReadSize, kPieceSize - job.used), got)) {
+      return err;
+    }
+    if (got == 0) {
+      ended = true;
+      break;
+    }
+    job.used += got;
+  }
+  return std::nullopt;
+}
+
+Status EntryPipeline::readFile(ByteSource& source) {
+  Job* job = openJob();
+  if (!job) return stoppedError();
+  size_t start = job->used;  // where the file's bytes begin in the job's buffer
+  bool ended = false;
+  // After a failure the job's buffer ends where the file began; its header stays pending,
+  // to go out before the walk's failure.
+  if (auto err = fill(*job, source, ended)) {
+    job->used = start;
+    return err;
+  }
+  if (!ended && start > 0) {
+    // More than the room left: a large file's pieces start at the start of a buffer, so
+    // that they are cut at the same places whatever came before it.
+    Job* fresh = takeFreeJob();
+    if (!fresh) {
+      job->used = start;
+      return stoppedError();
+    }
+    if (!fresh->in) fresh->in.reset(new uint8_t[kPieceSize]);
+    fresh->used = kPieceSize - start;
+    std::memcpy(fresh->in.get(), job->in.get() + start, fresh->used);
+    job->used = start;
+    hand(job);
+    open_ = job = fresh;
+    start = 0;
+    if (auto err = fill(*job, source, ended)) {
+      job->used = 0;
+      return err;
+    }
+  }
+  // A full piece is the last one only if nothing follows it: the next read tells.
+  while (!ended) {
+    Job* next = takeFreeJob();
+    if (!next) {
+      job->used = start;
+      return stoppedError();
+    }
+    if (auto err = fill(*next, source, ended)) {
+      giveBack(next);
+      job->used = start;
+      return err;
+    }
+    if (ended && next->used == 0) {
+      giveBack(next);
+      break;
+    }
+    if (!next->dict) next->dict.reset(new uint8_t[kDictionarySize]);
+    std::memcpy(next->dict.get(), job->in.get() + kPieceSize - kDictionarySize, kDictionarySize);
+    addPiece(*job, start, false);
+    hand(job);
+    open_ = job = next;
+    start = 0;
+  }
+  addPiece(*job, start, true);  // the job stays open: later entries may share it
+  return std::nullopt;
+}
+
+Status EntryPipeline::finish(Status walkFailure) {
+  if (walkFailure) {
+    // After everything handed over (and after the header of a file that failed to open).
+    if (Job* job = openJob()) addItem(*job).err = std::move(walkFailure);
+  }
+  if (open_) hand(open_);
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  workCv_.notify_all();
+  writeCv_.notify_all();
+  joinAll();
+  return result_;
+}
+
+void EntryPipeline::stop() {
+  stopped_ = true;
+  freeCv_.notify_all();
+}
+
+void EntryPipeline::work() {
+  PieceCompressor compressor;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    workCv_.wait(lock, [this] { return !work_.empty() || closed_; });
+    if (work_.empty()) return;
+    Job* job = work_.front();
+    work_.pop_front();
+    if (!stopped_) {
+      lock.unlock();
+      for (Item& item : job->items) {
+        if (!item.hasPiece) continue;
+        item.outOffset = job->out.size();
+        item.err = compressor.compress(job->in.get() + item.inOffset, item.inSize,
+                                       item.primed ? job->dict.get() : nullptr, item.primed ? kDictionarySize : 0,
+                                       item.last, job->out, item.sums);
+        if (item.err) break;
+      }
+      lock.lock();
+    }
+    job->done = true;
+    if (order_.front() == job) writeCv_.notify_one();
+  }
+}
+
+Status EntryPipeline::writeItem(Job& job, Item& item, EntrySums& entry) {
+  const PendingHeader& h = item.header;
+  if (h.kind == Header::Directory) {
+    if (auto err = writer_.addDirectory(h.name, h.modified, h.attrs)) return err;
+  } else if (h.kind == Header::File) {
+    if (auto err = writer_.beginFile(h.name, h.modified, h.attrs)) return err;
+    entry = EntrySums{};
+  }
+  if (item.err) return std::move(item.err);
+  if (!item.hasPiece) return std::nullopt;
+  if (auto err = writer_.data().write(job.out.data() + item.outOffset, item.sums.compressedSize)) return err;
+  appendPiece(entry, item.sums);
+  return item.last ? writer_.endFile(entry) : std::nullopt;
+}
+
+void EntryPipeline::write() {
+  EntrySums entry;  // of the file entry being written
+  std::unique_lock lock(mu_);
+  for (;;) {
+    writeCv_.wait(lock, [this] { return (!order_.empty() && order_.front()->done) || (closed_ && order_.empty()); });
+    if (order_.empty()) break;
+    Job* job = order_.front();
+    order_.pop_front();
+    if (!stopped_) {
+      lock.unlock();
+      Status err;
+      for (Item& item : job->items) {
+        if ((err = writeItem(*job, item, entry))) break;
+      }
+      lock.lock();
+      if (err) {
+        result_ = std::move(err);
+        stop();
+      }
+    }
+    free_.push_back(job);
+    freeCv_.notify_one();
+  }
+  if (!stopped_) {
+    lock.unlock();
+    result_ = writer_.finish();
+  }
+}
+
+}  // namespace dravo::archive

@@ -1,0 +1,125 @@
+#pragma once
+// Compressing an archive's entries on every core while they are read in order.
+//
+// One thread, the reader (the caller: the walk), hands the entries over in archive order:
+// directories, and files whose bytes it reads to their end from a ByteSource. A file's
+// bytes are cut into pieces of kPieceSize bytes from its start (the last one shorter, a
+// small file one piece); a pool of worker threads compresses the pieces (PieceCompressor),
+// and one writer thread, the only one that touches the ZipWriter, writes the entries in
+// the order handed over, then the central directory. Reading stays sequential: every file
+// is read to its end as it would be on one thread. A piece's compressed bytes depend only
+// on the file's bytes, so the archive's bytes never depend on the number of threads or on
+// which piece is done first.
+//
+// The work goes between the threads in jobs: a piece of a large file, or as many small
+// files and directories as fit in one piece's buffer (at most kJobEntries), so that tens of
+// thousands of tiny files do not cost a hand-over each. At most a fixed number of jobs are
+// in flight (being filled, compressed, or waiting to be written), so memory does not grow
+// with file size or tree size: the reader waits for a free one.
+//
+// Failures: the one finish() returns is the first in archive order, wherever it was met:
+// the walk's own (handed to finish), a compression failure, or the writer's (a write that
+// fails, a name too long). Once the writer meets a failure nothing more is written, the
+// workers skip what is left, and the reader's next hand-over returns a failure so that
+// the walk ends.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/zip_writer.h"
+#include "util/error.h"
+
+namespace dravo::archive {
+
+// Where a file's bytes come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes; got == 0 at the end. A failure carries the text to report.
+  virtual Status read(void* buf, size_t n, size_t& got) = 0;
+};
+
+class EntryPipeline {
+ public:
+  // The size of a piece. A constant: the archive's bytes depend on it.
+  static constexpr size_t kPieceSize = size_t{256} << 10;
+  // The most entries in one job.
+  static constexpr size_t kJobEntries = 128;
+  // The most worker threads used, whatever is asked for.
+  static constexpr unsigned kMaxThreads = 64;
+  // Jobs in flight: two per worker and one each for the reader and the writer to hold.
+  static constexpr unsigned jobsInFlight(unsigned threads) { return 2 * threads + 2; }
+
+  // Starts `threads` workers (1 to kMaxThreads) and the writer over `writer`.
+  EntryPipeline(ZipWriter& writer, unsigned threads);
+  // Stops and joins the threads if finish() was not called; nothing more is written.
+  ~EntryPipeline();
+  EntryPipeline(const EntryPipeline&) = delete;
+  EntryPipeline& operator=(const EntryPipeline&) = delete;
+
+  // The reader's side, in archive order. A failure returned here only ends the walk;
+  // finish() tells which failure to report.
+  Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // A file entry's header; its bytes follow with readFile (or the walk fails first).
+  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // Reads the begun file's bytes to the end. A read failure is returned as it is.
+  Status readFile(ByteSource& source);
+
+  // Ends the hand-over, `walkFailure` (if any) coming after everything handed over; waits
+  // until the writer is done and the threads have ended. Without a failure the central
+  // directory and end records are written. Returns the first failure in archive order.
+  Status finish(Status walkFailure);
+
+ private:
+  struct Job;
+  struct Item;
+  enum class Header { None, Directory, File };
+  struct PendingHeader {
+    Header kind = Header::None;
+    std::string name;
+    int64_t modified = 0;
+    uint32_t attrs = 0;
+  };
+
+  Job* takeFreeJob();
+  // The job being filled, with room for one more entry; nullptr once stopped.
+  Job* openJob();
+  // A new entry in `job`, carrying the header that waits to go out.
+  Item& addItem(Job& job);
+  // The file piece job.in[start, job.used) as an entry of `job`.
+  void addPiece(Job& job, size_t start, bool last);
+  // Fills the job's buffer from the source until it is full or the source ends.
+  Status fill(Job& job, ByteSource& source, bool& ended);
+  void hand(Job* job);      // to the workers (if it holds a piece) and to the writer's queue
+  void giveBack(Job* job);  // unused: back to the free list
+  void work();
+  void write();
+  Status writeItem(Job& job, Item& item, EntrySums& entry);
+  void stop();  // with mu_ held
+  void joinAll();
+
+  ZipWriter& writer_;
+  std::vector<std::unique_ptr<Job>> jobs_;
+  PendingHeader pending_;
+  Job* open_ = nullptr;  // the reader's: being filled, not yet handed over
+
+  std::mutex mu_;
+  std::condition_variable freeCv_, workCv_, writeCv_;
+  std::vector<Job*> free_;
+  std::deque<Job*> work_;   // jobs waiting for a worker, in order
+  std::deque<Job*> order_;  // every job handed over, in order, until written
+  bool closed_ = false;     // finish() was called: nothing more is handed over
+  bool stopped_ = false;    // a failure was met: nothing more is written
+  Status result_;
+
+  std::vector<std::thread> workers_;
+  std::thread writerThread_;
+};
+
+}  // namespace dravo::archive
