@@ -12,7 +12,7 @@
 namespace dravo::cli {
 
 Status appendDebugFile(const std::string& path, const std::string& text, bool& opened) {
-  HANDLE h = ::CreateFileW(platform::widen(path).c_str(), FILE_APPEND_DATA,
+  HANDLE h = ::CreateFileW(platform::widePath(path).c_str(), FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   opened = h != INVALID_HANDLE_VALUE;

@@ -12,7 +12,7 @@ cli::CommandDef& rootCmd() {
     c.use = "dravo";
     c.shortDesc = "vantle分发工具";
     c.longDesc = "vantle分发工具";
-    c.version = "1.0.0";
+    c.version = DRAVO_VERSION;  // the project version the build is made with
     return c;
   }();
   return cmd;

@@ -68,7 +68,8 @@ class TreePacker {
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data). Every
   // name is examined and opened through its open parent directory; paths serve only to
-  // name entries and failures.
+  // name entries and failures. The directories being walked are kept in a list of their
+  // own, not one call deeper per level, so no depth of tree can overflow the stack.
   Status walk() {
     platform::FileInfo info;
     if (const int code = fs_.examineSource(sourceDir_, info)) {
@@ -76,31 +77,46 @@ class TreePacker {
     }
     std::unique_ptr<platform::Directory> dir;
     if (const int code = fs_.openSource(sourceDir_, dir)) return platform::fileError("open", sourceDir_, code);
-    return visitDirectory(sourceDir_, *dir);
-  }
-
- private:
-  // The entries below the open directory `dir`, named `path`.
-  Status visitDirectory(const std::string& path, platform::Directory& dir) {
-    std::vector<std::string> names;
-    if (const int code = dir.listNames(names)) return platform::fileError("open", path, code);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::string child = archive::joinPath(path, name, style_);
-      platform::FileInfo info;
-      if (const int code = dir.examine(name, info)) return platform::fileError("CreateFile", child, code);
+    if (auto err = enter(sourceDir_, std::move(dir))) return err;
+    while (!open_.empty()) {
+      OpenDir& top = open_.back();
+      if (top.next == top.names.size()) {
+        open_.pop_back();
+        continue;
+      }
+      const std::string& name = top.names[top.next++];
+      const std::string child = archive::joinPath(top.path, name, style_);
+      if (const int code = top.dir->examine(name, info)) return platform::fileError("CreateFile", child, code);
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
       if (info.isDirectory()) {
         std::unique_ptr<platform::Directory> sub;
-        if (const int code = dir.openDirectory(name, sub)) return platform::fileError("open", child, code);
+        if (const int code = top.dir->openDirectory(name, sub)) return platform::fileError("open", child, code);
         if (auto err = addEntry(child, info, nullptr)) return err;
-        if (auto err = visitDirectory(child, *sub)) return err;
+        if (auto err = enter(child, std::move(sub))) return err;  // `top` and `name` are not used after
         continue;
       }
       std::unique_ptr<platform::FileReader> reader;
-      if (const int code = dir.openData(name, info, reader)) return platform::fileError("open", child, code);
+      if (const int code = top.dir->openData(name, info, reader)) return platform::fileError("open", child, code);
       if (auto err = addEntry(child, info, std::move(reader))) return err;
     }
+    return std::nullopt;
+  }
+
+ private:
+  // A directory being walked: open, its names sorted, the next one to visit.
+  struct OpenDir {
+    std::string path;
+    std::unique_ptr<platform::Directory> dir;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+
+  // Lists the open directory `dir`, named `path`, and makes it the one being walked.
+  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir) {
+    std::vector<std::string> names;
+    if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
+    std::sort(names.begin(), names.end());
+    open_.push_back(OpenDir{path, std::move(dir), std::move(names)});
     return std::nullopt;
   }
 
@@ -126,6 +142,7 @@ class TreePacker {
   const std::string& sourceDir_;
   platform::ArchiveOutput& out_;
   archive::EntryPipeline& pipeline_;
+  std::vector<OpenDir> open_;  // from the source directory down to the one being walked
 };
 
 }  // namespace

@@ -16,7 +16,10 @@ namespace dravo::platform {
 
 // Which file a path names, to recognise one file under two paths.
 struct FileId {
-  uint64_t volume = 0;  // st_dev; the volume serial number on Windows
+  // st_dev; on Windows the volume serial number, which examining fills in only for a
+  // file whose index is that of an archive begun or of the file it replaces (0 for
+  // others): asking for it costs a walk up the path on some systems.
+  uint64_t volume = 0;
   uint64_t file = 0;    // st_ino; the file index on Windows
   bool operator==(const FileId&) const = default;
 };

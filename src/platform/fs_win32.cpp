@@ -2,6 +2,7 @@
 // name works; modes are made up from the attributes, as Windows has no Unix modes.
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "platform/reparse.h"
+#include "platform/replace_win32.h"
 #include "platform/wide_win32.h"
 
 namespace dravo::platform {
@@ -51,8 +53,19 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The file indexes of the archives begun in this process and of the files they replace.
+// The walk and the archive run on one thread.
+std::vector<uint64_t>& ownIndexes() {
+  static std::vector<uint64_t> indexes;
+  return indexes;
+}
+
 // Fills `info` from an open handle. `opened` tells whether a final reparse point
-// was opened itself (not followed).
+// was opened itself (not followed). The volume's serial number is asked for only when
+// the file's index is one of ownIndexes(): on some systems that question stats
+// every folder up the path, which in a deep tree costs more than all the rest of the
+// walk; the index alone tells every other file apart from the archive, and the volume
+// is left 0 for them.
 int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
   const DWORD kind = ::GetFileType(h);
   if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
@@ -60,10 +73,18 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
     info.mode = (kind == FILE_TYPE_CHAR ? 0020000u : 0010000u) | 0666u;
     return 0;
   }
-  BY_HANDLE_FILE_INFORMATION bh{};
-  if (!::GetFileInformationByHandle(h, &bh)) return lastError();
-  uint32_t type = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
-  if (reparseOpened && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
+    return lastError();
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = ::NtQueryInformationFile(h, &io, &internal, sizeof(internal), FileInternalInformation);
+  if (status < 0) return static_cast<int>(::RtlNtStatusToDosError(status));
+  const DWORD attrs = basic.FileAttributes;
+  uint32_t type = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
+  if (reparseOpened && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag))) {
       // A symbolic link is a link whatever it points at; any other reparse point
@@ -71,10 +92,19 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
       type = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ? kModeSymlink : 0100000u;
     }
   }
-  info.size = type == kModeDirectory ? 0 : (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
-  toUnixTime(bh.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
-  info.mode = modeOf(bh.dwFileAttributes, type);
-  info.id = idOf(bh);
+  info.size = type == kModeDirectory ? 0 : static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  FILETIME written;
+  written.dwLowDateTime = basic.LastWriteTime.LowPart;
+  written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  toUnixTime(written, info.mtimeSeconds, info.mtimeNanos);
+  info.mode = modeOf(attrs, type);
+  info.id.file = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  const std::vector<uint64_t>& own = ownIndexes();
+  if (std::find(own.begin(), own.end(), info.id.file) != own.end()) {
+    BY_HANDLE_FILE_INFORMATION bh{};
+    if (!::GetFileInformationByHandle(h, &bh)) return lastError();
+    info.id = idOf(bh);
+  }
   return 0;
 }
 
@@ -125,19 +155,6 @@ bool reparseTarget(HANDLE h, std::string& target) {
   return true;
 }
 
-int writeAll(HANDLE h, const void* data, size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(h, p, chunk, &written, nullptr)) return lastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    p += written;
-    n -= written;
-  }
-  return 0;
-}
-
 class Win32Reader : public FileReader {
  public:
   explicit Win32Reader(HANDLE h) : h_(h) {}
@@ -169,7 +186,7 @@ class Win32Directory : public Directory {
   int listNames(std::vector<std::string>& names) override {
     names.clear();
     WIN32_FIND_DATAW fd{};
-    HANDLE f = ::FindFirstFileW((prefix_ + L'*').c_str(), &fd);
+    HANDLE f = ::FindFirstFileW(longPath(prefix_ + L'*').c_str(), &fd);
     if (f == INVALID_HANDLE_VALUE) {
       const DWORD err = ::GetLastError();
       return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);  // nothing at all, not even "."
@@ -187,15 +204,15 @@ class Win32Directory : public Directory {
   }
 
   int examine(const std::string& name, FileInfo& info) override {
-    return examinePath(prefix_ + widen(name), true, info);
+    return examinePath(pathOf(name), true, info);
   }
 
   int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
-    return openFolder(prefix_ + widen(name), true, dir);
+    return openFolder(pathOf(name), true, dir);
   }
 
   int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
-    const std::wstring path = prefix_ + widen(name);
+    const std::wstring path = pathOf(name);
     const bool link = (info.mode & kModeTypeMask) == kModeSymlink;
     if (link) {
       HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
@@ -218,8 +235,9 @@ class Win32Directory : public Directory {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError();
     if (!link) {
-      BY_HANDLE_FILE_INFORMATION bh{};
-      if (::GetFileInformationByHandle(h, &bh) && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      FILE_BASIC_INFO basic{};
+      if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
+          (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         ::CloseHandle(h);
         return ERROR_CANT_ACCESS_FILE;  // became a link since it was examined
       }
@@ -235,14 +253,14 @@ class Win32Directory : public Directory {
     HANDLE h = ::CreateFileW(wpath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError();
-    BY_HANDLE_FILE_INFORMATION bh{};
-    if (!::GetFileInformationByHandle(h, &bh)) {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic))) {
       const int err = lastError();
       ::CloseHandle(h);
       return err;
     }
-    if (!(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (noReparse && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (noReparse && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
       ::CloseHandle(h);
       return ERROR_DIRECTORY;
     }
@@ -253,6 +271,9 @@ class Win32Directory : public Directory {
   }
 
  private:
+  // The path of `name` in this folder, in the form that has no length limit where long.
+  std::wstring pathOf(const std::string& name) const { return longPath(prefix_ + widen(name)); }
+
   HANDLE h_;
   std::wstring prefix_;  // the folder's path, ready to have a name appended
 };
@@ -331,9 +352,9 @@ class ReplacingOutput : public ArchiveOutput {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(h) && err == 0) err = lastError();
-    if (err == 0 &&
-        !::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      err = lastError();
+    // The replaced file keeps its attributes, security descriptor and creation time; one
+    // held by another program is waited for, then written in place, else reported in use.
+    if (err == 0) err = replaceWithFinished(temp_, target_);
     committed_ = err == 0;
     if (committed_) setTempName(L"");
     return err;
@@ -366,7 +387,7 @@ int createTemp(const std::wstring& target, HANDLE& h, std::wstring& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t tag = (::GetTickCount64() * 2654435761u) ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 20) ^
                          (static_cast<uint64_t>(++counter) * 7919u);
-    path = prefix + L".dravo-" + std::to_wstring(tag % 1000000000ULL) + L".tmp";
+    path = longPath(prefix + L".dravo-" + std::to_wstring(tag % 1000000000ULL) + L".tmp");
     h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -454,6 +475,7 @@ class Win32FileSystem : public FileSystem {
       }
       replaces = true;
       replacedId = idOf(bh);
+      ownIndexes().push_back(replacedId.file);
       const DWORD attrs = ::GetFileAttributesW(wdest.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // Replace the file the link leads to, not the link.
@@ -474,6 +496,7 @@ class Win32FileSystem : public FileSystem {
     BY_HANDLE_FILE_INFORMATION tb{};
     FileId tempId;
     if (::GetFileInformationByHandle(temp, &tb)) tempId = idOf(tb);
+    ownIndexes().push_back(tempId.file);
     out = std::make_unique<ReplacingOutput>(temp, std::move(tempPath), tempId, std::move(target), replaces, replacedId);
     return 0;
   }

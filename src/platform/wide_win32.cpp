@@ -2,6 +2,8 @@
 
 #include "platform/wide_win32.h"
 
+#include "platform/long_path.h"
+
 namespace dravo::platform {
 
 std::wstring widen(std::string_view utf8) {
@@ -28,28 +30,44 @@ std::string narrow(std::wstring_view utf16) {
 
 namespace dravo::platform {
 
-std::wstring widePath(std::string_view utf8) {
-  std::wstring p = widen(utf8);
-  constexpr size_t kClassicLimit = 248;  // CreateDirectory's limit, the smallest one
-  if (p.size() < kClassicLimit) return p;
-  if (p.size() < 3 || p[1] != L':' || (p[2] != L'\\' && p[2] != L'/')) return p;  // drive-absolute only
-  // "\\?\" paths are taken literally: separators must be "\" and no "." or ".."
-  // parts may remain, so such a path is left alone.
-  std::wstring out = L"\\\\?\\";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find_first_of(L"\\/", start);
-    if (end == std::wstring::npos) end = p.size();
-    const std::wstring_view part(p.data() + start, end - start);
-    if (part == L"." || part == L"..") return p;
-    if (!part.empty()) {
-      if (out.size() > 4) out += L'\\';
-      out += part;
+namespace {
+
+// The folder a relative `path` starts from: the current directory, or for a
+// drive-relative path on another drive that drive's own current directory (which the
+// command shell keeps in the variable "=D:"). Empty for a full path.
+std::wstring currentDirFor(std::wstring_view path) {
+  if (isFullPath(path)) return {};
+  std::wstring dir;
+  if (wchar_t drive = driveRelativeLetter(path)) {
+    if (drive >= L'a' && drive <= L'z') drive = static_cast<wchar_t>(drive - L'a' + L'A');
+    const wchar_t name[] = {L'=', drive, L':', L'\0'};
+    dir.resize(MAX_PATH);
+    DWORD n = ::GetEnvironmentVariableW(name, dir.data(), static_cast<DWORD>(dir.size()));
+    if (n >= dir.size()) {
+      dir.resize(n);
+      n = ::GetEnvironmentVariableW(name, dir.data(), static_cast<DWORD>(dir.size()));
     }
-    start = end + 1;
+    if (n > 0 && n < dir.size()) {
+      dir.resize(n);
+      return dir;
+    }
   }
-  if (out.size() == 6) out += L'\\';  // "\\?\C:" names a volume, "\\?\C:\" its root
-  return out;
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  for (int attempt = 0; attempt < 3 && n > 0; ++attempt) {
+    dir.resize(n);
+    n = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+    if (n < dir.size()) {
+      dir.resize(n);
+      return dir;
+    }
+  }
+  return {};
 }
+
+}  // namespace
+
+std::wstring longPath(std::wstring_view path) { return longPathForm(path, currentDirFor(path)); }
+
+std::wstring widePath(std::string_view utf8) { return longPath(widen(utf8)); }
 
 }  // namespace dravo::platform

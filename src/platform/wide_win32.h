@@ -9,8 +9,10 @@ namespace dravo::platform {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// A UTF-8 path as the wide file API takes it. An absolute path too long for the
-// classic limit gets the "\\?\" form, which has no length limit.
+// A path as the wide file API takes it: one whose full form is too long for the classic
+// limit (relative, drive-absolute or UNC) gets the "\\?\" form, which has none
+// (platform/long_path.h).
 std::wstring widePath(std::string_view utf8);
+std::wstring longPath(std::wstring_view path);
 
 }  // namespace dravo::platform

@@ -23,6 +23,7 @@ _WINDOWS_MESSAGES = {
     2: ("The system cannot find the file specified.", "File not found."),
     3: ("The system cannot find the path specified.", "Path not found."),
     5: ("Access is denied.", "Access denied."),
+    32: ("The process cannot access the file because it is being used by another process.", "Sharing violation."),
     123: ("The filename, directory name, or volume label syntax is incorrect.", "Invalid name."),
     267: ("The directory name is invalid.", "Directory name invalid."),
 }

@@ -136,3 +136,27 @@ def test_source_that_is_not_a_folder_fails(tmp_path):
     assert (r.code, r.stdout, r.err) == (1, f"压缩文件失败. open f.txt: {system_message(0, 267)}\n", b"")
     assert (tmp_path / "o.zip").read_bytes() == b"previous"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["f.txt", "o.zip"]
+
+
+def test_paths_past_the_classic_limit_given_relative(tmp_path):
+    # A tree whose paths run past 260 characters below the current folder: the source,
+    # a folder deep inside it, and the archive itself named by relative paths longer
+    # than that, with "." and ".." parts and either separator.
+    parts = [f"level{i:02d}-" + "x" * 20 for i in range(12)]  # 28 characters each
+    deep = tmp_path.joinpath("src", *parts)
+    deep.mkdir(parents=True)
+    (deep / "leaf.txt").write_bytes(b"deep\n")
+    (tmp_path / "out" / parts[0] / parts[1] / parts[2]).mkdir(parents=True)
+    rel_deep = "\\".join(["src", *parts[:6], ".", parts[6], "..", *parts[6:]])
+    assert len(rel_deep) > 260
+    dest = "out/" + "/".join(parts[:3]) + "/" + "..\\" + parts[2] + "\\" + "a" * 200 + ".zip"
+    assert len(dest) > 260
+    for source, want in [("src", ["/".join(parts[:i + 1]) + "/" for i in range(12)] + ["/".join(parts) + "/leaf.txt"]),
+                         (rel_deep, ["leaf.txt"])]:
+        r = run_dravo("zip", "-p", source, "-o", dest, cwd=tmp_path)
+        assert (r.code, r.stdout, r.err) == (0, f"已创建压缩文件, {dest}\n", b""), source
+        written = tmp_path / "out" / parts[0] / parts[1] / parts[2] / ("a" * 200 + ".zip")
+        assert read_zip(written).names() == want
+        with zipfile.ZipFile(written) as z:
+            assert z.read(want[-1]) == b"deep\n"
+    assert sorted(p.name for p in written.parent.iterdir()) == ["a" * 200 + ".zip"]  # no temporary file left

@@ -1,0 +1,134 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/replace.h"
+#include "platform/replace_win32.h"
+
+namespace dravo::platform {
+
+namespace {
+
+int lastError() { return static_cast<int>(::GetLastError()); }
+
+// What a replace or a write meets while another program holds the target: a sharing or
+// lock violation, a mapped view, and the failures of a rename over a file open without
+// delete sharing.
+bool isHeld(int code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The full form of a path: ReplaceFileW may put a file of its own in the replaced file's
+// folder, which it takes from the path's text.
+std::wstring fullPathOf(const std::wstring& path) {
+  std::wstring full(path.size() + MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) break;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+  return path;
+}
+
+// Attributes that the replaced file passes on (read-only ones are refused earlier).
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
+  const DWORD attrs = ::GetFileAttributesW(target.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return static_cast<int>(err);
+    // Nothing to replace (any more): the finished file is simply moved into place.
+    if (::MoveFileExW(finished.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return lastError();
+  }
+  // A holder that does not share deleting prevents the replace: find that out with an
+  // open such as the replace makes, before the replace has begun anything.
+  HANDLE probe = ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return lastError();
+  ::CloseHandle(probe);
+  // ReplaceFileW gives the result the replaced file's attributes, security descriptor
+  // and creation time. The attributes go onto the finished file first as well, so that
+  // they stay also where a replace does not carry them over.
+  if (attrs & (kKeptAttributes & ~FILE_ATTRIBUTE_ARCHIVE)) ::SetFileAttributesW(finished.c_str(), attrs & kKeptAttributes);
+  if (::ReplaceFileW(fullPathOf(target).c_str(), fullPathOf(finished).c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return 0;
+  return lastError();
+}
+
+// Writes the finished file's bytes over the target's, cuts the target to that length,
+// and removes the finished file.
+int copyInto(const std::wstring& finished, const std::wstring& target) {
+  HANDLE src = ::CreateFileW(finished.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (src == INVALID_HANDLE_VALUE) return lastError();
+  HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (dst == INVALID_HANDLE_VALUE) {
+    const int err = lastError();
+    ::CloseHandle(src);
+    return err;
+  }
+  std::vector<char> buf(1 << 20);
+  int err = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(src, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      err = lastError();
+      break;
+    }
+    if (got == 0) break;
+    if ((err = writeAll(dst, buf.data(), got))) break;
+  }
+  if (err == 0 && !::SetEndOfFile(dst)) err = lastError();
+  if (err == 0 && !::FlushFileBuffers(dst)) err = lastError();
+  if (!::CloseHandle(dst) && err == 0) err = lastError();
+  ::CloseHandle(src);
+  if (err == 0) ::DeleteFileW(finished.c_str());
+  return err;
+}
+
+}  // namespace
+
+int writeAll(void* handle, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, p, chunk, &written, nullptr)) return lastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    p += written;
+    n -= written;
+  }
+  return 0;
+}
+
+int replaceWithFinished(const std::wstring& finished, const std::wstring& target) {
+  ReplaceSteps steps;
+  steps.replace = [&] { return moveIntoPlace(finished, target); };
+  steps.isHeld = isHeld;
+  steps.copyInto = [&] { return copyInto(finished, target); };
+  steps.wait = [](unsigned ms) { ::Sleep(ms); };
+  steps.inUse = ERROR_SHARING_VIOLATION;
+  return replaceHeldDestination(steps);
+}
+
+}  // namespace dravo::platform

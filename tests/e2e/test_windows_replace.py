@@ -1,0 +1,153 @@
+"""Replacing an existing archive in the Windows build: the destination keeps what
+Windows users expect of it (its attributes: a hidden archive stays hidden), and a
+destination that another program holds open is waited for briefly, then written in
+place when that program lets others write, and otherwise reported as in use.
+
+Other programs are played by dravo_holder.exe (tests/win), built beside dravo.exe: it
+opens the destination with chosen sharing and holds it while the archive is made.
+Under wine a file's identity is its inode, which tells a replaced destination (a new
+file under the old name) from one written in place.
+"""
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, system_message
+from zipcheck import read_zip
+
+pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows replace")
+
+EXE = Path(DRAVO_CMD[-1]) if WINDOWS else None
+RUNNER = DRAVO_CMD[:-1]  # "wine", or nothing on a real Windows host
+HOLDER = EXE.with_name("dravo_holder.exe") if WINDOWS else None
+SHARING_VIOLATION = 32
+
+
+def make_source(root, big=False):
+    (root / "src" / "sub").mkdir(parents=True)
+    (root / "src" / "a.txt").write_bytes(b"alpha\n")
+    (root / "src" / "sub" / "b.txt").write_bytes(b"bravo\n")
+    if big:  # enough to compress for a good while, so that a hold can begin meanwhile
+        (root / "src" / "big.bin").write_bytes(os.urandom(24 << 20))
+
+
+def attributes(path):
+    """The attribute letters that the system's own attrib command shows for `path`: the
+    letters in the columns before the full path ("A  SH        C:\\dir\\out.zip")."""
+    out = subprocess.run(RUNNER + ["attrib", path.name], cwd=path.parent, env=clean_env(), stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=60).stdout.decode()
+    line = out.splitlines()[0]
+    return set(line[:line.index(":\\") - 1].replace(" ", ""))
+
+
+def set_attributes(path, *flags):
+    for flag in flags:  # one at a time: wine's attrib takes only the last of several
+        subprocess.run(RUNNER + ["attrib", flag, path.name], cwd=path.parent, env=clean_env(), check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+class Holder:
+    """dravo_holder.exe holding `path`; released when the block ends."""
+
+    def __init__(self, path, *options):
+        assert HOLDER.is_file(), f"{HOLDER} was not built"
+        self.proc = subprocess.Popen(RUNNER + [str(HOLDER), *options, path.name], cwd=path.parent, env=clean_env(),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.said = [self.proc.stdout.readline().decode().strip()]
+        assert self.said[0] in ("held", "waiting"), (self.said, self.proc.stderr.read())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        out, err = self.proc.communicate(timeout=60)  # ends its standard input first
+        self.said += out.decode().split()
+        assert self.proc.returncode == 0, (self.said, err)
+
+
+def zip_ok(path, names):
+    assert read_zip(path).names() == names
+    return True
+
+
+NAMES = ["a.txt", "sub/", "sub/b.txt"]
+
+
+@pytest.mark.parametrize("flags,want", [(["+h"], {"A", "H"}), (["+h", "+s"], {"A", "H", "S"}), ([], {"A"})],
+                         ids=["hidden", "hidden-system", "plain"])
+def test_replace_keeps_the_attributes(tmp_path, flags, want):
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    out.write_bytes(b"previous")
+    if flags:
+        set_attributes(out, *flags)
+    assert attributes(out) == want
+    before = out.stat().st_ino
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+    assert zip_ok(out, NAMES)
+    assert out.stat().st_ino != before  # replaced, not written over
+    assert attributes(out) == want
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+def test_brief_hold_is_waited_out(tmp_path):
+    # Held by a program that shares reading and writing but not deleting, for 300 ms
+    # after the run has begun its archive: the replace is tried again and succeeds.
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    out.write_bytes(b"previous")
+    set_attributes(out, "+h")
+    before = out.stat().st_ino
+    with Holder(out, "--share", "rw", "--release-after-new-file", "300") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    assert holder.said == ["held", "released"]
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+    assert zip_ok(out, NAMES)
+    assert out.stat().st_ino != before
+    assert attributes(out) == {"A", "H"}
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+def test_lasting_hold_that_lets_others_write_gets_the_archive_written_in(tmp_path):
+    # As a viewer or a server holds a file for as long as it runs: the archive is copied
+    # into the destination, which stays the same file.
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    out.write_bytes(b"previous " * 2000)  # longer than the new archive
+    set_attributes(out, "+h")
+    before = out.stat().st_ino
+    with Holder(out, "--share", "rw") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+        assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+    assert holder.said == ["held", "released"]
+    assert zip_ok(out, NAMES)  # no bytes of the longer old content remain after the archive
+    assert out.stat().st_ino == before
+    assert attributes(out) == {"A", "H"}
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+@pytest.mark.parametrize("when", ["from-the-start", "once-the-archive-is-begun"])
+def test_hold_that_prevents_writing_says_the_file_is_in_use(tmp_path, when):
+    # Held by a program that lets others only read. From the start, the destination
+    # cannot be opened for writing and nothing is made; a hold that begins while the
+    # archive is made (the archive is large enough for it) is met when the finished
+    # archive is to take its place. Either way the destination stays as it was.
+    make_source(tmp_path, big=when != "from-the-start")
+    out = tmp_path / "out.zip"
+    out.write_bytes(b"previous")
+    options = ["--share", "r"] + (["--open-after-new-file"] if when != "from-the-start" else [])
+    with Holder(out, *options) as holder:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=120)
+    message = system_message(0, SHARING_VIOLATION)
+    if when == "from-the-start":
+        assert holder.said == ["held", "released"]
+        want = f"压缩文件失败. 创建Zip文件失败: open out.zip: {message}\n"
+    else:
+        assert holder.said == ["waiting", "held", "released"]
+        want = f"压缩文件失败. write out.zip: {message}\n"
+    assert (r.code, r.stdout, r.err) == (1, want, b"")
+    assert out.read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]

@@ -1,0 +1,82 @@
+"""A tree 2 000 levels deep: the walk keeps its own list of the directories it is in
+instead of going one call deeper per level, so no depth of tree overflows the stack.
+
+On Linux the program runs with 256 KiB of stack: a walk that recurses per level needs
+some 300 bytes a level and fails there at this depth (it passes with 1 MiB). Under wine
+the program has the stack a Windows program gets; there every open of a path costs time
+in the square of the path's depth (2 000 levels took 17 minutes), and the Unix path that
+wine makes of the bottom folder would be longer than the system's limit of 4096 bytes. So
+the tree is 500 levels deep there unless DRAVO_DEEP_LEVELS asks for another depth.
+"""
+import os
+import resource
+import subprocess
+import zipfile
+
+import pytest
+
+from conftest import DRAVO_CMD, WINDOWS, WINE, clean_env
+from zipcheck import read_zip
+
+DEPTH = int(os.environ.get("DRAVO_DEEP_LEVELS") or (500 if WINE else 2000))
+
+
+def make_chain(root, depth):
+    """root/src/d/d/.../d/leaf.txt, `depth` folders below src, made through folder
+    handles so that no call's path is long."""
+    (root / "src").mkdir()
+    fd = os.open(root / "src", os.O_RDONLY)
+    try:
+        for _ in range(depth):
+            os.mkdir("d", dir_fd=fd)
+            inner = os.open("d", os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(leaf, b"bottom\n")
+        os.close(leaf)
+    finally:
+        os.close(fd)
+
+
+def remove_chain(top):
+    """Removes a chain of single folders with short paths only, from the top down: the
+    test's folder is removed by a walk that recurses once per level."""
+    spare = [top.with_name(".up0"), top.with_name(".up1")]
+    current, turn = top, 0
+    while True:
+        inner = [current / n for n in os.listdir(current)]
+        folders = [p for p in inner if p.is_dir() and not p.is_symlink()]
+        for p in inner:
+            if p not in folders:
+                p.unlink()
+        if folders:
+            os.rename(folders[0], spare[turn])
+        current.rmdir()
+        if not folders:
+            return
+        current, turn = spare[turn], 1 - turn
+
+
+def small_stack():
+    _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, hard))
+
+
+@pytest.fixture
+def chain(tmp_path):
+    make_chain(tmp_path, DEPTH)
+    yield tmp_path / "src"
+    remove_chain(tmp_path / "src")
+
+
+def test_tree_thousands_of_levels_deep(tmp_path, chain):
+    proc = subprocess.run(DRAVO_CMD + ["zip", "-p", "src", "-o", "deep.zip"], cwd=tmp_path, env=clean_env(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=1800,
+                          preexec_fn=None if WINDOWS else small_stack)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "已创建压缩文件, deep.zip\n".encode(), b"")
+    want = ["d/" * level for level in range(1, DEPTH + 1)] + ["d/" * DEPTH + "leaf.txt"]
+    assert read_zip(tmp_path / "deep.zip").names() == want
+    with zipfile.ZipFile(tmp_path / "deep.zip") as z:
+        assert z.testzip() is None
+        assert z.read(want[-1]) == b"bottom\n"
