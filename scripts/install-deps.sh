@@ -13,6 +13,7 @@ PKGS=(
   tinyproxy microsocks
   zsh fish bash-completion
   iproute2 util-linux hyperfine time curl
+  dpkg-dev fakeroot file lintian
 )
 . "$(dirname "$0")/apt-ensure.sh"
 ensure_packages "${PKGS[@]}"

@@ -3,6 +3,7 @@
 
 #include "cmd/commands.h"
 #include "console/console.h"
+#include "dravo_version.h"
 
 namespace dravo::cmd {
 
@@ -12,7 +13,7 @@ cli::CommandDef& rootCmd() {
     c.use = "dravo";
     c.shortDesc = "vantle分发工具";
     c.longDesc = "vantle分发工具";
-    c.version = "1.0.0";
+    c.version = DRAVO_VERSION;
     return c;
   }();
   return cmd;
