@@ -14,6 +14,7 @@
 #include "archive/zip_writer.h"
 #include "cmd/zip.h"
 #include "cmd/zip_walk.h"
+#include "console/progress.h"
 #include "platform/file.h"
 
 namespace dravo::cmd {
@@ -82,6 +83,7 @@ class TreePacker {
     const auto relPath = archive::entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
     if (*relPath == ".") return std::nullopt;  // the source directory has no entry of its own
+    console::progressEntry(*relPath);
     const uint32_t attrs = archive::externalAttributes(info->mode);
     if (info->isDirectory()) return writer_.addDirectory(*relPath, info->mtimeSeconds, attrs);
     if (auto e = writer_.beginFile(*relPath, info->mtimeSeconds, attrs)) return e;
@@ -99,6 +101,7 @@ class TreePacker {
         return platform::fileError("read", path, code);
       }
       if (got == 0) break;
+      console::progressBytes(got);
       if (auto err = compressor_.update(chunk_.data(), got, writer_.data())) return err;
     }
     reader.reset();

@@ -1,0 +1,211 @@
+"""The progress line on a terminal: the program runs on a pseudo-terminal (python's pty)
+and what it writes there is played on a small screen model, so the tests see both every
+line drawn on the way and the screen the run leaves behind.
+
+Without a terminal nothing changes: the exact-output tests of the other files cover that.
+"""
+import fcntl
+import os
+import pty
+import select
+import struct
+import termios
+import time
+import unicodedata
+import zipfile
+
+import pytest
+
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from repo_server import start_server
+
+pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX pseudo-terminals; the Windows console in "
+                                                "test_windows_console.py")
+
+PASSWORD = "s3cr3t-pw"
+
+
+def on_pty(*args, env=None, columns=80, stderr_to=None, cwd=None, timeout=120):
+    """Runs the program with standard output and error on a pseudo-terminal of the given
+    width (standard error on the file stderr_to instead, when given); returns the exit
+    status and every byte the terminal received."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+            if cwd:
+                os.chdir(cwd)
+            if stderr_to:
+                errfd = os.open(stderr_to, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(errfd, 2)
+            os.execvpe(DRAVO_CMD[0], DRAVO_CMD + [str(a) for a in args], clean_env(env))
+        finally:
+            os._exit(127)
+    out = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:  # the other side has gone
+                break
+            if not chunk:
+                break
+            out += chunk
+    finally:
+        os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), out
+
+
+def cells(ch):
+    return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+
+
+class Screen:
+    """Plays a terminal's input: text (wrapped at the last column), carriage return, line
+    feed, erase to the end of the line and colour sequences (ignored); anything else fails
+    the test. `frames` holds each row as it stood before every carriage return, so every
+    progress line drawn can be looked at. `text()` is the screen at the end, a wrapped
+    line as the rows it took."""
+
+    def __init__(self, data, columns):
+        self.columns = columns
+        self.lines = [[]]
+        self.row = self.col = 0
+        self.frames = []
+        self.wrapped = False
+        text = data.decode("utf-8")
+        i = 0
+        while i < len(text):
+            ch = text[i]
+            if ch == "\x1b":
+                end = i + 2
+                while not text[end].isalpha():
+                    end += 1
+                seq = text[i:end + 1]
+                if seq == "\x1b[K":
+                    del self.lines[self.row][self.col:]
+                else:
+                    assert seq[-1] == "m", seq
+                i = end + 1
+                continue
+            if ch == "\r":
+                self.frames.append(self.line(self.row))
+                self.col = 0
+            elif ch == "\n":
+                self.row += 1
+                self.col = 0
+                if self.row == len(self.lines):
+                    self.lines.append([])
+            else:
+                assert ch >= " ", repr(ch)
+                width = cells(ch)
+                if self.col + width > columns:  # the terminal wraps onto a new row
+                    self.wrapped = True
+                    self.row += 1
+                    self.col = 0
+                    if self.row == len(self.lines):
+                        self.lines.append([])
+                line = self.lines[self.row]
+                while len(line) < self.col:
+                    line.append(" ")
+                line[self.col:self.col + width] = [ch] + [""] * (width - 1)
+                self.col += width
+            i += 1
+
+    def line(self, row):
+        return "".join(self.lines[row]).rstrip(" ")
+
+    def text(self):
+        """The screen at the end, trailing blank lines left out."""
+        rows = [self.line(r) for r in range(len(self.lines))]
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    """Enough data (incompressible, so deflate takes its time) for a run of a few tenths
+    of a second at least, and many small files with long names."""
+    root = tmp_path_factory.mktemp("progress") / "src"
+    (root / "bulk").mkdir(parents=True)
+    for i in range(3):
+        (root / "bulk" / ("part%d.bin" % i)).write_bytes(os.urandom(12 << 20))
+    deep = root / "a-rather-long-directory-name" / "and-another-long-one"
+    deep.mkdir(parents=True)
+    for i in range(200):
+        (deep / ("small-file-with-a-long-name-%03d.txt" % i)).write_text("x" * i)
+    return root
+
+
+def progress_frames(screen, word):
+    return [f for f in screen.frames if f.startswith(word)]
+
+
+@pytest.mark.parametrize("columns", [80, 30])
+def test_zip_shows_progress_and_leaves_only_its_line(tree, tmp_path, columns):
+    out = tmp_path / "out.zip"
+    code, data = on_pty("zip", "-p", tree, "-o", "out.zip", columns=columns, cwd=tmp_path)
+    assert code == 0, data
+    screen = Screen(data, columns)
+    assert screen.text() == ["已创建压缩文件, out.zip"] and not screen.wrapped
+    frames = progress_frames(screen, "压缩 ")
+    assert frames, data
+    assert all("个条目" in f and sum(cells(c) for c in f) <= columns - 1 for f in frames), frames
+    if columns == 80:  # rate and the entry, shortened from its start
+        assert all("/s  " in f for f in frames), frames
+        assert any(f.endswith(".bin") for f in frames), frames
+    # The same archive as without a terminal.
+    plain = tmp_path / "plain.zip"
+    assert run_dravo("zip", "-p", tree, "-o", plain).code == 0
+    assert out.read_bytes() == plain.read_bytes()
+    with zipfile.ZipFile(out) as z:
+        assert len(z.namelist()) == 3 + 200 + 3
+
+
+@pytest.mark.parametrize("env", [{"TERM": "dumb"}, {"DRAVO_PROGRESS": "0"}])
+def test_zip_switched_off_writes_only_its_line(tree, tmp_path, env):
+    out = tmp_path / "out.zip"
+    code, data = on_pty("zip", "-p", tree, "-o", out, env=env)
+    assert code == 0
+    assert data == ("已创建压缩文件, %s\r\n" % out).encode()
+
+
+def test_no_line_when_standard_error_is_not_a_terminal(tree, tmp_path):
+    out = tmp_path / "out.zip"
+    err = tmp_path / "stderr"
+    code, data = on_pty("zip", "-p", tree, "-o", out, stderr_to=err)
+    assert code == 0
+    assert data == ("已创建压缩文件, %s\r\n" % out).encode()
+    assert err.read_bytes() == b""
+
+
+def test_zip_failure_leaves_only_the_failure(tree, tmp_path):
+    code, data = on_pty("zip", "-p", tree, "-o", "no/out.zip", cwd=tmp_path)
+    assert code == 1
+    assert Screen(data, 80).text() == ["压缩文件失败. 创建Zip文件失败: open no/out.zip: No such file or directory"]
+
+
+def test_upload_shows_which_upload_and_leaves_only_its_lines(tmp_path):
+    server = start_server(tmp_path / "server", password=PASSWORD)
+    try:
+        # The server waits before reading each body, so the sending is seen part-way.
+        server.set_rules([{"action": {"kind": "upload", "pause_before_body": 1}}])
+        big = tmp_path / "big.bin"
+        big.write_bytes(os.urandom(24 << 20))
+        code, data = on_pty("upload", "-f", "big.bin", "-r", "raw", "-g", "app", "-v", "2.3", env=server.env(),
+                            cwd=tmp_path)
+    finally:
+        server.stop()
+    assert code == 0, data
+    screen = Screen(data, 80)
+    assert screen.text() == ["", "文件 big.bin(2.3) 上传成功.", "", "文件 big.bin(latest) 上传成功."]
+    for label in ("2.3", "latest"):
+        frames = progress_frames(screen, "上传 %s  " % label)
+        assert frames, data
+        assert all(" / 24.0 MiB  " in f and "%" in f and "剩余 " in f for f in frames), frames
