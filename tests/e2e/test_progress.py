@@ -4,19 +4,13 @@ line drawn on the way and the screen the run leaves behind.
 
 Without a terminal nothing changes: the exact-output tests of the other files cover that.
 """
-import fcntl
 import os
-import pty
-import select
-import struct
-import termios
-import time
 import unicodedata
 import zipfile
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from conftest import WINDOWS, run_dravo, run_on_pty
 from repo_server import start_server
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX pseudo-terminals; the Windows console in "
@@ -25,40 +19,8 @@ pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX pseudo-terminals; the Win
 PASSWORD = "s3cr3t-pw"
 
 
-def on_pty(*args, env=None, columns=80, stderr_to=None, cwd=None, timeout=120):
-    """Runs the program with standard output and error on a pseudo-terminal of the given
-    width (standard error on the file stderr_to instead, when given); returns the exit
-    status and every byte the terminal received."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-            if cwd:
-                os.chdir(cwd)
-            if stderr_to:
-                errfd = os.open(stderr_to, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-                os.dup2(errfd, 2)
-            os.execvpe(DRAVO_CMD[0], DRAVO_CMD + [str(a) for a in args], clean_env(env))
-        finally:
-            os._exit(127)
-    out = b""
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([fd], [], [], 1)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:  # the other side has gone
-                break
-            if not chunk:
-                break
-            out += chunk
-    finally:
-        os.close(fd)
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), out
+def on_pty(*args, columns=80, **kw):
+    return run_on_pty(*args, columns=columns, timeout=120, **kw)
 
 
 def cells(ch):

@@ -8,17 +8,14 @@ as escape sequences and text as UTF-8. The pipe cases use dravo_parent_launcher.
 give the program a standard output that is a named pipe.
 """
 import os
-import pty
 import re
-import select
 import subprocess
-import time
 import zipfile
 from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's console")
 WINE = WINDOWS and os.path.basename(DRAVO_CMD[0]).startswith("wine")
@@ -38,35 +35,11 @@ def on_console(*args, env=None, cwd=None, timeout=60):
     rest of the line); colour sequences stay."""
     full_env = {"NO_COLOR": None, "TERM": "xterm"}
     full_env.update(env or {})
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            if cwd:
-                os.chdir(cwd)
-            os.execvpe(DRAVO_CMD[0], DRAVO_CMD + [str(a) for a in args], clean_env(full_env))
-        finally:
-            os._exit(127)
-    out = b""
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([fd], [], [], 1)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:  # the terminal's other side has gone
-                break
-            if not chunk:
-                break
-            out += chunk
-    finally:
-        os.close(fd)
-    _, status = os.waitpid(pid, 0)
+    code, out = run_on_pty(*args, env=full_env, cwd=cwd, timeout=timeout)
     text = out.decode("utf-8", "replace")
     for noise in ("\x1b[?25l", "\x1b[?25h", "\x1b[K", "\r"):
         text = text.replace(noise, "")
-    return os.waitstatus_to_exitcode(status), re.sub(r" +\n", "\n", text)
+    return code, re.sub(r" +\n", "\n", text)
 
 
 def colour_runs(text):
