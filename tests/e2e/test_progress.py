@@ -5,13 +5,13 @@ line drawn on the way and the screen the run leaves behind.
 Without a terminal nothing changes: the exact-output tests of the other files cover that.
 """
 import os
-import unicodedata
 import zipfile
 
 import pytest
 
 from conftest import WINDOWS, run_dravo, run_on_pty
 from repo_server import start_server
+from screen import Screen, cells
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX pseudo-terminals; the Windows console in "
                                                 "test_windows_console.py")
@@ -21,73 +21,6 @@ PASSWORD = "s3cr3t-pw"
 
 def on_pty(*args, columns=80, **kw):
     return run_on_pty(*args, columns=columns, timeout=120, **kw)
-
-
-def cells(ch):
-    return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
-
-
-class Screen:
-    """Plays a terminal's input: text (wrapped at the last column), carriage return, line
-    feed, erase to the end of the line and colour sequences (ignored); anything else fails
-    the test. `frames` holds each row as it stood before every carriage return, so every
-    progress line drawn can be looked at. `text()` is the screen at the end, a wrapped
-    line as the rows it took."""
-
-    def __init__(self, data, columns):
-        self.columns = columns
-        self.lines = [[]]
-        self.row = self.col = 0
-        self.frames = []
-        self.wrapped = False
-        text = data.decode("utf-8")
-        i = 0
-        while i < len(text):
-            ch = text[i]
-            if ch == "\x1b":
-                end = i + 2
-                while not text[end].isalpha():
-                    end += 1
-                seq = text[i:end + 1]
-                if seq == "\x1b[K":
-                    del self.lines[self.row][self.col:]
-                else:
-                    assert seq[-1] == "m", seq
-                i = end + 1
-                continue
-            if ch == "\r":
-                self.frames.append(self.line(self.row))
-                self.col = 0
-            elif ch == "\n":
-                self.row += 1
-                self.col = 0
-                if self.row == len(self.lines):
-                    self.lines.append([])
-            else:
-                assert ch >= " ", repr(ch)
-                width = cells(ch)
-                if self.col + width > columns:  # the terminal wraps onto a new row
-                    self.wrapped = True
-                    self.row += 1
-                    self.col = 0
-                    if self.row == len(self.lines):
-                        self.lines.append([])
-                line = self.lines[self.row]
-                while len(line) < self.col:
-                    line.append(" ")
-                line[self.col:self.col + width] = [ch] + [""] * (width - 1)
-                self.col += width
-            i += 1
-
-    def line(self, row):
-        return "".join(self.lines[row]).rstrip(" ")
-
-    def text(self):
-        """The screen at the end, trailing blank lines left out."""
-        rows = [self.line(r) for r in range(len(self.lines))]
-        while rows and not rows[-1]:
-            rows.pop()
-        return rows
 
 
 @pytest.fixture(scope="module")

@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
+from screen import Screen
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's console")
 WINE = WINDOWS and os.path.basename(DRAVO_CMD[0]).startswith("wine")
@@ -77,6 +78,28 @@ def test_console_shows_success_in_green(tmp_path):
     assert code == 0
     assert colour_runs(text)[0] == ("\x1b[32m", "已创建压缩文件, 包.zip\n")
     assert zipfile.ZipFile(tmp_path / "包.zip").namelist() == ["文件.txt"]
+
+
+@needs_wine
+@pytest.mark.parametrize("env", [{}, {"DRAVO_PROGRESS": "0"}], ids=["shown", "off"])
+def test_console_progress_line_drawn_then_erased(tmp_path, env):
+    src = tmp_path / "源"
+    (src / "大").mkdir(parents=True)
+    (src / "大" / "随机.bin").write_bytes(os.urandom(24 << 20))  # a second or so of deflate
+    for i in range(20):
+        (src / f"f{i}.txt").write_text("x" * i)
+    full_env = {"NO_COLOR": None, "TERM": "xterm", **env}
+    code, out = run_on_pty("zip", "-p", "源", "-o", "包.zip", env=full_env, cwd=tmp_path, columns=80, timeout=120)
+    assert code == 0, out
+    screen = Screen(out, 80)
+    assert screen.text() == ["已创建压缩文件, 包.zip"]
+    drawn = [f for f in screen.frames if f.startswith("压缩 ")]
+    if env:
+        assert drawn == [] and "压缩 ".encode() not in out
+    else:
+        assert drawn and all("个条目" in f and "MiB/s" in f for f in drawn), drawn
+        assert any(f.endswith("大/随机.bin") for f in drawn), drawn
+    assert len(zipfile.ZipFile(tmp_path / "包.zip").namelist()) == 22
 
 
 @needs_wine
