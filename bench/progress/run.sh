@@ -47,8 +47,13 @@ for p in 1 0; do
     "$(median "$WORK/progress-$p.log" 2)" "$(median "$WORK/progress-$p.log" 3)"
 done
 echo
-paste "$WORK/progress-1.log" "$WORK/progress-0.log" | awk '{print $1 / $4}' | sort -g |
-  awk '{r[NR] = $1} END {printf "per-pair wall ratio shown/off: median %.3f, range %.3f to %.3f (%d pairs)\n", r[int((NR + 1) / 2)], r[1], r[NR], NR}'
+# On a loaded machine the CPU time (user + sys) of a run is the steadier figure.
+ratios() {  # $1: the awk expression of one pair's ratio; $2: its name
+  paste "$WORK/progress-1.log" "$WORK/progress-0.log" | awk "{print $1}" | sort -g |
+    awk -v n="$2" '{r[NR] = $1} END {printf "per-pair %s ratio shown/off: median %.3f, range %.3f to %.3f (%d pairs)\n", n, r[int((NR + 1) / 2)], r[1], r[NR], NR}'
+}
+ratios '$1 / $4' wall
+ratios '($2 + $3) / ($5 + $6)' CPU
 draws=$(grep -o $'\r压缩 ' "$WORK/terminal-1.txt" | wc -l)
 last=$(tail -n1 "$WORK/progress-1.log" | cut -d' ' -f1)
 awk -v d="$draws" -v w="$last" 'BEGIN {printf "last shown run: %d redraws in %.2f s (%.1f a second)\n", d, w, d / w}'
@@ -60,5 +65,8 @@ for ((i = 1; i <= PAIRS; i++)); do
     sh "$WORK/corpus" >/dev/null
   cat "$WORK/time.txt" >>"$WORK/count.log"
 done
-awk -v c="$(median "$WORK/count.log" 1)" -v z="$(median "$WORK/progress-0.log" 1)" \
-  'BEGIN {printf "first count of the tree: median %.3f s wall, %.2f %% of a zip run (%.2f s)\n", c, 100 * c / z, z}'
+awk '{print $1, $2 + $3}' "$WORK/count.log" >"$WORK/count2.log"
+awk '{print $1, $2 + $3}' "$WORK/progress-0.log" >"$WORK/zip2.log"
+awk -v cw="$(median "$WORK/count2.log" 1)" -v cc="$(median "$WORK/count2.log" 2)" \
+  -v zw="$(median "$WORK/zip2.log" 1)" -v zc="$(median "$WORK/zip2.log" 2)" \
+  'BEGIN {printf "first count of the tree: median %.3f s wall (%.2f %% of a zip run, %.2f s), %.3f s CPU (%.2f %% of %.2f s)\n", cw, 100 * cw / zw, zw, cc, 100 * cc / zc, zc}'

@@ -196,9 +196,8 @@ std::string uploadProgressText(std::string_view label, const ProgressSnapshot& s
 }
 
 std::string zipProgressText(const ProgressSnapshot& s, int columns) {
-  std::string text = "压缩 " + std::to_string(s.entries) + " 个条目  " + human(s.bytes);
-  if (s.totalBytes) text += "  " + percent(s);
-  text += "  " + rate(s);
+  // No percentage: counting the tree first costs more than 2 % of a run (bench/progress).
+  std::string text = "压缩 " + std::to_string(s.entries) + " 个条目  " + human(s.bytes) + "  " + rate(s);
   const int room = columns - displayWidth(text) - 2;
   if (!s.current.empty() && room >= 8) text += "  " + fitWidth(s.current, room, true);
   return fitWidth(text, columns);

@@ -94,7 +94,7 @@ std::unique_ptr<ProgressDisplay> showUploadProgress(const std::string& label);
 std::unique_ptr<ProgressDisplay> showZipProgress();
 
 // Updates from the work, from any thread.
-void progressTotal(uint64_t totalBytes);
+void progressTotal(uint64_t totalBytes);  // shown as a percentage by the upload line
 void progressBytes(uint64_t n);
 void progressRestart();  // the bytes start again from zero (a body sent once more)
 void progressEntry(std::string_view name);

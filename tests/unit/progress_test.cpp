@@ -61,7 +61,7 @@ TEST(Progress, ZipTextShortensTheEntryFromItsStart) {
   EXPECT_EQ(narrow, "压缩 41 个条目  3.0 MiB  1.5 MiB/s  ...me.png");
   EXPECT_LE(displayWidth(narrow), 45);
   EXPECT_EQ(zipProgressText(s, 30), "压缩 41 个条目  3.0 MiB  1.5 M");  // no room for the name
-  EXPECT_EQ(zipProgressText(snap(50, 200, 1, "", 1), 200), "压缩 1 个条目  50 B  25%  50 B/s");
+  EXPECT_EQ(zipProgressText(snap(50, 0, 1, "", 1), 200), "压缩 1 个条目  50 B  50 B/s");
 }
 
 class FakeTerminal : public ProgressTerminal {
