@@ -63,7 +63,7 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
 void print(int param, std::string_view fmt, std::initializer_list<std::string_view> args) {
   std::string f(fmt);
   if (f.empty() || f.back() != '\n') f += '\n';
-  ProgressPause pause;
+  ProgressPause pause(f);
   if (gColor) writer().write(colour(param).start);
   writer().write(format(f, args));
   if (gColor) writer().write("\x1b[0m");
@@ -92,12 +92,12 @@ void printRed(std::string_view fmt, std::initializer_list<std::string_view> args
 void printGreen(std::string_view fmt, std::initializer_list<std::string_view> args) { print(32, fmt, args); }
 
 bool writeStdout(std::string_view bytes) {
-  ProgressPause pause;
+  ProgressPause pause(bytes);
   return platform::writeStream(platform::Stream::Out, bytes);
 }
 
 bool writeStderr(std::string_view bytes) {
-  ProgressPause pause;
+  ProgressPause pause(bytes);
   return platform::writeStream(platform::Stream::Err, bytes);
 }
 

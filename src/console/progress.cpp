@@ -15,6 +15,7 @@ struct Line {
   std::mutex mu;
   ProgressTerminal* terminal = nullptr;  // set while a display is shown (under mu)
   std::string drawn;                     // the text on the screen now, "" when erased
+  bool midLine = false;                  // the program's last output did not end its line
   std::atomic<bool> shown{false};
 
   std::atomic<uint64_t> bytes{0};
@@ -222,6 +223,7 @@ ProgressDisplay::ProgressDisplay(ProgressTerminal& terminal, ProgressFormat form
     std::lock_guard<std::mutex> lock(l.mu);
     l.terminal = &terminal_;
     l.drawn.clear();
+    l.midLine = false;
   }
   l.bytes = 0;
   l.total = 0;
@@ -263,6 +265,7 @@ void ProgressDisplay::tick(Clock::time_point now) {
   Line& l = line();
   if (now - start_ < kInterval) return;
   std::lock_guard<std::mutex> lock(l.mu);
+  if (l.midLine) return;
   if (!l.drawn.empty() && now - lastDraw_ < kInterval) return;
   int columns = terminal_.columns();
   if (columns <= 0) columns = 80;
@@ -315,12 +318,13 @@ void progressEntry(std::string_view name) {
   l.current.assign(name);
 }
 
-ProgressPause::ProgressPause() {
+ProgressPause::ProgressPause(std::string_view output) {
   Line& l = line();
   if (!l.shown.load(std::memory_order_acquire)) return;
   l.mu.lock();
   locked_ = true;
   l.eraseLocked();
+  if (!output.empty()) l.midLine = output.back() != '\n';
 }
 
 ProgressPause::~ProgressPause() {

@@ -100,10 +100,12 @@ void progressRestart();  // the bytes start again from zero (a body sent once mo
 void progressEntry(std::string_view name);
 
 // Held by every write of the program's own output: erases the line first and keeps it
-// from being redrawn until the write is done.
+// from being redrawn until the write is done. Output that stops in the middle of a line
+// (a reply printed as it arrives) keeps the line away until a later write ends the line,
+// so that a redraw never overwrites it.
 class ProgressPause {
  public:
-  ProgressPause();
+  explicit ProgressPause(std::string_view output);
   ~ProgressPause();
   ProgressPause(const ProgressPause&) = delete;
   ProgressPause& operator=(const ProgressPause&) = delete;

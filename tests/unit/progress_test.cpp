@@ -100,7 +100,7 @@ TEST(Progress, RedrawsAtMostEveryIntervalAndOnlyWhenChanged) {
   EXPECT_EQ(t.writes.back(), "\r   \r");
   const size_t n = t.writes.size();
   progressBytes(7);  // no display: nothing happens
-  { ProgressPause p; }
+  { ProgressPause p(""); }
   EXPECT_EQ(t.writes.size(), n);
   EXPECT_GE(calls, 4);
 }
@@ -113,16 +113,33 @@ TEST(Progress, OutputErasesTheLineWhichComesBackOnTheNextTick) {
   d.tick(t0 + 200ms);
   ASSERT_EQ(t.writes, std::vector<std::string>{"\r压缩 012345"});  // the last column stays free
   {
-    ProgressPause p;
-    t.writes.push_back("<output>");
+    ProgressPause p("<output>\n");
+    t.writes.push_back("<output>\n");
   }
   EXPECT_EQ(t.writes[1], "\r" + std::string(11, ' ') + "\r");
-  EXPECT_EQ(t.writes[2], "<output>");
+  EXPECT_EQ(t.writes[2], "<output>\n");
   d.tick(t0 + 250ms);  // erased: drawn again without waiting
   EXPECT_EQ(t.writes.back(), "\r压缩 012345");
-  { ProgressPause p; }
-  { ProgressPause p; }  // already erased: nothing more
+  { ProgressPause p(""); }
+  { ProgressPause p(""); }  // already erased: nothing more
   EXPECT_EQ(t.writes.size(), 5u);
+}
+
+TEST(Progress, NotDrawnOverOutputThatStopsMidLine) {
+  FakeTerminal t;
+  ProgressDisplay d(t, [](const ProgressSnapshot&, int) { return std::string("line"); }, false);
+  const auto t0 = ProgressDisplay::Clock::now();
+  d.tick(t0 + 200ms);
+  { ProgressPause p("reply, first part"); }
+  d.tick(t0 + 400ms);
+  d.tick(t0 + 600ms);
+  EXPECT_EQ(t.writes, (std::vector<std::string>{"\rline", "\r    \r"}));
+  { ProgressPause p(" and its end\n"); }  // the line ended: drawn again
+  d.tick(t0 + 800ms);
+  EXPECT_EQ(t.writes.back(), "\rline");
+  { ProgressPause p(""); }  // an empty write changes nothing
+  d.tick(t0 + 1000ms);
+  EXPECT_EQ(t.writes.back(), "\rline");
 }
 
 TEST(Progress, EntriesAndTotalReachTheText) {
