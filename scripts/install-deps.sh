@@ -8,7 +8,7 @@ SUDO=""
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libcurl4-openssl-dev libgtest-dev googletest
-  python3 python3-pytest
+  python3 python3-pytest python3-werkzeug
   zip unzip p7zip-full
   tinyproxy microsocks
   zsh fish bash-completion

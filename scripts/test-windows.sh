@@ -8,6 +8,7 @@ ROOT=$(pwd)
 
 t0=$(date +%s)
 bash scripts/install-deps.sh
+bash scripts/install-npm-deps.sh
 bash scripts/build-windows.sh
 t_build=$(date +%s)
 

@@ -16,6 +16,45 @@
 
 namespace dravo::cmd {
 
+namespace {
+
+// How many bytes at the end of text begin a UTF-8 character that is not complete yet.
+size_t incompleteTail(std::string_view text) {
+  const size_t n = text.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ReplyPrinter::ReplyPrinter(Write write) : write_(std::move(write)) {}
+
+void ReplyPrinter::piece(std::string_view bytes) {
+  if (bytes.empty()) return;
+  started_ = true;
+  std::string_view text = bytes;
+  std::string joined;
+  if (!held_.empty()) {
+    joined = held_ + std::string(bytes);
+    held_.clear();
+    text = joined;
+  }
+  const size_t tail = incompleteTail(text);
+  if (text.size() > tail) write_(text.substr(0, text.size() - tail));
+  held_.assign(text.substr(text.size() - tail));
+}
+
+void ReplyPrinter::finish() {
+  held_ += '\n';
+  write_(held_);
+  held_.clear();
+}
+
 Status uploadAsset(const std::string& group, const std::string& version, const std::string& path) {
   const std::string directory = "/" + group + "/" + version;
   const std::string filename = net::windowsBaseName(path);
@@ -42,14 +81,22 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   ProgressBody shown(body, version);  // the progress line, on a terminal, while it is sent
   request.body = &shown;
 
+  // The reply's body goes to standard output as it arrives, so memory stays flat
+  // however long (or however far inflated) it is.
+  ReplyPrinter printer([](std::string_view bytes) { console::writeStdout(bytes); });
   net::ExchangeOptions options;
   options.stallSeconds = net::stallSecondsFromEnv();
+  options.secret = server.password;
+  options.onBody = [&](std::string_view bytes) { printer.piece(bytes); };
   net::Reply reply;
-  if (auto err = net::exchange(request, reply, options)) return err;
-
-  console::writeStdout(reply.body + "\n");
+  if (auto err = net::exchange(request, reply, options)) {
+    // Part of a body already shown is ended, so the failure starts a line of its own.
+    if (printer.started()) printer.finish();
+    return err;
+  }
+  printer.finish();
   if (reply.status < 200 || reply.status > 299) {
-    return net::exchangeError(request.method, reply.url.toString(), "unexpected status " + reply.statusText);
+    return net::exchangeError(request.method, reply.url.redacted(), "unexpected status " + reply.statusText);
   }
   return std::nullopt;
 }

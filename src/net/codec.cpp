@@ -41,7 +41,7 @@ struct GzipDecoder::State {
 
   // Inflates from data until it is used up or the member ends; used tells how much was
   // taken.
-  Status inflateSome(std::string_view data, std::string& out, size_t& used) {
+  Status inflateSome(std::string_view data, const Sink& out, size_t& used) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     int rc;
@@ -55,7 +55,7 @@ struct GzipDecoder::State {
         return fail(msg == "incorrect data check" ? "gzip: invalid checksum" : "gzip: " + msg);
       }
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return fail("gzip: invalid data");
-      out.append(reinterpret_cast<char*>(buf), sizeof buf - z.avail_out);
+      if (z.avail_out < sizeof buf) out(std::string_view(reinterpret_cast<char*>(buf), sizeof buf - z.avail_out));
     } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
     used = data.size() - z.avail_in;
     if (rc == Z_STREAM_END) inMember = false;
@@ -69,7 +69,7 @@ GzipDecoder::~GzipDecoder() {
   if (s_->open) inflateEnd(&s_->z);
 }
 
-Status GzipDecoder::feed(std::string_view in, std::string& out) {
+Status GzipDecoder::feed(std::string_view in, const Sink& out) {
   State& s = *s_;
   while (!in.empty()) {
     size_t used = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Byte codecs of the exchange: Base64 for Basic credentials and a streaming gzip
 // decoder for replies sent with "Content-Encoding: gzip".
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,16 +17,20 @@ std::string base64(std::string_view bytes);
 std::string basicAuthorization(const std::string& user, const std::string& password);
 
 // Decodes one gzip stream fed in pieces; members that follow one another are decoded in
-// turn. Failures: "gzip: invalid header", "gzip: invalid checksum", "gzip: <reason>",
-// and "unexpected EOF" from finish() when the stream stopped early.
+// turn. What it decodes goes to the sink in pieces of at most 64 KiB as it comes, so
+// memory stays flat however far the data inflates. Failures: "gzip: invalid header",
+// "gzip: invalid checksum", "gzip: <reason>", and "unexpected EOF" from finish() when
+// the stream stopped early.
 class GzipDecoder {
  public:
+  using Sink = std::function<void(std::string_view)>;
+
   GzipDecoder();
   ~GzipDecoder();
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  Status feed(std::string_view in, std::string& out);
+  Status feed(std::string_view in, const Sink& out);
   Status finish();
 
  private:

@@ -1,6 +1,33 @@
 #include "net/deploy.h"
 
+#include "net/redact.h"
+#include "util/quote.h"
+
 namespace dravo::net {
+
+namespace {
+
+// A host value that would send the upload somewhere other than meant, or show a
+// password: user info, a query or a fragment anywhere, and a path without a scheme.
+Status checkHostValue(const std::string& host) {
+  auto refuse = [&](const std::string& why) {
+    return fail("DRAVO_SERVER_HOST " + quote(redactAddress(host)) + " is not a server address: " + why +
+                "; give host, host:port or http(s)://host[:port][/path]");
+  };
+  // Any '@' counts as user info, wherever it stands: a password may hold '/' or '#',
+  // and an address that does not parse is still shown in a message.
+  if (host.find('@') != std::string::npos) {
+    return refuse("it holds user info (the account goes in DRAVO_SERVER_USER and DRAVO_SERVER_PASSWORD)");
+  }
+  if (host.find('?') != std::string::npos) return refuse("it holds a query");
+  if (host.find('#') != std::string::npos) return refuse("it holds a fragment");
+  if (host.find("://") == std::string::npos && host.find('/') != std::string::npos) {
+    return refuse("a path needs the scheme in front");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out) {
   auto get = [&](const char* name) {
@@ -14,6 +41,7 @@ Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out) {
     return fail("DRAVO_SERVER_HOST is not set: it names the repository server (host, host:port or http(s)://host[:port])");
   }
   if (out.user.empty()) return fail("DRAVO_SERVER_USER is not set: it names the account the upload signs in with");
+  if (auto err = checkHostValue(host)) return err;
   if (host.find("://") != std::string::npos) {
     while (!host.empty() && host.back() == '/') host.pop_back();
     out.base = host;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "net/codec.h"
+#include "net/redact.h"
 #include "platform/env.h"
 #include "util/ascii.h"
 #include "util/quote.h"
@@ -37,13 +38,38 @@ struct UrlDeleter {
 };
 
 // The one handle of the process: its connection cache is the pool of idle connections.
-CURL* processHandle() {
-  static std::unique_ptr<CURL, EasyDeleter> handle = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
-  }();
+// Null when the library could not be started; cause then tells why.
+CURL* processHandle(std::string& cause) {
+  static CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static std::unique_ptr<CURL, EasyDeleter> handle(initialized == CURLE_OK ? curl_easy_init() : nullptr);
+  if (initialized != CURLE_OK) {
+    cause = std::string("cannot start the HTTP client: ") + curl_easy_strerror(initialized);
+  } else if (!handle) {
+    cause = "cannot start the HTTP client";
+  }
   return handle.get();
 }
+
+// Sets the handle's options one after the other and keeps the first failure.
+struct Options {
+  CURL* h;
+  CURLcode rc = CURLE_OK;
+  CURLoption failed{};
+  template <typename T>
+  void set(CURLoption option, T value) {
+    if (rc != CURLE_OK) return;
+    rc = curl_easy_setopt(h, option, value);
+    if (rc != CURLE_OK) failed = option;
+  }
+};
+
+// Puts the handle back to its defaults on the way out of a request, so that it keeps
+// no pointer to this request's error buffer, header lists, URL or hop state.
+// Connections stay in its pool.
+struct ResetOnExit {
+  CURL* h;
+  ~ResetOnExit() { curl_easy_reset(h); }
+};
 
 // What one request of the chain saw.
 struct Hop {
@@ -61,8 +87,8 @@ struct Hop {
   bool abandon = false;        // a redirect's body is too long to be worth reading
   bool gzip = false;
 
-  // reply body
-  std::string* out = nullptr;
+  // reply body: where the final reply's body goes, never null
+  const std::function<void(std::string_view)>* out = nullptr;
   GzipDecoder gunzip;
   Status decodeError;
   size_t redirectBodyBytes = 0;
@@ -142,14 +168,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   hop->rawBodyBytes += n;
+  const auto& out = *hop->out;
   if (hop->gzip) {
-    if (auto err = hop->gunzip.feed(std::string_view(data, n), *hop->out)) {
+    if (auto err = hop->gunzip.feed(std::string_view(data, n), out)) {
       hop->decodeError = err;
       return 0;
     }
     return n;
   }
-  hop->out->append(data, n);
+  out(std::string_view(data, n));
   return n;
 }
 
@@ -195,10 +222,16 @@ std::string stallCause(double seconds) {
   return buf;
 }
 
+// Null when the library ran out of memory on the way.
 Slist makeList(const std::vector<std::string>& lines) {
-  curl_slist* list = nullptr;
-  for (const auto& l : lines) list = curl_slist_append(list, l.c_str());
-  return Slist(list);
+  Slist list;
+  for (const auto& l : lines) {
+    curl_slist* longer = curl_slist_append(list.get(), l.c_str());
+    if (!longer) return nullptr;
+    list.release();
+    list.reset(longer);
+  }
+  return list;
 }
 
 }  // namespace
@@ -231,8 +264,9 @@ std::string userAgent() {
 
 Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options) {
   const ProxyEnv& env = options.proxyEnv ? *options.proxyEnv : processProxyEnv();
-  CURL* h = processHandle();
-  if (!h) return exchangeError(request.method, request.url.toString(), "cannot start the HTTP client");
+  std::string startCause;
+  CURL* h = processHandle(startCause);
+  if (!h) return exchangeError(request.method, request.url.redacted(), startCause);
 
   Url url = request.url;
   std::string method = request.method;
@@ -241,8 +275,8 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
   std::string referer;
 
   for (int sent = 1;; ++sent) {
-    const std::string target = url.toString();
-    std::string proxy;
+    const std::string target = url.redacted();
+    Proxy proxy;
     if (auto err = chooseProxy(env, url, proxy)) return exchangeError(request.method, target, err->message);
 
     std::vector<std::string> lines;
@@ -256,60 +290,76 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     for (const char* off : {"Accept:", "Expect:", "Proxy-Connection:", "Transfer-Encoding:"}) lines.push_back(off);
     Slist headerList = makeList(lines);
     Slist proxyHeaderList = makeList({"Proxy-Connection:"});
+    if (!headerList || !proxyHeaderList) return exchangeError(request.method, target, "out of memory");
 
     Hop hop;
     hop.method = method;
     hop.body = body;
     hop.stallSeconds = options.stallSeconds;
-    reply.body.clear();
-    hop.out = &reply.body;
+    static const std::function<void(std::string_view)> drop = [](std::string_view) {};
+    hop.out = options.onBody ? &options.onBody : &drop;
     char errbuf[CURL_ERROR_SIZE] = "";
 
-    // The URL goes over as a parsed handle so that a query keeps its raw spaces.
+    // The URL goes over as a parsed handle, its query percent-encoded where a raw byte
+    // would break the request line.
     std::unique_ptr<CURLU, UrlDeleter> curlUrl(curl_url());
-    if (!curlUrl || curl_url_set(curlUrl.get(), CURLUPART_URL, url.withoutFragment().c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    if (!curlUrl || curl_url_set(curlUrl.get(), CURLUPART_URL, url.wireForm().c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
       return exchangeError(request.method, target, "URL using bad/illegal format");
     }
     curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_CURLU, curlUrl.get());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaderList.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent().c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    // Declared after everything the handle is given a pointer to, so it runs first.
+    ResetOnExit resetOnExit{h};
+    Options o{h};
+    o.set(CURLOPT_CURLU, curlUrl.get());
+    o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    o.set(CURLOPT_PROXY, proxy.url.c_str());
+    if (proxy.hasUser) {
+      o.set(CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+      o.set(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    }
+    o.set(CURLOPT_NOPROXY, "");
+    o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    o.set(CURLOPT_HTTPHEADER, headerList.get());
+    o.set(CURLOPT_PROXYHEADER, proxyHeaderList.get());
+    const std::string agent = userAgent();
+    o.set(CURLOPT_USERAGENT, agent.c_str());
+    o.set(CURLOPT_CONNECTTIMEOUT, 30L);
+    o.set(CURLOPT_TCP_KEEPALIVE, 1L);
+    o.set(CURLOPT_TCP_KEEPIDLE, 30L);
+    o.set(CURLOPT_TCP_KEEPINTVL, 30L);
+    o.set(CURLOPT_MAXCONNECTS, 100L);
+    o.set(CURLOPT_MAXAGE_CONN, 90L);
+    o.set(CURLOPT_NOSIGNAL, 1L);
+    o.set(CURLOPT_FOLLOWLOCATION, 0L);
+    o.set(CURLOPT_ERRORBUFFER, errbuf);
+    o.set(CURLOPT_HEADERFUNCTION, onHeader);
+    o.set(CURLOPT_HEADERDATA, &hop);
+    o.set(CURLOPT_WRITEFUNCTION, onBody);
+    o.set(CURLOPT_WRITEDATA, &hop);
+    o.set(CURLOPT_NOPROGRESS, 0L);
+    o.set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    o.set(CURLOPT_XFERINFODATA, &hop);
+    o.set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     if (body) {
       if (auto err = body->rewind()) return exchangeError(request.method, target, err->message);
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-      curl_easy_setopt(h, CURLOPT_READDATA, &hop);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, &hop);
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      o.set(CURLOPT_POST, 1L);
+      o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      o.set(CURLOPT_READFUNCTION, onRead);
+      o.set(CURLOPT_READDATA, &hop);
+      o.set(CURLOPT_SEEKFUNCTION, onSeek);
+      o.set(CURLOPT_SEEKDATA, &hop);
+      if (method != "POST") o.set(CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-      if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      o.set(CURLOPT_HTTPGET, 1L);
+      if (method != "GET") o.set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    if (o.rc != CURLE_OK) {
+      return exchangeError(request.method, target,
+                           "cannot set up the HTTP client (option " + std::to_string(static_cast<int>(o.failed)) +
+                               "): " + curl_easy_strerror(o.rc));
     }
 
     const CURLcode rc = curl_easy_perform(h);
@@ -325,6 +375,8 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
       } else {
         cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
       }
+      // The library's words may quote what it was given; none of it may show a password.
+      cause = maskSecrets(std::move(cause), {proxy.password, proxy.rawPassword, options.secret});
       // Once the final reply's header is in, what fails is the reading of its body.
       if (gotReply && !hop.redirect) return fail(cause);
       return exchangeError(request.method, target, cause);
@@ -337,14 +389,15 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
       Url ref;
       if (auto err = parseUrlReference(location->value, ref)) {
         return exchangeError(request.method, target,
-                             "failed to parse Location header " + quote(location->value) + ": " + err->message);
+                             "failed to parse Location header " + quote(redactAddress(location->value)) + ": " +
+                                 err->message);
       }
       Url next = resolveReference(url, ref);
       if (sent >= kMaxRequests) {
-        return exchangeError(request.method, next.toString(), "stopped after 10 redirects");
+        return exchangeError(request.method, next.redacted(), "stopped after 10 redirects");
       }
       if (next.scheme != "http" && next.scheme != "https") {
-        return exchangeError(request.method, next.toString(), "unsupported protocol scheme " + quote(next.scheme));
+        return exchangeError(request.method, next.redacted(), "unsupported protocol scheme " + quote(next.scheme));
       }
       if (!stripped && !keepsCredentials(request.url.host, next.host)) stripped = true;
       referer = refererFor(url, next);

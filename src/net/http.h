@@ -1,14 +1,17 @@
 #pragma once
 // One HTTP/1.1 exchange: a request, the redirects it leads to under our own policy, and
-// the final reply read whole. Built on one libcurl handle kept for the process, so a
-// later exchange reuses an earlier one's idle connection.
+// the final reply, whose body is handed on piece by piece as it arrives. Built on one
+// libcurl handle kept for the process, so a later exchange reuses an earlier one's idle
+// connection; between exchanges the handle holds no pointer into a finished one.
 //
 // Transport settings: 30 s to open a connection, TCP keep-alive every 30 s, idle
 // connections kept for at most 90 s, gzip requested and decoded, no cookies, and a
 // stall limit: when no byte moves in either direction for stallSeconds the exchange
 // fails.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/proxy.h"
@@ -40,12 +43,17 @@ struct Reply {
   std::string statusText;  // code and reason as the server sent them: "404 Not Found"
   Url url;                 // the URL that gave this reply
   std::vector<Header> headers;
-  std::string body;        // decoded when it came gzip-encoded
 };
 
 struct ExchangeOptions {
   const ProxyEnv* proxyEnv = nullptr;  // nullptr: the process environment
   double stallSeconds = 300;
+  // Receives the final reply's body in pieces as they arrive, decoded when it came
+  // gzip-encoded; nothing of a redirect's body. Unset: the body is read and dropped.
+  std::function<void(std::string_view)> onBody;
+  // A password of the caller's (the proxy's own are known already): shown as "xxxxx"
+  // wherever the HTTP library's words might hold it.
+  std::string secret;
 };
 
 // DRAVO_STALL_TIMEOUT in seconds when it holds a positive number, else 300.
@@ -54,7 +62,8 @@ double stallSecondsFromEnv();
 // "Post" for "POST": the operation word of failure texts.
 std::string operationWord(const std::string& method);
 
-// "%s %q: %s" with the operation word, the URL and the cause.
+// "%s %q: %s" with the operation word, the URL (its password, if any, already shown as
+// "xxxxx") and the cause.
 Error exchangeError(const std::string& method, const std::string& url, const std::string& cause);
 
 // The User-Agent sent: the HTTP library's product token, "curl/<version>".
@@ -62,7 +71,8 @@ std::string userAgent();
 
 // Runs the exchange. Failures before the final reply's header arrived read
 // "Post \"<url>\": <cause>"; a failure while its body is read is that failure's own
-// text. Any status is a reply, not a failure.
+// text (what had arrived before it has gone to onBody). Any status is a reply, not a
+// failure. No password, neither the proxy's nor one in a URL, is part of any text.
 Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options = {});
 
 }  // namespace dravo::net

@@ -50,8 +50,14 @@ std::string escapeQuoted(const std::string& value) {
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
+    if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
   }
   return out;
 }
@@ -87,15 +93,16 @@ std::string formTail(const std::string& b) { return "\r\n--" + b + "--\r\n"; }
 Status MultipartFileBody::open(const std::string& path, const std::string& boundary, const std::string& directory,
                                const std::string& filename) {
   if (auto err = file_.open(path)) return err;
-  bool regular = false;
-  if (auto err = file_.stat(fileSize_, regular)) return err;
-  if (!regular) {
+  platform::FileKind kind = platform::FileKind::Other;
+  if (auto err = file_.stat(fileSize_, kind)) return err;
+  if (kind == platform::FileKind::Directory) {
     // A directory opens on some systems; reading it gives the system's own reason.
     char probe;
     size_t got = 0;
     if (auto err = file_.read(&probe, 1, got)) return err;
-    return fail("read " + path + ": not a regular file");
   }
+  // Nothing else is read from a pipe or a device: it might never answer.
+  if (kind != platform::FileKind::Regular) return fail("read " + path + ": not a regular file");
   head_ = formHead(boundary, directory, filename);
   tail_ = formTail(boundary);
   pos_ = 0;

@@ -16,7 +16,9 @@ namespace dravo::net {
 // gives "." and a path of separators alone gives "\".
 std::string windowsBaseName(const std::string& path);
 
-// A parameter value inside Content-Disposition: '\' doubled, '"' preceded by '\'.
+// A parameter value inside Content-Disposition: '\' doubled, '"' preceded by '\', CR and
+// LF sent as "%0D" and "%0A" (as browsers send form file names), so that no name can
+// end the part's header line. Every other byte stays as it is.
 std::string escapeQuoted(const std::string& value);
 
 // 60 lower-case hexadecimal characters from 30 bytes of the secure random source.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "net/ip.h"
+#include "net/redact.h"
 #include "platform/env.h"
 #include "util/ascii.h"
 #include "util/quote.h"
@@ -38,13 +39,44 @@ void splitHostPort(const std::string& entry, std::string& host, std::string& por
   }
 }
 
-Status parseProxyAddress(const std::string& value, std::string& proxy) {
+// %XX escapes decoded; a '%' that starts no escape stays as it is.
+std::string percentDecode(const std::string& s) {
+  auto hexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Why an address does not parse, in words that hold no part of its password: when the
+// address parses once its password is masked, the password itself is the cause.
+std::string unparsableReason(const std::string& withScheme, const std::string& reason) {
+  size_t begin = 0, end = 0;
+  if (!passwordSpan(withScheme, begin, end)) return reason;
+  Url masked;
+  if (auto err = parseAbsoluteUrl(redactAddress(withScheme), masked)) return err->message;
+  return "its password holds a character that must be percent-encoded there (\"/\", \"?\", \"#\" or a "
+         "control character)";
+}
+
+Status parseProxyAddress(const std::string& value, Proxy& proxy) {
   const std::string withScheme = value.find("://") == std::string::npos ? "http://" + value : value;
   auto invalid = [&](const std::string& reason) {
-    return fail("invalid proxy address " + quote(redactProxy(value)) + ": " + reason);
+    return fail("invalid proxy address " + quote(redactAddress(value)) + ": " + reason);
   };
   Url u;
-  if (auto err = parseAbsoluteUrl(withScheme, u)) return invalid(err->message);
+  if (auto err = parseAbsoluteUrl(withScheme, u)) return invalid(unparsableReason(withScheme, err->message));
   if (u.scheme != "http" && u.scheme != "https" && u.scheme != "socks5" && u.scheme != "socks5h") {
     return invalid("unsupported proxy scheme " + quote(u.scheme));
   }
@@ -57,10 +89,22 @@ Status parseProxyAddress(const std::string& value, std::string& proxy) {
   } else {
     u.port = u.scheme == "http" ? "80" : u.scheme == "https" ? "443" : "1080";
   }
+  proxy = Proxy{};
+  if (u.hasUserinfo) {
+    proxy.hasUser = true;
+    const size_t colon = u.userinfo.find(':');
+    proxy.user = percentDecode(u.userinfo.substr(0, colon));
+    if (colon != std::string::npos) {
+      proxy.rawPassword = u.userinfo.substr(colon + 1);
+      proxy.password = percentDecode(proxy.rawPassword);
+    }
+  }
+  u.hasUserinfo = false;
+  u.userinfo.clear();
   u.path.clear();
   u.hasQuery = false;
   u.hasFragment = false;
-  proxy = u.toString();
+  proxy.url = u.toString();
   return std::nullopt;
 }
 
@@ -124,29 +168,18 @@ bool noProxyMatches(const std::string& list, const std::string& rawHost, const s
   return false;
 }
 
-Status chooseProxy(const ProxyEnv& env, const Url& target, std::string& proxy) {
-  proxy.clear();
+Status chooseProxy(const ProxyEnv& env, const Url& target, Proxy& proxy) {
+  proxy = Proxy{};
   const bool https = target.scheme == "https";
   const std::string& value = https ? env.httpsProxy : env.httpProxy;
   if (value.empty()) return std::nullopt;
   if (isLoopbackHost(target.host)) return std::nullopt;
   if (noProxyMatches(env.noProxy, target.host, target.effectivePort())) return std::nullopt;
   if (!https && env.cgi) {
-    return fail("refusing to use HTTP_PROXY " + quote(redactProxy(value)) +
+    return fail("refusing to use HTTP_PROXY " + quote(redactAddress(value)) +
                 " in a CGI environment (REQUEST_METHOD is set)");
   }
   return parseProxyAddress(value, proxy);
-}
-
-std::string redactProxy(const std::string& address) {
-  auto scheme = address.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  auto slash = address.find('/', start);
-  auto at = address.rfind('@', slash == std::string::npos ? std::string::npos : slash);
-  if (at == std::string::npos || at < start) return address;
-  auto colon = address.find(':', start);
-  if (colon == std::string::npos || colon > at) return address;
-  return address.substr(0, colon + 1) + "xxxxx" + address.substr(at);
 }
 
 }  // namespace dravo::net

@@ -27,20 +27,30 @@ ProxyEnv proxyEnvFrom(const EnvLookup& lookup);
 // The process environment, read at the first call.
 const ProxyEnv& processProxyEnv();
 
-// The proxy for a target URL, as an absolute URL with an explicit port
-// ("http://[user:pass@]host:port", "https://...", "socks5://...", "socks5h://..."), or
-// the empty text for a direct connection. Failures: "invalid proxy address %q: %v"
-// (the address with its password hidden), and the refusal of HTTP_PROXY in a CGI
-// environment.
-Status chooseProxy(const ProxyEnv& env, const Url& target, std::string& proxy);
+// A proxy to go through: its address, and the account it asks for, if any.
+struct Proxy {
+  std::string url;          // "http://host:port", "https://...", "socks5://...", "socks5h://..."; empty: direct
+  bool hasUser = false;     // the address carried user info
+  std::string user;         // percent-decoded
+  std::string password;     // percent-decoded
+  std::string rawPassword;  // as written in the address
+
+  bool operator==(const Proxy&) const = default;
+};
+
+// The proxy for a target URL, with an explicit port and without user info (the
+// account is given apart, so no address that reaches the HTTP library holds a
+// password), or an empty url for a direct connection. The user info is found as URL
+// parsers find it: the last '@' of the authority, which ends at the first '/', '?' or
+// '#'. Failures: "invalid proxy address %q: %v" (the address with its password shown
+// as "xxxxx", and a reason that holds no part of it), and the refusal of HTTP_PROXY in
+// a CGI environment.
+Status chooseProxy(const ProxyEnv& env, const Url& target, Proxy& proxy);
 
 // Whether a NO_PROXY list names the host (port: the target's effective port). Entries
 // are separated by commas: "*" matches all; a name matches itself and its subdomains;
 // ".name" only its subdomains; an IP address itself; "addr/bits" a range; any entry
 // may end in ":port" and then matches that port only.
 bool noProxyMatches(const std::string& list, const std::string& host, const std::string& port);
-
-// A proxy address fit for a message: the password of its user info becomes "xxxxx".
-std::string redactProxy(const std::string& address);
 
 }  // namespace dravo::net

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/ip.h"
+#include "net/redact.h"
 #include "util/ascii.h"
 
 namespace dravo::net {
@@ -75,6 +76,33 @@ std::string Url::withoutFragment() const {
   s += path;
   if (hasQuery) s += "?" + query;
   return s;
+}
+
+std::string Url::wireForm() const {
+  Url u = *this;
+  if (hasQuery) {
+    static const char* const hex = "0123456789ABCDEF";
+    u.query.clear();
+    for (unsigned char c : query) {
+      if (c > 0x20 && c < 0x7f) {
+        u.query += static_cast<char>(c);
+      } else {
+        u.query += '%';
+        u.query += hex[c >> 4];
+        u.query += hex[c & 15];
+      }
+    }
+  }
+  return u.withoutFragment();
+}
+
+std::string Url::redacted() const {
+  if (!hasUserinfo) return toString();
+  Url u = *this;
+  if (auto colon = userinfo.find(':'); colon != std::string::npos) {
+    u.userinfo = userinfo.substr(0, colon + 1) + std::string(kMasked);
+  }
+  return u.toString();
 }
 
 std::string Url::toString() const {

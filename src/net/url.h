@@ -26,6 +26,13 @@ struct Url {
   std::string toString() const;
   // The form sent on the wire: no fragment.
   std::string withoutFragment() const;
+  // withoutFragment(), with a space and every byte outside printable ASCII in the
+  // query percent-encoded ("%20", "%E4"...), so that the request line stays one
+  // well-formed line whatever the query holds.
+  std::string wireForm() const;
+  // toString() with the password of the user info, if any, shown as "xxxxx": the form
+  // for messages.
+  std::string redacted() const;
   // host[:port] with brackets around an IPv6 address.
   std::string hostPort() const;
   // The explicit port, else 80 for http and 443 for https.

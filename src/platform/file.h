@@ -20,6 +20,8 @@ int lastSystemError();
 // "<op> <path>: <system message>"
 Error fileError(const std::string& op, const std::string& path, int code);
 
+enum class FileKind { Regular, Directory, Other };
+
 class InputFile {
  public:
   InputFile() = default;
@@ -29,14 +31,15 @@ class InputFile {
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
 
-  // Opens path for reading. Failure: "open <path>: <reason>".
+  // Opens path for reading. Never waits: a named pipe with no writer opens at once
+  // (and is then no regular file). Failure: "open <path>: <reason>".
   Status open(const std::string& path);
   // Reads up to n bytes; got == 0 means end of file. Failure: "read <path>: <reason>".
   Status read(void* buf, size_t n, size_t& got);
   // Moves back to the first byte. Failure: "seek <path>: <reason>".
   Status rewind();
-  // Current size and whether it is a regular file. Failure: "stat <path>: <reason>".
-  Status stat(uint64_t& size, bool& regular);
+  // Current size and what kind of file it is. Failure: "stat <path>: <reason>".
+  Status stat(uint64_t& size, FileKind& kind);
   void close();
   bool isOpen() const;
   const std::string& path() const { return path_; }

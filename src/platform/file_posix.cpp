@@ -16,12 +16,19 @@ int lastSystemError() { return errno; }
 Status InputFile::open(const std::string& path) {
   close();
   path_ = path;
+  // Opening a named pipe waits for a writer unless it is opened non-blocking; a
+  // regular file gets its ordinary blocking reads back at once.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fileError("open", path, errno);
   handle_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   return std::nullopt;
 }
 
@@ -41,11 +48,11 @@ Status InputFile::rewind() {
   return std::nullopt;
 }
 
-Status InputFile::stat(uint64_t& size, bool& regular) {
+Status InputFile::stat(uint64_t& size, FileKind& kind) {
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return fileError("stat", path_, errno);
   size = static_cast<uint64_t>(st.st_size);
-  regular = S_ISREG(st.st_mode);
+  kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
   return std::nullopt;
 }
 

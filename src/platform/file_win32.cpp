@@ -69,17 +69,17 @@ Status InputFile::rewind() {
   return std::nullopt;
 }
 
-Status InputFile::stat(uint64_t& size, bool& regular) {
+Status InputFile::stat(uint64_t& size, FileKind& kind) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(toHandle(handle_)) != FILE_TYPE_DISK) {
     size = 0;
-    regular = false;
+    kind = FileKind::Other;
     return std::nullopt;
   }
   if (!::GetFileInformationByHandle(toHandle(handle_), &info))
     return fileError("stat", path_, static_cast<int>(::GetLastError()));
   size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
   return std::nullopt;
 }
 

@@ -22,6 +22,9 @@ A rule matches when its "path" (default: any) equals the request path and its "m
   stall     read the request, then stay silent for "seconds" (default 3600)
   stall_body  send the header and "sent" bytes of a longer body, then stay silent
   short_body  announce "length" bytes, send "sent" of them and close
+  big_reply  a "status" (default 200) reply of "size" bytes made as it is sent, never held
+             whole: the 16 bytes "0123456789abcdef" over and over, or with "gzip": true
+             that many zero bytes gzip-encoded (a small reply that inflates far)
   drop      read the request and close the connection without a reply
 Any action may carry "pause_before_body": seconds to wait after the request's header
 before its body is read.
@@ -43,6 +46,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from pathlib import Path
 
 REASONS = {200: "OK", 201: "Created", 204: "No Content", 301: "Moved Permanently", 302: "Found",
@@ -240,10 +244,33 @@ class Handler(socketserver.BaseRequestHandler):
             data = b"x" * action.get("sent", 5)
             self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % action.get("length", 100) + data)
             return False
+        if kind == "big_reply":
+            self.big_reply(action)
+            return True
         if kind == "drop":
             return False
         self.send(500, b"unknown action")
         return True
+
+    def big_reply(self, action):
+        size = action["size"]
+        chunk = 1 << 20
+        head = "HTTP/1.1 %d %s\r\n" % (action.get("status", 200), REASONS.get(action.get("status", 200), "Status"))
+        if action.get("gzip"):
+            packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+            zeros = bytes(chunk)
+            packed = []
+            for start in range(0, size, chunk):
+                packed.append(packer.compress(zeros[:min(chunk, size - start)]))
+            packed.append(packer.flush())
+            data = b"".join(packed)
+            self.request.sendall(("%sContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n"
+                                  % (head, len(data))).encode() + data)
+            return
+        self.request.sendall(("%sContent-Length: %d\r\n\r\n" % (head, size)).encode())
+        block = b"0123456789abcdef" * (chunk // 16)
+        for start in range(0, size, chunk):
+            self.request.sendall(block[:min(chunk, size - start)])
 
     def upload(self, action, method, path, query, hmap, body):
         if path != "/service/rest/v1/components" or method != "POST":
@@ -257,7 +284,8 @@ class Handler(socketserver.BaseRequestHandler):
         repository = None
         for piece in query.split("&"):
             if piece.startswith("repository="):
-                repository = piece[len("repository="):]
+                # Decoded as servers decode a query value ("%20" is a space).
+                repository = urllib.parse.unquote(piece[len("repository="):])
                 break
         if not repository:
             self.send(400, b"missing repository")

@@ -104,3 +104,22 @@ def test_upload_shows_which_upload_and_leaves_only_its_lines(tmp_path):
         frames = progress_frames(screen, "上传 %s  " % label)
         assert frames, data
         assert all(" / 24.0 MiB  " in f and "%" in f and "剩余 " in f for f in frames), frames
+
+
+def test_upload_reply_that_stops_mid_line_is_not_drawn_over(tmp_path):
+    server = start_server(tmp_path / "server", password=PASSWORD)
+    try:
+        # Ten bytes of a longer reply, then silence until the stall limit ends the exchange.
+        server.set_rules([{"action": {"kind": "stall_body", "sent": 10, "length": 100, "seconds": 30,
+                                      "pause_before_body": 1}}])
+        (tmp_path / "big.bin").write_bytes(os.urandom(8 << 20))
+        code, data = on_pty("upload", "-f", "big.bin", "-r", "raw", "-g", "app", "-v", "2.3", "--no_latest",
+                            env=server.env(DRAVO_STALL_TIMEOUT="2"), cwd=tmp_path)
+    finally:
+        server.stop()
+    assert code == 1, data
+    screen = Screen(data, 80)
+    assert progress_frames(screen, "上传 2.3  "), data
+    rows = screen.text()
+    assert rows[0] == "x" * 10, rows
+    assert rows[1].startswith("文件 big.bin(2.3) 上传失败. "), rows

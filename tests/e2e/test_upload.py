@@ -1,6 +1,7 @@
 """dravo upload against the stand-in repository server on loopback: the request bytes as
 they arrive, the reply handling, the redirect policy and what the user sees."""
 import errno
+import json
 import os
 import re
 import subprocess
@@ -9,6 +10,7 @@ import time
 
 import pytest
 
+import form_peers
 from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, system_message
 from repo_server import start_server
 from test_cli import UPLOAD_USAGE
@@ -23,6 +25,9 @@ def repo(tmp_path):
     server = start_server(tmp_path / "server", password=PASSWORD)
     yield server
     server.stop()
+    # Every form a test sent must read the same to independent parsers.
+    if form_peers.missing() is None:
+        form_peers.judge_recorded(server.log)
 
 
 def report(message):
@@ -46,7 +51,7 @@ def upload(repo, path, *extra, repos="raw", group="app", version="1.0", env=None
 
 def expected_body(boundary, directory, filename, content):
     b = boundary.encode()
-    esc = filename.replace(b"\\", b"\\\\").replace(b'"', b'\\"')
+    esc = filename.replace(b"\\", b"\\\\").replace(b'"', b'\\"').replace(b"\r", b"%0D").replace(b"\n", b"%0A")
     return (b"--" + b + b"\r\n"
             b'Content-Disposition: form-data; name="raw.directory"\r\n\r\n' + directory +
             b"\r\n--" + b + b"\r\n"
@@ -171,18 +176,21 @@ def test_directory_is_group_and_version_unchanged(repo, afile, group, version, d
     check_request(repo, m, raw, target=TARGET + "raw", directory=directory, filename=b"a.txt", content=b"hello")
 
 
-@pytest.mark.parametrize("repos,target", [
-    ("raw&extra=1", TARGET + "raw&extra=1"),  # further query parameters
-    ("raw#frag", TARGET + "raw"),             # the fragment is not sent
-    ("my repo", TARGET + "my repo"),          # a raw space
-    ("raw%zz", TARGET + "raw%zz"),            # a query escape is not checked
-    ("仓库", TARGET + "仓库"),                 # UTF-8, not percent-encoded
+@pytest.mark.parametrize("repos,target,stored", [
+    ("raw&extra=1", TARGET + "raw&extra=1", "raw"),  # further query parameters
+    ("raw#frag", TARGET + "raw", "raw"),             # the fragment is not sent
+    ("raw%zz", TARGET + "raw%zz", "raw%zz"),         # a query escape is not checked
+    ("raw%20x", TARGET + "raw%20x", "raw x"),        # nor changed
+    # A space and bytes outside ASCII would break the request line: percent-encoded.
+    ("my repo", TARGET + "my%20repo", "my repo"),
+    ("仓库", TARGET + "%E4%BB%93%E5%BA%93", "仓库"),
 ])
-def test_repository_name_goes_into_the_query_unchanged(repo, afile, repos, target):
+def test_repository_name_goes_into_the_query(repo, afile, repos, target, stored):
     r = upload(repo, afile, "--no_latest", repos=repos)
     assert r.code == 0, r
     [(m, raw)] = repo.requests()
     check_request(repo, m, raw, target=target, directory=b"/app/1.0", filename=b"a.txt", content=b"hello")
+    assert (repo.root / stored / "app/1.0/a.txt").read_bytes() == b"hello"
 
 
 @pytest.mark.parametrize("repos,shown,reason", [
@@ -289,6 +297,20 @@ def test_no_server_listening(tmp_path, afile):
     assert "connect" in first.lower()
 
 
+def test_server_password_is_masked_in_the_librarys_own_words(tmp_path, afile):
+    # The password happens to be words of the library's message about the connection.
+    server = start_server(tmp_path / "s")
+    host = server.host
+    server.stop()
+    r = run_dravo("upload", "-f", afile, "-r", "raw", "-g", "app", "-v", "1.0",
+                  env={"DRAVO_SERVER_HOST": host, "DRAVO_SERVER_USER": "admin", "DRAVO_SERVER_PASSWORD": "port 8081"})
+    assert r.code == 1
+    first = r.stdout.split("\n")[0]
+    assert first.startswith('文件 %s(1.0) 上传失败. Post "http://%s:8081%sraw": ' % (afile, host, TARGET)), first
+    assert "xxxxx" in first
+    assert "port 8081" not in r.stdout + r.stderr
+
+
 @pytest.mark.parametrize("extra", [{"HTTP_PROXY": "http://127.0.0.1:9"},
                                    {"http_proxy": "socks5://127.0.0.1:9", "REQUEST_METHOD": "GET"}])
 def test_loopback_server_is_reached_directly_whatever_the_proxy(repo, afile, extra):
@@ -326,8 +348,10 @@ def test_reply_cut_short_is_a_read_failure(repo, afile):
     repo.set_rules([{"action": {"kind": "short_body", "length": 100, "sent": 5}}])
     r = upload(repo, afile)
     assert r.code == 1
-    first = r.stdout.split("\n")[0]
-    # The reading of the body failed: the text is the read failure's own, without "Post".
+    # What had come is shown as it came, ended by a line feed; then the failure, whose
+    # text is the read failure's own, without "Post".
+    shown, first = r.stdout.split("\n")[:2]
+    assert shown == "xxxxx"
     assert first.startswith("文件 %s(1.0) 上传失败. " % afile) and "Post" not in first
     assert "95" in first
     assert len(repo.requests()) == 1
@@ -351,11 +375,13 @@ def test_stalled_server_fails_after_the_stall_limit(repo, afile, kind):
     assert r.code == 1
     assert 1.5 <= took < 10, took
     cause = "connection stalled: no data sent or received for 2 seconds"
+    shown = ""
     if kind == "stall":
         msg = 'Post "%s": %s' % (url_of(repo, "raw"), cause)
     else:
         msg = cause  # the reply's header had come: a read failure
-    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+        shown = "x" * 10 + "\n"  # the part of the body that came, shown as it came
+    assert r.stdout == shown + "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
 
 
 # --- redirects ---------------------------------------------------------------------------
@@ -532,3 +558,123 @@ def test_non_ascii_account_is_sent_as_utf8(tmp_path, afile):
         assert "密码" not in r.stdout + r.stderr
     finally:
         server.stop()
+
+
+# --- what no input may do: show a password, break the form, exhaust memory, hang -------
+
+HOST_HELP = "; give host, host:port or http(s)://host[:port][/path]"
+USER_INFO = "it holds user info (the account goes in DRAVO_SERVER_USER and DRAVO_SERVER_PASSWORD)"
+
+
+@pytest.mark.parametrize("value,shown,why", [
+    ("http://bob:HOSTSECRET@{h}:8081", "http://bob:xxxxx@{h}:8081", USER_INFO),
+    ("bob:HOSTSECRET@{h}:8081", "bob:xxxxx@{h}:8081", USER_INFO),
+    ("http://bob:HOST/SECRET@{h}:8081", "http://bob:xxxxx@{h}:8081", USER_INFO),
+    ("http://{h}:8081#f", "http://{h}:8081#f", "it holds a fragment"),
+    ("http://{h}:8081/?repository=other", "http://{h}:8081/?repository=other", "it holds a query"),
+    ("{h}:8081/path", "{h}:8081/path", "a path needs the scheme in front"),
+])
+def test_server_host_with_user_info_query_fragment_or_bare_path_is_refused(repo, afile, value, shown, why):
+    r = upload(repo, afile, env={"DRAVO_SERVER_HOST": value.format(h=repo.host)})
+    msg = 'DRAVO_SERVER_HOST "%s" is not a server address: %s%s' % (shown.format(h=repo.host), why, HOST_HELP)
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert r.stderr == error_block(msg)
+    assert "SECRET" not in r.stdout + r.stderr
+    assert repo.requests() == []
+
+
+def test_server_host_may_carry_a_base_path_after_the_scheme(repo, afile):
+    repo.set_rules([{"path": "/base/service/rest/v1/components", "action": {"kind": "reply", "status": 201}}])
+    r = upload(repo, afile, "--no_latest", env={"DRAVO_SERVER_HOST": "http://%s:8081/base/" % repo.host})
+    assert r.code == 0, r
+    [(m, _)] = repo.requests()
+    assert m["target"] == "/base" + TARGET + "raw"
+
+
+@pytest.mark.skipif(WINDOWS, reason="a Windows file name cannot hold CR or LF")
+def test_line_breaks_in_the_file_name_cannot_break_the_form(repo, tmp_path):
+    name = "evil.txt\r\nX-Injected: yes\r\n\r\nname.txt"
+    path = tmp_path / name
+    path.write_bytes(b"payload")
+    r = upload(repo, path, "--no_latest")
+    assert r.code == 0, r
+    [(m, raw)] = repo.requests()
+    check_request(repo, m, raw, target=TARGET + "raw", directory=b"/app/1.0", filename=name.encode(),
+                  content=b"payload")
+    assert b'; filename="evil.txt%0D%0AX-Injected: yes%0D%0A%0D%0Aname.txt"\r\nContent-Type: ' in raw
+    assert (repo.root / "raw/app/1.0" / name).read_bytes() == b"payload"
+    # Independent parsers see the three parts, the name whole in its own field.
+    reason = form_peers.missing()
+    if reason:
+        pytest.skip(reason)
+    want = form_peers.expected(b"/app/1.0", name.encode(), b"payload")
+    assert form_peers.without_target(form_peers.werkzeug_report(raw)) == want
+    raw_file = sorted(repo.log.glob("*.raw"))[0]
+    assert form_peers.without_target(form_peers.busboy_reports([raw_file])[0]) == want
+
+
+@pytest.mark.parametrize("kind", ["werkzeug", "busboy"])
+@pytest.mark.parametrize("repos", ["raw", "my repo", "仓库"])
+def test_independent_servers_accept_the_request_and_read_its_form(tmp_path, kind, repos):
+    # Their own HTTP servers judge the request line: a raw space or byte outside ASCII
+    # in it is refused with 400.
+    reason = form_peers.missing()
+    if reason:
+        pytest.skip(reason)
+    d = tmp_path / "dist"
+    d.mkdir()
+    content = bytes(range(256)) * 40 + b"\r\n--" + b"0" * 60  # looks like a delimiter, is none
+    (d / "发布 v1.zip").write_bytes(content)
+    proc, port = form_peers.start_peer(kind, "127.0.0.1", tmp_path / "log")
+    try:
+        r = run_dravo("upload", "-f", d / "发布 v1.zip", "-r", repos, "-g", "app", "-v", "1.0",
+                      env={"DRAVO_SERVER_HOST": "127.0.0.1:%d" % port, "DRAVO_SERVER_USER": "admin",
+                           "DRAVO_SERVER_PASSWORD": PASSWORD})
+    finally:
+        proc.terminate()
+        proc.wait()
+    assert r.code == 0, r
+    assert r.stdout == "stored\n文件 %s(1.0) 上传成功.\nstored\n文件 %s(latest) 上传成功.\n" % (
+        d / "发布 v1.zip", d / "发布 v1.zip")
+    reports = [json.loads(p.read_text()) for p in sorted((tmp_path / "log").glob("*.json"))]
+    assert [x["repository"] for x in reports] == [repos, repos]
+    for report, version in zip(reports, [b"1.0", b"latest"]):
+        assert form_peers.without_target({k: v for k, v in report.items() if k != "repository"}) == \
+            form_peers.expected(b"/app/" + version, "发布 v1.zip".encode(), content)
+
+
+@pytest.mark.skipif(WINDOWS or not os.path.exists("/usr/bin/time"), reason="measures a Linux process")
+@pytest.mark.parametrize("gzip", [False, True], ids=["plain", "gzip"])
+def test_reply_is_printed_as_it_arrives_with_flat_memory(repo, afile, tmp_path, gzip):
+    # 96 MiB of reply, or 96 MiB of zeros inflated from some 100 KiB: held whole, either
+    # would take several times that.
+    size = 96 << 20
+    repo.set_rules([{"action": {"kind": "big_reply", "size": size, "gzip": gzip}}])
+    out = tmp_path / "stdout"
+    with open(out, "wb") as f:
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + DRAVO_CMD +
+                              ["upload", "-f", str(afile), "-r", "raw", "-g", "app", "-v", "1.0", "--no_latest"],
+                              env=clean_env(repo.env()), stdout=f, stderr=subprocess.PIPE, timeout=120)
+    assert proc.returncode == 0, proc
+    peak_kib = int(proc.stderr.decode().strip().splitlines()[-1])
+    assert peak_kib < 32 * 1024, peak_kib
+    tail = ("\n文件 %s(1.0) 上传成功.\n" % afile).encode()
+    assert out.stat().st_size == size + len(tail)
+    unit = bytes(1 << 20) if gzip else b"0123456789abcdef" * (1 << 16)
+    with open(out, "rb") as f:
+        for _ in range(size >> 20):
+            assert f.read(1 << 20) == unit
+        assert f.read() == tail
+
+
+@pytest.mark.skipif(WINDOWS, reason="a POSIX named pipe")
+def test_named_pipe_without_a_writer_fails_at_once(repo, tmp_path):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    r = upload(repo, pipe, timeout=15)  # a run that waits for a writer ends in TimeoutExpired
+    msg = "read %s: not a regular file" % pipe
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (pipe, msg) + report(msg)
+    assert r.stderr == error_block(msg)
+    assert repo.requests() == []

@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+import form_peers
 from conftest import DRAVO_CMD, WINDOWS, Result, clean_env
 from repo_server import start_server
 
@@ -25,6 +26,11 @@ HOSTS = """127.0.0.1 localhost
 """
 TARGET = "/service/rest/v1/components?repository=raw"
 REPO_URL = "http://repo.example:8081" + TARGET
+SEP = "=" * 37 + "\n"
+
+
+def report(message):
+    return SEP + "命令执行出错! \n" + message + "\n" + SEP
 
 pytestmark = pytest.mark.skipif(
     WINDOWS or os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"),
@@ -92,6 +98,10 @@ def repo(ns, tmp_path):
     server = start_server(tmp_path / "repo", host="127.0.0.5", prefix=ns.prefix())
     yield server
     server.stop()
+    # Every form that reached the server, through whatever proxy, reads the same to
+    # independent parsers.
+    if form_peers.missing() is None:
+        form_peers.judge_recorded(server.log)
 
 
 def env_for(repo, **extra):
@@ -275,3 +285,49 @@ def test_redirect_to_a_subdomain_keeps_authorization(ns, repo, afile):
     (first, _), (hop, _) = repo.requests()
     assert dict(hop["headers"])["Host"] == "cdn.repo.example:8081"
     assert dict(hop["headers"])["Authorization"] == dict(first["headers"])["Authorization"]
+
+
+@pytest.mark.parametrize("password", ["p@ss-SECRET1", "pa ss-SECRET2", "p%40ss-SECRET6"])
+def test_proxy_password_is_sent_apart_and_never_shown(ns, repo, tmp_path, afile, password):
+    # The user info ends at the last '@' before the host; its escapes are decoded.
+    address = "http://puser:%s@proxy.example:3128" % password
+    proxy = start_server(tmp_path / "proxy", host="127.0.0.7", port=3128, prefix=ns.prefix())
+    try:
+        proxy.set_rules([{"action": {"kind": "reply", "status": 200, "body": "from the proxy"}}])
+        r = upload(ns, repo, afile, "--no_latest", env={"HTTP_PROXY": address})
+        assert r.code == 0, r
+        [(m, _)] = proxy.requests()
+        sent = "puser:" + password.replace("%40", "@")
+        assert dict(m["headers"])["Proxy-Authorization"] == "Basic " + base64.b64encode(sent.encode()).decode()
+        assert "SECRET" not in r.stdout + r.stderr
+    finally:
+        proxy.stop()
+    # Nothing listens there now: the library's own words show no password either.
+    r = upload(ns, repo, afile, "--no_latest", env={"HTTP_PROXY": address})
+    assert r.code == 1
+    assert r.stdout.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, REPO_URL)), r.stdout
+    assert "SECRET" not in r.stdout + r.stderr
+    assert repo.requests() == []
+
+
+@pytest.mark.parametrize("address", ["http://puser:pa/ss-SECRET3@proxy.example:3128",
+                                     "http://puser:SECRET4#rest@proxy.example:3128",
+                                     "http://puser:SECRET5?x@proxy.example:3128"])
+def test_proxy_password_that_breaks_the_address_is_never_shown(ns, repo, afile, address):
+    r = upload(ns, repo, afile, env={"HTTP_PROXY": address})
+    msg = ('Post "%s": invalid proxy address "http://puser:xxxxx@proxy.example:3128": its password holds a '
+           'character that must be percent-encoded there ("/", "?", "#" or a control character)' % REPO_URL)
+    assert r.code == 1
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert "SECRET" not in r.stdout + r.stderr
+    assert repo.requests() == []
+
+
+def test_proxy_password_is_masked_in_the_librarys_own_words(ns, repo, afile):
+    # The password happens to be the proxy's name, which the library's message about
+    # the failed connection names.
+    r = upload(ns, repo, afile, env={"HTTP_PROXY": "http://puser:proxy.example@proxy.example:9"})
+    assert r.code == 1
+    assert r.stdout.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, REPO_URL)), r.stdout
+    assert "xxxxx port 9" in r.stdout
+    assert "proxy.example" not in r.stdout + r.stderr

@@ -9,6 +9,7 @@
 #include "net/deploy.h"
 #include "net/ip.h"
 #include "net/proxy.h"
+#include "net/redact.h"
 #include "net/redirect.h"
 #include "net/url.h"
 
@@ -46,23 +47,58 @@ std::string gzipOf(const std::string& data) {
   return out;
 }
 
+GzipDecoder::Sink into(std::string& out) {
+  return [&out](std::string_view piece) { out.append(piece); };
+}
+
 }  // namespace
 
-TEST(Url, KeepsTheQueryAsTypedAndDropsTheFragmentOnTheWire) {
+TEST(Url, WireFormEncodesWhatWouldBreakTheRequestLineAndDropsTheFragment) {
   struct Case {
     std::string text, wire;
   } cases[] = {
       {"http://repo:8081/service/rest/v1/components?repository=raw", "http://repo:8081/service/rest/v1/components?repository=raw"},
       {"http://repo:8081/c?repository=a&b=c", "http://repo:8081/c?repository=a&b=c"},
-      {"http://repo:8081/c?repository=a b", "http://repo:8081/c?repository=a b"},
+      // A space and bytes outside ASCII are percent-encoded on the wire, nothing else.
+      {"http://repo:8081/c?repository=a b", "http://repo:8081/c?repository=a%20b"},
+      {"http://repo:8081/c?repository=\xe4\xbb\x93\xe5\xba\x93", "http://repo:8081/c?repository=%E4%BB%93%E5%BA%93"},
+      {"http://repo:8081/a b/c?q=~!*'();:@&=+$,/?%41", "http://repo:8081/a b/c?q=~!*'();:@&=+$,/?%41"},
       {"http://repo:8081/c?repository=a%zz", "http://repo:8081/c?repository=a%zz"},
       {"http://repo:8081/c?repository=a#frag", "http://repo:8081/c?repository=a"},
       {"http://[::1]:8081/c", "http://[::1]:8081/c"},
       {"HTTP://Repo/", "http://Repo/"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mustParse(c.text).withoutFragment(), c.wire) << c.text;
+    EXPECT_EQ(mustParse(c.text).wireForm(), c.wire) << c.text;
   }
+}
+
+TEST(Url, RedactedHidesOnlyThePassword) {
+  EXPECT_EQ(mustParse("http://bob:pw@h:1/p?q#f").redacted(), "http://bob:xxxxx@h:1/p?q#f");
+  EXPECT_EQ(mustParse("http://bob@h/p").redacted(), "http://bob@h/p");
+  EXPECT_EQ(mustParse("http://h/a@b?c=d:e@f").redacted(), "http://h/a@b?c=d:e@f");
+}
+
+TEST(Redact, PasswordsOfAddressesThatDoNotParseAreHiddenToo) {
+  struct Case {
+    std::string address, shown;
+  } cases[] = {
+      {"http://puser:p@ss-SECRET1@proxy.example:3128", "http://puser:xxxxx@proxy.example:3128"},
+      {"http://puser:pa ss-SECRET2@proxy.example:3128", "http://puser:xxxxx@proxy.example:3128"},
+      {"http://puser:pa/ss-SECRET3@proxy.example:3128", "http://puser:xxxxx@proxy.example:3128"},
+      {"http://puser:SECRET4#rest@proxy.example:3128", "http://puser:xxxxx@proxy.example:3128"},
+      {"http://puser:SECRET5?x@proxy.example:3128", "http://puser:xxxxx@proxy.example:3128"},
+      {"bob:HOSTSECRET@127.0.0.8", "bob:xxxxx@127.0.0.8"},
+      {"socks5://me:pw@h:1", "socks5://me:xxxxx@h:1"},
+      {"http://me@h:1", "http://me@h:1"},
+      {"proxy.example:3128", "proxy.example:3128"},
+      {"http://h:1", "http://h:1"},
+      // Whether "1/a" is a port and a path or a password cannot be told: it is hidden.
+      {"http://h:1/a@b", "http://h:xxxxx@b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactAddress(c.address), c.shown) << c.address;
+  EXPECT_EQ(maskSecrets("in 'http://u:p%40ss@h' and p@ss", {"p@ss", "p%40ss", ""}), "in 'http://u:xxxxx@h' and xxxxx");
+  EXPECT_EQ(maskSecrets("xx yy", {"x"}), "xxxxxxxxxx yy");
 }
 
 TEST(Url, RefusesWhatCannotBeSent) {
@@ -186,7 +222,7 @@ TEST(Proxy, ChoosesByTargetScheme) {
     std::string target, proxy;
   } cases[] = {
       {"http://repo.example:8081/c", "http://proxy.example:3128"},
-      {"https://repo.example/c", "socks5h://user:pw@socks.example:1080"},
+      {"https://repo.example/c", "socks5h://socks.example:1080"},
       {"http://direct.example:8081/c", ""},
       {"http://a.direct.example:8081/c", ""},
       {"http://127.0.0.9:8081/c", ""},
@@ -194,36 +230,47 @@ TEST(Proxy, ChoosesByTargetScheme) {
       {"http://[::1]:8081/c", ""},
   };
   for (const auto& c : cases) {
-    std::string proxy = "unchanged";
+    Proxy proxy{"unchanged"};
     ASSERT_FALSE(chooseProxy(env, mustParse(c.target), proxy)) << c.target;
-    EXPECT_EQ(proxy, c.proxy) << c.target;
+    EXPECT_EQ(proxy.url, c.proxy) << c.target;
   }
   ProxyEnv none;
-  std::string proxy = "unchanged";
+  Proxy proxy{"unchanged"};
   ASSERT_FALSE(chooseProxy(none, mustParse("http://repo.example:8081/"), proxy));
-  EXPECT_EQ(proxy, "");
+  EXPECT_EQ(proxy, Proxy{});
 }
 
-TEST(Proxy, AddressFormsAndDefaultPorts) {
+TEST(Proxy, AddressFormsDefaultPortsAndTheAccountGivenApart) {
   struct Case {
-    std::string value, proxy;
+    std::string value;
+    Proxy proxy;
   } cases[] = {
-      {"proxy.example", "http://proxy.example:80"},
-      {"http://proxy.example:3128/", "http://proxy.example:3128"},
-      {"https://proxy.example", "https://proxy.example:443"},
-      {"socks5://127.0.0.1:1080", "socks5://127.0.0.1:1080"},
-      {"SOCKS5H://s.example", "socks5h://s.example:1080"},
-      {"http://u:p%40ss@proxy.example:8", "http://u:p%40ss@proxy.example:8"},
+      {"proxy.example", {"http://proxy.example:80"}},
+      {"http://proxy.example:3128/", {"http://proxy.example:3128"}},
+      {"https://proxy.example", {"https://proxy.example:443"}},
+      {"socks5://127.0.0.1:1080", {"socks5://127.0.0.1:1080"}},
+      {"SOCKS5H://s.example", {"socks5h://s.example:1080"}},
+      {"http://u:p%40ss@proxy.example:8", {"http://proxy.example:8", true, "u", "p@ss", "p%40ss"}},
+      {"socks5://me@s.example", {"socks5://s.example:1080", true, "me", "", ""}},
+      {"u%3A1:%zz@proxy.example:8", {"http://proxy.example:8", true, "u:1", "%zz", "%zz"}},
+      // The user info ends at the last '@' of the authority, as URL parsers find it.
+      {"http://puser:p@ss-SECRET1@proxy.example:3128",
+       {"http://proxy.example:3128", true, "puser", "p@ss-SECRET1", "p@ss-SECRET1"}},
+      {"http://puser:pa ss-SECRET2@proxy.example:3128",
+       {"http://proxy.example:3128", true, "puser", "pa ss-SECRET2", "pa ss-SECRET2"}},
   };
   for (const auto& c : cases) {
     ProxyEnv env;
     env.httpProxy = c.value;
-    std::string proxy;
+    Proxy proxy;
     auto err = chooseProxy(env, mustParse("http://repo.example:8081/"), proxy);
     ASSERT_FALSE(err) << c.value << ": " << err->message;
     EXPECT_EQ(proxy, c.proxy) << c.value;
   }
 }
+
+const std::string kInPassword =
+    "its password holds a character that must be percent-encoded there (\"/\", \"?\", \"#\" or a control character)";
 
 TEST(Proxy, InvalidAddressHidesThePassword) {
   struct Case {
@@ -234,20 +281,24 @@ TEST(Proxy, InvalidAddressHidesThePassword) {
       {"http://u:secret@proxy.example:3x", "invalid proxy address \"http://u:xxxxx@proxy.example:3x\": invalid port \":3x\" after host"},
       {"http://[::1", "invalid proxy address \"http://[::1\": missing ']' in host"},
       {"http://", "invalid proxy address \"http://\": missing host"},
+      // A password that ends the authority early: neither the address nor the reason
+      // shows any part of it.
+      {"http://puser:pa/ss-secret3@proxy.example:3128", "invalid proxy address \"http://puser:xxxxx@proxy.example:3128\": " + kInPassword},
+      {"http://puser:secret4#rest@proxy.example:3128", "invalid proxy address \"http://puser:xxxxx@proxy.example:3128\": " + kInPassword},
+      {"http://puser:secret5?x@proxy.example:3128", "invalid proxy address \"http://puser:xxxxx@proxy.example:3128\": " + kInPassword},
+      {"http://puser:sec\x01ret@proxy.example:3128", "invalid proxy address \"http://puser:xxxxx@proxy.example:3128\": " + kInPassword},
+      {"puser:pa/secret@proxy.example:3x", "invalid proxy address \"puser:xxxxx@proxy.example:3x\": invalid port \":3x\" after host"},
   };
   for (const auto& c : cases) {
     ProxyEnv env;
     env.httpProxy = c.value;
-    std::string proxy;
+    Proxy proxy;
     auto err = chooseProxy(env, mustParse("http://repo.example:8081/"), proxy);
     ASSERT_TRUE(err) << c.value;
     EXPECT_EQ(err->message, c.message);
     EXPECT_EQ(err->message.find("secret"), std::string::npos);
+    EXPECT_EQ(err->message.find(":pa"), std::string::npos);
   }
-  EXPECT_EQ(redactProxy("socks5://me:pw@h:1"), "socks5://me:xxxxx@h:1");
-  EXPECT_EQ(redactProxy("me:pw@h:1"), "me:xxxxx@h:1");
-  EXPECT_EQ(redactProxy("http://me@h:1"), "http://me@h:1");
-  EXPECT_EQ(redactProxy("http://h:1/a@b"), "http://h:1/a@b");
 }
 
 TEST(Proxy, CgiEnvironmentRefusesHttpProxyOnly) {
@@ -255,16 +306,16 @@ TEST(Proxy, CgiEnvironmentRefusesHttpProxyOnly) {
   env.httpProxy = "http://u:secret@proxy.example:3128";
   env.httpsProxy = "proxy.example:3129";
   env.cgi = true;
-  std::string proxy;
+  Proxy proxy;
   auto err = chooseProxy(env, mustParse("http://repo.example:8081/"), proxy);
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("REQUEST_METHOD"), std::string::npos);
   EXPECT_EQ(err->message.find("secret"), std::string::npos);
-  EXPECT_EQ(proxy, "");
+  EXPECT_EQ(proxy, Proxy{});
   // Loopback targets never use the proxy, so nothing is refused.
   EXPECT_FALSE(chooseProxy(env, mustParse("http://127.0.0.1:8081/"), proxy));
   EXPECT_FALSE(chooseProxy(env, mustParse("https://repo.example/"), proxy));
-  EXPECT_EQ(proxy, "http://proxy.example:3129");
+  EXPECT_EQ(proxy.url, "http://proxy.example:3129");
 }
 
 TEST(Redirect, MethodAndBodyByStatus) {
@@ -339,25 +390,44 @@ TEST(Codec, GzipDecodesInAnyPiecesAndAcrossMembers) {
     GzipDecoder d;
     std::string out;
     for (size_t i = 0; i < packed.size(); i += piece) {
-      ASSERT_FALSE(d.feed(std::string_view(packed).substr(i, piece), out)) << piece;
+      ASSERT_FALSE(d.feed(std::string_view(packed).substr(i, piece), into(out))) << piece;
     }
     EXPECT_FALSE(d.finish());
     EXPECT_EQ(out, text + "tail") << piece;
   }
 }
 
+TEST(Codec, GzipHandsOnWhatInflatesInBoundedPieces) {
+  // 64 MiB of zeros packs into some 64 KiB: fed at once, it still comes out in pieces
+  // of at most 64 KiB and is never held whole.
+  const std::string packed = gzipOf(std::string(64 << 20, '\0'));
+  ASSERT_LT(packed.size(), 100u << 10);
+  GzipDecoder d;
+  size_t total = 0, largest = 0;
+  bool zeros = true;
+  ASSERT_FALSE(d.feed(packed, [&](std::string_view piece) {
+    total += piece.size();
+    largest = std::max(largest, piece.size());
+    zeros = zeros && piece.find_first_not_of('\0') == std::string_view::npos;
+  }));
+  EXPECT_FALSE(d.finish());
+  EXPECT_EQ(total, size_t{64} << 20);
+  EXPECT_LE(largest, size_t{64} << 10);
+  EXPECT_TRUE(zeros);
+}
+
 TEST(Codec, GzipFailures) {
   std::string out;
   {
     GzipDecoder d;
-    auto err = d.feed("plain text", out);
+    auto err = d.feed("plain text", into(out));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, "gzip: invalid header");
   }
   const std::string packed = gzipOf("hello, world");
   {
     GzipDecoder d;
-    ASSERT_FALSE(d.feed(packed.substr(0, packed.size() - 3), out));
+    ASSERT_FALSE(d.feed(packed.substr(0, packed.size() - 3), into(out)));
     auto err = d.finish();
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, "unexpected EOF");
@@ -366,7 +436,7 @@ TEST(Codec, GzipFailures) {
     std::string bad = packed;
     bad[bad.size() - 6] ^= 0x55;  // inside the CRC-32
     GzipDecoder d;
-    auto err = d.feed(bad, out);
+    auto err = d.feed(bad, into(out));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, "gzip: invalid checksum");
   }
@@ -384,6 +454,7 @@ TEST(Deploy, HostForms) {
       {"[::1]", "http://[::1]:8081"},
       {"https://repo.example", "https://repo.example"},
       {"https://repo.example:8443/nexus/", "https://repo.example:8443/nexus"},
+      {"https://h:8443/base/", "https://h:8443/base"},
   };
   for (const auto& c : cases) {
     ServerSettings s;
@@ -392,6 +463,30 @@ TEST(Deploy, HostForms) {
     EXPECT_EQ(s.password, "");
   }
   EXPECT_EQ(componentsUrl("http://r:8081", "a&b"), "http://r:8081/service/rest/v1/components?repository=a&b");
+}
+
+TEST(Deploy, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShowingThePassword) {
+  struct Case {
+    std::string host, shown, why;
+  } cases[] = {
+      {"http://bob:HOSTSECRET@127.0.0.8:1", "http://bob:xxxxx@127.0.0.8:1", "it holds user info"},
+      {"bob:HOSTSECRET@127.0.0.8", "bob:xxxxx@127.0.0.8", "it holds user info"},
+      {"http://bob:HOST/SECRET@127.0.0.8", "http://bob:xxxxx@127.0.0.8", "it holds user info"},
+      {"http://bob@127.0.0.8", "http://bob@127.0.0.8", "it holds user info"},
+      {"http://h:8081#f", "http://h:8081#f", "it holds a fragment"},
+      {"http://h:8081/?repository=x", "http://h:8081/?repository=x", "it holds a query"},
+      {"h?x", "h?x", "it holds a query"},
+      {"h/path", "h/path", "a path needs the scheme in front"},
+      {"h:9000/", "h:9000/", "a path needs the scheme in front"},
+  };
+  for (const auto& c : cases) {
+    ServerSettings s;
+    auto err = serverSettingsFrom(envOf({{"DRAVO_SERVER_HOST", c.host}, {"DRAVO_SERVER_USER", "u"}}), s);
+    ASSERT_TRUE(err) << c.host;
+    EXPECT_EQ(err->message.rfind("DRAVO_SERVER_HOST \"" + c.shown + "\" is not a server address: " + c.why, 0), 0u)
+        << err->message;
+    EXPECT_EQ(err->message.find("SECRET"), std::string::npos) << err->message;
+  }
 }
 
 TEST(Deploy, MissingHostOrUserNamesTheVariable) {

@@ -1,13 +1,19 @@
 // The components-upload form: base names, escaping, the byte layout and its length, and
 // the streamed file body with its checks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 
+#include "cmd/upload.h"
 #include "net/multipart.h"
+#include "util/quote.h"
 
 using namespace dravo;
 using namespace dravo::net;
@@ -69,9 +75,13 @@ TEST(BaseName, FollowsTheWindowsRulesOnEveryPlatform) {
   for (const auto& c : cases) EXPECT_EQ(windowsBaseName(c.path), c.name) << c.path;
 }
 
-TEST(Form, EscapesOnlyBackslashAndQuote) {
+TEST(Form, EscapesBackslashAndQuoteAndEncodesLineBreaks) {
   EXPECT_EQ(escapeQuoted("plain 名字.txt"), "plain 名字.txt");
   EXPECT_EQ(escapeQuoted("a\"b\\c%20;"), "a\\\"b\\\\c%20;");
+  // A CR or LF would end the part's header line and let the name write header lines.
+  EXPECT_EQ(escapeQuoted("evil.txt\r\nX-Injected: yes\r\n\r\nname.txt"),
+            "evil.txt%0D%0AX-Injected: yes%0D%0A%0D%0Aname.txt");
+  EXPECT_EQ(escapeQuoted("a\rb\nc\t\"%0A"), "a%0Db%0Ac\t\\\"%0A");
 }
 
 TEST(Form, BoundaryIsSixtyFreshHexDigits) {
@@ -115,6 +125,7 @@ TEST(Form, LengthIs490PlusTheVariableParts) {
       {"", "1.0", "a.txt", 0, 503},
       {"a/b", "1.0", "中文.txt", 0, 490 + 3 + 3 + 10 + 10},
       {"app", "1.0", "a\\\"b", 0, 490 + 3 + 3 + 4 + 6},
+      {"app", "1.0", "a\r\nb", 0, 490 + 3 + 3 + 4 + 8},
   };
   for (const auto& c : cases) {
     const size_t len = formHead(kB, "/" + c.group + "/" + c.version, c.filename).size() + c.fileSize +
@@ -182,4 +193,62 @@ TEST(FileBody, AFileThatChangesSizeWhileSentFails) {
     ASSERT_TRUE(err) << (grow ? "grown" : "shrunk");
     EXPECT_EQ(err->message, "read " + path + ": the file changed size while it was being sent");
   }
+}
+
+TEST(FileBody, ANamedPipeWithNoWriterFailsAtOnce) {
+  TempDir dir;
+  const std::string path = (dir.path / "pipe").string();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] {
+    MultipartFileBody body;
+    return body.open(path, kB, "/a/b", "pipe");
+  });
+  if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Still waiting for a writer: be one, so the test ends, and fail.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    opened.wait();
+    FAIL() << "opening a named pipe with no writer waited";
+  }
+  auto err = opened.get();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "read " + path + ": not a regular file");
+}
+
+TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
+  const std::string text = "上传完成 ok é 😀 end";
+  // Every way of cutting the text in two, and byte by byte.
+  for (size_t cut = 0; cut <= text.size() + 1; ++cut) {
+    std::vector<std::string> writes;
+    cmd::ReplyPrinter printer([&](std::string_view w) { writes.emplace_back(w); });
+    if (cut <= text.size()) {
+      printer.piece(text.substr(0, cut));
+      printer.piece(text.substr(cut));
+    } else {
+      for (char c : text) printer.piece(std::string_view(&c, 1));
+    }
+    EXPECT_TRUE(printer.started());
+    printer.finish();
+    std::string all;
+    for (const auto& w : writes) {
+      EXPECT_TRUE(isValidUtf8(w)) << cut;
+      all += w;
+    }
+    EXPECT_EQ(all, text + "\n") << cut;
+  }
+  // Bytes that are no UTF-8 go out unchanged, held back no longer than a character's
+  // length.
+  std::string out;
+  cmd::ReplyPrinter printer([&](std::string_view w) { out += w; });
+  printer.piece("\xff\xe4");
+  printer.piece("\x80");
+  EXPECT_EQ(out, "\xff");
+  printer.piece("x");
+  EXPECT_EQ(out, "\xff\xe4\x80x");
+  printer.finish();
+  EXPECT_EQ(out, "\xff\xe4\x80x\n");
+  cmd::ReplyPrinter empty([&](std::string_view w) { out = w; });
+  EXPECT_FALSE(empty.started());
+  empty.finish();
+  EXPECT_EQ(out, "\n");
 }
