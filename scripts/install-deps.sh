@@ -9,7 +9,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libcurl4-openssl-dev libgtest-dev googletest
   python3 python3-pytest python3-werkzeug
-  zip unzip p7zip-full
+  zip unzip p7zip-full libarchive-tools bindfs
   tinyproxy microsocks
   zsh fish bash-completion
   iproute2 util-linux hyperfine time curl

@@ -1,5 +1,7 @@
 #include "archive/zip_format.h"
 
+#include <cstdint>
+
 #include "util/quote.h"
 
 namespace dravo::archive {
@@ -28,9 +30,11 @@ void put64(std::string& b, uint64_t v) {
   put32(b, static_cast<uint32_t>(v >> 32));
 }
 
-// Extended timestamp field: ID, size 5, flags 1 (modification time), seconds cut to 32 bits.
+// Extended timestamp field: ID, size 5, flags 1 (modification time), the seconds as a
+// signed 32-bit count; nothing for a time that count cannot hold, rather than a wrapped one.
 std::string extendedTimestamp(int64_t modified) {
   std::string b;
+  if (!extendedTimeFits(modified)) return b;
   put16(b, kExtTimeId);
   put16(b, 5);
   b += '\x01';
@@ -57,7 +61,15 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
+bool extendedTimeFits(int64_t unixSeconds) {
+  return unixSeconds >= INT32_MIN && unixSeconds <= INT32_MAX;
+}
+
 DosDateTime dosDateTime(int64_t unixSeconds) {
+  constexpr int64_t kFirst = 315532800;   // 1980-01-01 00:00:00
+  constexpr int64_t kLast = 4354819198;   // 2107-12-31 23:59:58
+  if (unixSeconds < kFirst) unixSeconds = kFirst;
+  if (unixSeconds > kLast) unixSeconds = kLast;
   int64_t days = unixSeconds / 86400;
   int64_t secs = unixSeconds % 86400;
   if (secs < 0) {
@@ -191,7 +203,8 @@ std::string centralHeader(const EntryRecord& e) {
   put16(b, 0);  // disk number start
   put16(b, 0);  // internal attributes
   put32(b, e.externalAttrs);
-  put32(b, e.localHeaderOffset >= kMax32 ? kMax32 : static_cast<uint32_t>(e.localHeaderOffset));
+  // Every field that the Zip64 field carries stands at 0xFFFFFFFF in the header.
+  put32(b, zip64 ? kMax32 : static_cast<uint32_t>(e.localHeaderOffset));
   b += e.name;
   b += extra;
   return b;

@@ -41,8 +41,14 @@ struct DosDateTime {
 };
 
 // MS-DOS time and date of an instant given as seconds since 1970-01-01 UTC, computed in
-// UTC and cut to 16 bits; years outside 1980..2107 are not clamped (they wrap).
+// UTC. The field holds 1980..2107 only: an earlier instant gives 1980-01-01 00:00:00, a
+// later one 2107-12-31 23:59:58 (the extended timestamp keeps the true time).
 DosDateTime dosDateTime(int64_t unixSeconds);
+
+// Whether the extended timestamp field can hold the instant (a signed 32-bit count of
+// seconds: 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC). Headers leave the field out
+// for any other instant.
+bool extendedTimeFits(int64_t unixSeconds);
 
 // Whether an entry name gets the UTF-8 flag: it holds a character below 0x20, above
 // 0x7D ("~" and every non-ASCII one) or a backslash, and the whole name is valid UTF-8.
@@ -75,7 +81,7 @@ EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttr
 bool sizesNeedZip64(const EntryRecord& e);
 
 // Local file header: CRC-32 and sizes 0, version needed 20, extra field = the extended
-// timestamp. The name must fit 16 bits (ZipWriter checks it).
+// timestamp (where it fits). The name must fit 16 bits (ZipWriter checks it).
 std::string localHeader(const EntryRecord& e);
 
 // Data descriptor of a file entry: signature, CRC-32, compressed and uncompressed size,
@@ -83,8 +89,9 @@ std::string localHeader(const EntryRecord& e);
 std::string dataDescriptor(const EntryRecord& e);
 
 // Central directory header. When a size or the local header offset is 0xFFFFFFFF or
-// more, both size fields are 0xFFFFFFFF and a Zip64 field (uncompressed, compressed,
-// offset) follows the extended timestamp; version needed is 45 when sizesNeedZip64.
+// more, a Zip64 field (uncompressed, compressed, offset) follows the extended timestamp
+// and all three header fields it carries hold 0xFFFFFFFF, as readers require; version
+// needed is 45 when sizesNeedZip64.
 std::string centralHeader(const EntryRecord& e);
 
 // The end of the archive after a central directory of `cdSize` bytes at `cdOffset`

@@ -48,52 +48,59 @@ class TreePacker {
         writer_(writer),
         chunk_(kChunkSize) {}
 
-  // Depth-first, pre-order; each directory's names in byte order; links not followed.
+  // Depth-first, pre-order; each directory's names in byte order; links not followed
+  // below the source (a link is an entry of its own, its target text the data). Every
+  // name is examined and opened through its open parent directory; paths serve only to
+  // name entries and failures.
   Status walk() {
     platform::FileInfo info;
-    if (const int code = fs_.examine(sourceDir_, info)) {
-      const char* op = sourceDir_.empty() ? "Lstat" : "CreateFile";
-      return addEntry(sourceDir_, nullptr, platform::fileError(op, sourceDir_, code));
+    if (const int code = fs_.examineSource(sourceDir_, info)) {
+      return platform::fileError(sourceDir_.empty() ? "Lstat" : "CreateFile", sourceDir_, code);
     }
-    return visit(sourceDir_, info);
+    std::unique_ptr<platform::Directory> dir;
+    if (const int code = fs_.openSource(sourceDir_, dir)) return platform::fileError("open", sourceDir_, code);
+    return visitDirectory(sourceDir_, *dir);
   }
 
  private:
-  Status visit(const std::string& path, const platform::FileInfo& info) {
-    if (!info.isDirectory()) return addEntry(path, &info, std::nullopt);
+  // The entries below the open directory `dir`, named `path`.
+  Status visitDirectory(const std::string& path, platform::Directory& dir) {
     std::vector<std::string> names;
-    Status listed;
-    if (const int code = fs_.listNames(path, names)) listed = platform::fileError("open", path, code);
+    if (const int code = dir.listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
-    if (auto err = addEntry(path, &info, listed)) return err;
     for (const std::string& name : names) {
       const std::string child = archive::joinPath(path, name, style_);
-      platform::FileInfo childInfo;
-      if (const int code = fs_.examine(child, childInfo)) {
-        return addEntry(child, nullptr, platform::fileError("CreateFile", child, code));
+      platform::FileInfo info;
+      if (const int code = dir.examine(name, info)) return platform::fileError("CreateFile", child, code);
+      if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
+      if (info.isDirectory()) {
+        std::unique_ptr<platform::Directory> sub;
+        if (const int code = dir.openDirectory(name, sub)) return platform::fileError("open", child, code);
+        if (auto err = addEntry(child, info, nullptr)) return err;
+        if (auto err = visitDirectory(child, *sub)) return err;
+        continue;
       }
-      if (out_.isOwnFile(childInfo.id)) continue;  // the archive being written, or the one it replaces
-      if (auto err = visit(child, childInfo)) return err;
+      std::unique_ptr<platform::FileReader> reader;
+      if (const int code = dir.openData(name, info, reader)) return platform::fileError("open", child, code);
+      if (auto err = addEntry(child, info, std::move(reader))) return err;
     }
     return std::nullopt;
   }
 
-  Status addEntry(const std::string& filePath, const platform::FileInfo* info, Status err) {
-    if (err) return err;
+  // The entry of a directory (no reader) or of a file with its data.
+  Status addEntry(const std::string& filePath, const platform::FileInfo& info,
+                  std::unique_ptr<platform::FileReader> reader) {
     const auto relPath = archive::entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
-    if (*relPath == ".") return std::nullopt;  // the source directory has no entry of its own
     console::progressEntry(*relPath);
-    const uint32_t attrs = archive::externalAttributes(info->mode);
-    if (info->isDirectory()) return writer_.addDirectory(*relPath, info->mtimeSeconds, attrs);
-    if (auto e = writer_.beginFile(*relPath, info->mtimeSeconds, attrs)) return e;
-    return copyFile(filePath);
+    const uint32_t attrs = archive::externalAttributes(info.mode);
+    if (info.isDirectory()) return writer_.addDirectory(*relPath, info.mtimeSeconds, attrs);
+    if (auto e = writer_.beginFile(*relPath, info.mtimeSeconds, attrs)) return e;
+    return copyFile(filePath, std::move(reader));
   }
 
   // The file's bytes through the compressor into the open entry, then its descriptor.
-  Status copyFile(const std::string& path) {
-    std::unique_ptr<platform::FileReader> reader;
-    if (const int code = fs_.openRead(path, reader)) return platform::fileError("open", path, code);
+  Status copyFile(const std::string& path, std::unique_ptr<platform::FileReader> reader) {
     compressor_.begin();
     for (;;) {
       size_t got = 0;

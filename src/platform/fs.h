@@ -53,22 +53,61 @@ class FileReader {
 
 // The archive being written. Bytes go to a temporary file in the destination's folder,
 // which commit() moves onto the destination; destroying an output that was not
-// committed removes the temporary file and leaves the destination as it was.
+// committed removes the temporary file and leaves the destination as it was, and so
+// does a signal that ends the process (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break and
+// closing the console on Windows). Where the system allows, the temporary file has no
+// name until commit (O_TMPFILE; on Windows it is marked to be deleted when closed until
+// then), so that not even a killed process leaves it behind.
+// A destination that is a symbolic link, to a file or to nothing yet, is written at the
+// link's target: the link stays. The new file takes the mode and, where the process
+// may, the owner and group of the file it replaces; a new one gets those of any new
+// file (0666 less the umask on POSIX).
 // A destination that exists and is not a regular file (a device such as /dev/null or
-// NUL, a named pipe) is written directly, as nothing there can be lost. A destination
-// that is a symbolic link to a file is replaced through the link: the link stays.
+// NUL, a named pipe) is opened write-only and written directly, as nothing there can be
+// lost: a named pipe waits for its reader. An existing file whose folder refuses the
+// temporary file but which may itself be written is written in place (emptied at the
+// first write).
 class ArchiveOutput {
  public:
   virtual ~ArchiveOutput() = default;
   // Writes all n bytes. Returns 0 or an error code.
   virtual int write(const void* data, size_t n) = 0;
-  // Finishes the file and moves it onto the destination, with the permission bits a
-  // new file gets (0666 less the umask on POSIX). Returns 0 or an error code.
+  // Finishes the file and moves it onto the destination. Returns 0 or an error code.
   virtual int commit() = 0;
   // Whether `id` is this output's file or the file it will replace: the walk skips
   // both, so an archive inside the packed tree is never read into itself.
   virtual bool isOwnFile(const FileId& id) const = 0;
 };
+
+// A directory of the walk, held open: the names below it are examined and opened through
+// it, never through a path that the system would resolve again, so what is read is what
+// was listed even if a folder on the way is renamed or replaced by a link meanwhile. No
+// symbolic link below it is followed.
+class Directory {
+ public:
+  virtual ~Directory() = default;  // closes it
+
+  // The names in it, all but "." and ".." (hidden and system ones included), in no
+  // particular order. Returns 0 or an error code.
+  virtual int listNames(std::vector<std::string>& names) = 0;
+
+  // Examines `name` in it without following a symbolic link. Returns 0 or an error code.
+  virtual int examine(const std::string& name, FileInfo& info) = 0;
+
+  // Opens the directory `name` in it, which examine found to be a directory, without
+  // following a link (a link put in its place fails). Returns 0 or an error code.
+  virtual int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) = 0;
+
+  // The data of the entry for `name`, which examine described as `info`: for a symbolic
+  // link the text of its target (nothing it leads to is opened); otherwise the file's
+  // bytes, opened without following a link (a link put in its place fails). On Windows
+  // a link or junction whose target cannot be read is read through, as a file.
+  // Returns 0 or an error code.
+  virtual int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) = 0;
+};
+
+// A reader of bytes held in memory (a link's target text).
+std::unique_ptr<FileReader> memoryReader(std::string bytes);
 
 class FileSystem {
  public:
@@ -77,25 +116,22 @@ class FileSystem {
   // Whether paths use the Windows syntax ("\" separators, drive letters).
   virtual bool windowsPaths() const = 0;
 
-  // Examines `path` without following a final symbolic link; a path that ends in a
-  // separator is resolved through a final link. Returns 0 or an error code; an empty
-  // path gives the code for a missing path (ENOENT; ERROR_PATH_NOT_FOUND on Windows).
-  virtual int examine(const std::string& path, FileInfo& info) = 0;
+  // Examines the source directory `path` as the user named it: a symbolic link is
+  // followed, as everywhere on a command line. Returns 0 or an error code; an empty path
+  // gives the code for a missing path (ENOENT; ERROR_PATH_NOT_FOUND on Windows).
+  virtual int examineSource(const std::string& path, FileInfo& info) = 0;
 
-  // The names in directory `dir`, all but "." and ".." (hidden and system ones
-  // included), in no particular order. Returns 0 or an error code (opening or reading
-  // the directory).
-  virtual int listNames(const std::string& dir, std::vector<std::string>& names) = 0;
-
-  // Opens `path` for reading. Returns 0 or an error code.
-  virtual int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) = 0;
+  // Opens the source directory `path` (following links, as examineSource). Something
+  // other than a directory fails with the system's code for "not a directory" (ENOTDIR;
+  // ERROR_DIRECTORY on Windows). Returns 0 or an error code.
+  virtual int openSource(const std::string& path, std::unique_ptr<Directory>& dir) = 0;
 
   // Starts the archive at `dest`. Fails before anything is written, with the code that
   // creating `dest` for writing (made if missing, emptied if present) would meet: an
   // empty path or a missing folder (ENOENT; ERROR_PATH_NOT_FOUND), a directory of that
   // name (EISDIR; what CreateFile gives), an existing file that may not be written
   // (EACCES; ERROR_ACCESS_DENIED); and with the code of creating the temporary file when
-  // the folder may not be written.
+  // the folder may not be written and the destination cannot be written in place.
   virtual int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) = 0;
 };
 

@@ -1,6 +1,9 @@
 // The file-system seam on POSIX.
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/fs.h"
@@ -30,6 +35,23 @@ uint32_t unixMode(mode_t m) {
 
 FileId idOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void fillInfo(const struct stat& st, FileInfo& info) {
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtimeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.mtimeNanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  info.mode = unixMode(st.st_mode);
+  info.id = idOf(st);
+}
+
+// open(2) or openat(2), again when a signal interrupts it.
+int openRetrying(int dirFd, const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dirFd, path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 std::string dirName(const std::string& path) {
@@ -85,7 +107,150 @@ class PosixReader : public FileReader {
   int fd_;
 };
 
-// Writes into an existing destination that is not a regular file.
+// A directory of the walk by its descriptor: names below it through openat and friends.
+class PosixDirectory : public Directory {
+ public:
+  explicit PosixDirectory(int fd) : fd_(fd) {}
+  ~PosixDirectory() override { ::close(fd_); }
+
+  int listNames(std::vector<std::string>& names) override {
+    names.clear();
+    const int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return errno;
+    DIR* d = ::fdopendir(dup);
+    if (d == nullptr) {
+      const int err = errno;
+      ::close(dup);
+      return err;
+    }
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        err = errno;
+        break;
+      }
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      names.emplace_back(n);
+    }
+    ::closedir(d);
+    return err;
+  }
+
+  int examine(const std::string& name, FileInfo& info) override {
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    fillInfo(st, info);
+    return 0;
+  }
+
+  int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
+    const int fd = openRetrying(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    dir = std::make_unique<PosixDirectory>(fd);
+    return 0;
+  }
+
+  int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
+    if ((info.mode & kModeTypeMask) == kModeSymlink) {
+      std::string target(256, '\0');
+      for (;;) {
+        const ssize_t n = ::readlinkat(fd_, name.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) < target.size()) {
+          target.resize(static_cast<size_t>(n));
+          break;
+        }
+        target.resize(target.size() * 2);
+      }
+      reader = memoryReader(std::move(target));
+      return 0;
+    }
+    // Opened without blocking, so that a named pipe nobody writes to cannot hold the run
+    // forever (it reads as empty). Regular files ignore the flag; the reader drops it the
+    // first time a read would have to wait.
+    const int fd = openRetrying(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    reader = std::make_unique<PosixReader>(fd);
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- the temporary file and the signals that end the process ----
+//
+// While a named temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the
+// process ends as the signal's default action ends it. Signals that the process was
+// started ignoring (nohup) stay ignored. An unnamed temporary file (O_TMPFILE) needs no
+// help: the system drops it with the last descriptor, however the process ends.
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+char gTempName[PATH_MAX];
+volatile sig_atomic_t gTempNamed = 0;
+
+extern "C" void removeTempAndEnd(int sig) {
+  if (gTempNamed) ::unlink(gTempName);
+  // SA_RESETHAND has restored the default action, and SA_NODEFER lets it act at once.
+  ::raise(sig);
+}
+
+// The three signals held back while the temporary file's name and gTempName change
+// together; a signal that came meanwhile acts when they are let through again.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+// Installs the handlers, once: they act only while gTempName names a file.
+void installSignalCleanup() {
+  static const bool installed = [] {
+    for (int sig : kCleanupSignals) {
+      struct sigaction current {};
+      if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+      struct sigaction sa {};
+      sa.sa_handler = removeTempAndEnd;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+      ::sigaction(sig, &sa, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// Names the file that a signal removes (signals held by the caller); "" for none.
+void setTempName(const std::string& path) {
+  gTempNamed = 0;
+  if (path.empty() || path.size() >= sizeof gTempName) return;
+  std::memcpy(gTempName, path.c_str(), path.size() + 1);
+  gTempNamed = 1;
+}
+
+// A name for a temporary file in folder `dir` that is likely unused.
+std::string tempName(const std::string& dir) {
+  static unsigned long counter = 0;
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const unsigned long tag = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^
+                            (++counter * 7919);
+  return (dir == "/" ? "" : dir) + "/.dravo-" + std::to_string(tag % 1000000000UL) + ".tmp";
+}
+
+// Writes into an existing destination that is not a regular file (a device, a named
+// pipe), opened write-only as a shell's ">" opens it: a pipe waits for its reader.
 class DirectOutput : public ArchiveOutput {
  public:
   DirectOutput(int fd, FileId id) : fd_(fd), id_(id) {}
@@ -105,16 +270,54 @@ class DirectOutput : public ArchiveOutput {
   FileId id_;
 };
 
-// Writes a temporary file beside the target and renames it onto the target.
+// Writes an existing regular file in place: only where its folder does not let us make
+// a temporary file beside it. It is emptied at the first write, so a run that fails
+// before writing anything leaves it as it was.
+class InPlaceOutput : public ArchiveOutput {
+ public:
+  InPlaceOutput(int fd, FileId id) : fd_(fd), id_(id) {}
+  ~InPlaceOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int write(const void* data, size_t n) override {
+    if (!emptied_) {
+      if (::ftruncate(fd_, 0) != 0) return errno;
+      emptied_ = true;
+    }
+    return writeAll(fd_, data, n);
+  }
+  int commit() override {
+    int err = 0;
+    if (!emptied_ && ::ftruncate(fd_, 0) != 0) err = errno;
+    if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+  }
+  bool isOwnFile(const FileId& id) const override { return id == id_; }
+
+ private:
+  int fd_;
+  FileId id_;
+  bool emptied_ = false;
+};
+
+// Writes a temporary file beside the target and renames it onto the target. The file is
+// unnamed (O_TMPFILE) until commit where the file system allows, else named from the
+// start; a named one is removed when the output is dropped or a signal ends the process.
 class ReplacingOutput : public ArchiveOutput {
  public:
-  ReplacingOutput(int fd, std::string tempPath, FileId tempId, std::string target,
-                  bool replaces, FileId replacedId)
-      : fd_(fd), temp_(std::move(tempPath)), tempId_(tempId), target_(std::move(target)),
-        replaces_(replaces), replacedId_(replacedId) {}
+  ReplacingOutput(int fd, std::string tempPath, FileId tempId, std::string target, bool replaces, FileId replacedId)
+      : fd_(fd), temp_(std::move(tempPath)), tempId_(tempId), target_(std::move(target)), replaces_(replaces),
+        replacedId_(replacedId) {}
   ~ReplacingOutput() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_.c_str());
+    if (!committed_ && !temp_.empty()) {
+      SignalsHeld held;
+      ::unlink(temp_.c_str());
+      setTempName("");
+    }
   }
   int write(const void* data, size_t n) override {
     if (const int err = writeAll(fd_, data, n)) return err;
@@ -135,20 +338,41 @@ class ReplacingOutput : public ArchiveOutput {
     // empty file where the previous archive was.
     int err = ::fsync(fd_) == 0 ? 0 : errno;
     if (err == EINVAL || err == EROFS) err = 0;  // a file system without fsync
+    {
+      SignalsHeld held;
+      if (err == 0 && temp_.empty()) err = linkUnnamed();
+      if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+      committed_ = err == 0;
+      if (committed_) setTempName("");
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
-    committed_ = err == 0;
     return err;
   }
-  bool isOwnFile(const FileId& id) const override {
-    return id == tempId_ || (replaces_ && id == replacedId_);
-  }
+  bool isOwnFile(const FileId& id) const override { return id == tempId_ || (replaces_ && id == replacedId_); }
 
  private:
+  // Gives the unnamed file a temporary name beside the target (signals held).
+  int linkUnnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = tempName(dirName(target_));
+      // By the descriptor itself where the process may (AT_EMPTY_PATH), else through /proc.
+      int rc = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      if (rc != 0 && errno != EEXIST) rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (rc == 0) {
+        temp_ = name;
+        setTempName(temp_);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
   int fd_;
-  std::string temp_;
+  std::string temp_;  // empty while the file has no name
   FileId tempId_;
   std::string target_;
   bool replaces_;
@@ -159,112 +383,121 @@ class ReplacingOutput : public ArchiveOutput {
   uint64_t started_ = 0;  // bytes whose disk writes have been started
 };
 
-// A new file beside `target`, created as any new file is (0666 less the umask).
+// A new file beside `target`, created as any new file is (0666 less the umask): unnamed
+// where the file system allows, else with a name (`path`) that the signal handlers know.
 int createTemp(const std::string& target, int& fd, std::string& path) {
   const std::string dir = dirName(target);
-  static unsigned long counter = 0;
+  path.clear();
+  installSignalCleanup();
+  fd = openRetrying(AT_FDCWD, dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) return 0;
+  // No unnamed files here (EOPNOTSUPP; EISDIR or EINVAL from kernels that do not know
+  // them): a named one.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const unsigned long tag = static_cast<unsigned long>(ts.tv_nsec) ^
-                              (static_cast<unsigned long>(getpid()) << 20) ^ (++counter * 7919);
-    path = (dir == "/" ? "" : dir) + "/.dravo-" + std::to_string(tag % 1000000000UL) + ".tmp";
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return 0;
+    path = tempName(dir);
+    SignalsHeld held;
+    fd = openRetrying(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      setTempName(path);
+      return 0;
+    }
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
+}
+
+// The file that `dest` names, through every symbolic link on the way, whether the last
+// one leads to a file or to nothing yet (it is then created there).
+int followLinks(const std::string& dest, std::string& target) {
+  target = dest;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
+    if (n < 0) return errno;
+    text.resize(static_cast<size_t>(n));
+    target = text.front() == '/' ? text : dirName(target) + "/" + text;
+  }
+  return ELOOP;
+}
+
+// The new archive takes the owner, the group (each where the process may) and the
+// mode of the file it replaces. Done before anything is written to it.
+void copyOwnerAndMode(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+// The walk holds one descriptor per directory level: the soft limit on open files is
+// raised to the hard one, so that deep trees fit (the default 1024 would end a walk at
+// about a thousand levels).
+void allowDeepTrees() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
 }
 
 class PosixFileSystem : public FileSystem {
  public:
   bool windowsPaths() const override { return false; }
 
-  int examine(const std::string& path, FileInfo& info) override {
+  int examineSource(const std::string& path, FileInfo& info) override {
+    if (path.empty()) return ENOENT;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno;
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.mtimeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    info.mtimeNanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-    info.mode = unixMode(st.st_mode);
-    info.id = idOf(st);
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    fillInfo(st, info);
     return 0;
   }
 
-  int listNames(const std::string& dir, std::vector<std::string>& names) override {
-    names.clear();
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return errno;
-    int err = 0;
-    for (;;) {
-      errno = 0;
-      const struct dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        err = errno;
-        break;
-      }
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-      names.emplace_back(n);
-    }
-    ::closedir(d);
-    return err;
-  }
-
-  int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
-    // Opened without blocking, so that a named pipe nobody writes to cannot hold the run
-    // forever (it reads as empty). Regular files ignore the flag; the reader drops it the
-    // first time a read would have to wait.
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+  int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
+    allowDeepTrees();
+    const int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    reader = std::make_unique<PosixReader>(fd);
+    dir = std::make_unique<PosixDirectory>(fd);
     return 0;
   }
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
     if (dest.empty()) return ENOENT;
-    // Open the destination as creating it would, but without creating or emptying it.
-    const int fd = ::open(dest.c_str(), O_RDWR | O_CLOEXEC);
-    bool replaces = false;
-    FileId replacedId;
-    std::string target = dest;
-    if (fd >= 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-      }
-      if (!S_ISREG(st.st_mode)) {
-        out = std::make_unique<DirectOutput>(fd, idOf(st));
-        return 0;
-      }
+    std::string target;
+    if (const int err = followLinks(dest, target)) return err;
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return errno;
+    if (!exists && dest.back() == '/') return EISDIR;  // creating "name/" fails so
+    if (exists && !S_ISREG(st.st_mode)) {
+      // A device or a named pipe: written directly, write-only (a directory refuses).
+      const int fd = openRetrying(AT_FDCWD, target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return errno;
+      out = std::make_unique<DirectOutput>(fd, idOf(st));
+      return 0;
+    }
+    if (exists) {
+      // May it be written, as creating it would? (Nothing is changed yet.)
+      const int fd = openRetrying(AT_FDCWD, target.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return errno;
       ::close(fd);
-      replaces = true;
-      replacedId = idOf(st);
-      struct stat lst {};
-      if (::lstat(dest.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        // Replace the file the link leads to, not the link.
-        char* real = ::realpath(dest.c_str(), nullptr);
-        if (real == nullptr) return errno;
-        target = real;
-        std::free(real);
-      }
-    } else if (errno != ENOENT) {
-      return errno;
-    } else if (dest.back() == '/') {
-      return EISDIR;  // creating "name/" fails so
     }
     int tempFd;
     std::string tempPath;
-    if (const int err = createTemp(target, tempFd, tempPath)) return err;
+    if (const int err = createTemp(target, tempFd, tempPath)) {
+      if (!exists || (err != EACCES && err != EPERM && err != EROFS)) return err;
+      // The folder refuses a new file, but the archive itself may be written: in place.
+      const int fd = openRetrying(AT_FDCWD, target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return err;
+      out = std::make_unique<InPlaceOutput>(fd, idOf(st));
+      return 0;
+    }
+    if (exists) copyOwnerAndMode(tempFd, st);
     struct stat tst {};
     ::fstat(tempFd, &tst);
-    out = std::make_unique<ReplacingOutput>(tempFd, std::move(tempPath), idOf(tst), std::move(target),
-                                            replaces, replacedId);
+    out = std::make_unique<ReplacingOutput>(tempFd, std::move(tempPath), idOf(tst), std::move(target), exists,
+                                            idOf(st));
     return 0;
   }
 };

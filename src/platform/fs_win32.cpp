@@ -1,11 +1,16 @@
 // The file-system seam on Windows: everything through the wide API, so any Unicode
 // name works; modes are made up from the attributes, as Windows has no Unix modes.
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/reparse.h"
 #include "platform/wide_win32.h"
 
 namespace dravo::platform {
@@ -90,6 +95,36 @@ int infoFromListing(const std::wstring& path, FileInfo& info) {
   return 0;
 }
 
+// Examines `wpath`, opening a final reparse point itself when `openReparse`.
+int examinePath(const std::wstring& wpath, bool openReparse, FileInfo& info) {
+  info = FileInfo{};
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (openReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int err = lastError();
+    if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
+    return err;
+  }
+  const int err = infoFromHandle(h, openReparse, info);
+  ::CloseHandle(h);
+  return err;
+}
+
+// The target of the symbolic link or junction open as `h` (see reparseTargetText);
+// false when it has none that can be read.
+bool reparseTarget(HANDLE h, std::string& target) {
+  std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got,
+                         nullptr))
+    return false;
+  std::u16string text;
+  if (!reparseTargetText(buf.data(), got, text)) return false;
+  target = narrow(std::wstring(text.begin(), text.end()));
+  return true;
+}
+
 int writeAll(HANDLE h, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -123,6 +158,105 @@ class Win32Reader : public FileReader {
   HANDLE h_;
 };
 
+// A folder of the walk. Its handle is held without delete sharing, so the folder cannot
+// be renamed, removed or replaced while it is walked: its path keeps naming it. Names
+// below it are opened without following a reparse point.
+class Win32Directory : public Directory {
+ public:
+  Win32Directory(HANDLE h, std::wstring prefix) : h_(h), prefix_(std::move(prefix)) {}
+  ~Win32Directory() override { ::CloseHandle(h_); }
+
+  int listNames(std::vector<std::string>& names) override {
+    names.clear();
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = ::FindFirstFileW((prefix_ + L'*').c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);  // nothing at all, not even "."
+    }
+    int result = 0;
+    do {
+      const wchar_t* n = fd.cFileName;
+      if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
+      names.push_back(narrow(n));
+    } while (::FindNextFileW(f, &fd));
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_NO_MORE_FILES) result = static_cast<int>(err);
+    ::FindClose(f);
+    return result;
+  }
+
+  int examine(const std::string& name, FileInfo& info) override {
+    return examinePath(prefix_ + widen(name), true, info);
+  }
+
+  int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
+    return openFolder(prefix_ + widen(name), true, dir);
+  }
+
+  int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
+    const std::wstring path = prefix_ + widen(name);
+    const bool link = (info.mode & kModeTypeMask) == kModeSymlink;
+    if (link) {
+      HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        std::string target;
+        const bool ok = reparseTarget(h, target);
+        ::CloseHandle(h);
+        if (ok) {
+          reader = memoryReader(std::move(target));
+          return 0;
+        }
+      }
+    }
+    // A file is opened itself, never through a reparse point put in its place; a link
+    // whose target cannot be read is read through. Backup semantics let a folder be
+    // opened; reading it then fails, as it does elsewhere.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
+    if (!link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    if (!link) {
+      BY_HANDLE_FILE_INFORMATION bh{};
+      if (::GetFileInformationByHandle(h, &bh) && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ::CloseHandle(h);
+        return ERROR_CANT_ACCESS_FILE;  // became a link since it was examined
+      }
+    }
+    reader = std::make_unique<Win32Reader>(h);
+    return 0;
+  }
+
+  // Opens the folder `wpath`; `noReparse`: a reparse point there (a link) fails.
+  static int openFolder(const std::wstring& wpath, bool noReparse, std::unique_ptr<Directory>& dir) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (noReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileW(wpath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    BY_HANDLE_FILE_INFORMATION bh{};
+    if (!::GetFileInformationByHandle(h, &bh)) {
+      const int err = lastError();
+      ::CloseHandle(h);
+      return err;
+    }
+    if (!(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (noReparse && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      ::CloseHandle(h);
+      return ERROR_DIRECTORY;
+    }
+    std::wstring prefix = wpath;
+    if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' && prefix.back() != L':') prefix += L'\\';
+    dir = std::make_unique<Win32Directory>(h, std::move(prefix));
+    return 0;
+  }
+
+ private:
+  HANDLE h_;
+  std::wstring prefix_;  // the folder's path, ready to have a name appended
+};
+
 // Writes into an existing destination that is not a file on a disk (NUL, a pipe).
 class DirectOutput : public ArchiveOutput {
  public:
@@ -142,6 +276,37 @@ class DirectOutput : public ArchiveOutput {
   HANDLE h_;
 };
 
+// ---- the temporary file and the console events that end the process ----
+//
+// The temporary file is marked to be deleted when its handle closes, which the system
+// does however the process ends, until just before the final move. For the moment
+// between, Ctrl-C, Ctrl-Break and closing the console delete it by name before the
+// default handling ends the process.
+
+std::mutex gTempMutex;
+std::wstring gTempName;  // the temporary file while it exists, else empty
+
+BOOL WINAPI removeTempOnConsoleEvent(DWORD) {
+  std::lock_guard<std::mutex> lock(gTempMutex);
+  if (!gTempName.empty()) ::DeleteFileW(gTempName.c_str());
+  return FALSE;  // the next handler (in the end the default one) ends the process
+}
+
+void setTempName(const std::wstring& path) {
+  static const bool installed = ::SetConsoleCtrlHandler(removeTempOnConsoleEvent, TRUE) != 0;
+  (void)installed;
+  std::lock_guard<std::mutex> lock(gTempMutex);
+  gTempName = path;
+}
+
+// Sets or clears the handle's delete-on-close disposition. False where the system
+// offers none.
+bool deleteOnClose(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = on ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof(info)) != 0;
+}
+
 // Writes a temporary file beside the target and moves it onto the target.
 class ReplacingOutput : public ArchiveOutput {
  public:
@@ -150,7 +315,10 @@ class ReplacingOutput : public ArchiveOutput {
         replacedId_(replacedId) {}
   ~ReplacingOutput() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    if (!committed_) ::DeleteFileW(temp_.c_str());
+    if (!committed_) {
+      ::DeleteFileW(temp_.c_str());
+      setTempName(L"");
+    }
   }
   int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
   int commit() override {
@@ -159,6 +327,7 @@ class ReplacingOutput : public ArchiveOutput {
       const DWORD e = ::GetLastError();
       if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
     }
+    if (err == 0) deleteOnClose(h_, false);
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(h) && err == 0) err = lastError();
@@ -166,6 +335,7 @@ class ReplacingOutput : public ArchiveOutput {
         !::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       err = lastError();
     committed_ = err == 0;
+    if (committed_) setTempName(L"");
     return err;
   }
   bool isOwnFile(const FileId& id) const override { return id == tempId_ || (replaces_ && id == replacedId_); }
@@ -197,9 +367,13 @@ int createTemp(const std::wstring& target, HANDLE& h, std::wstring& path) {
     const uint64_t tag = (::GetTickCount64() * 2654435761u) ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 20) ^
                          (static_cast<uint64_t>(++counter) * 7919u);
     path = prefix + L".dravo-" + std::to_wstring(tag % 1000000000ULL) + L".tmp";
-    h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return 0;
+    h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      setTempName(path);
+      deleteOnClose(h, true);
+      return 0;
+    }
     const DWORD err = ::GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return static_cast<int>(err);
   }
@@ -225,58 +399,14 @@ class Win32FileSystem : public FileSystem {
  public:
   bool windowsPaths() const override { return true; }
 
-  int examine(const std::string& path, FileInfo& info) override {
+  int examineSource(const std::string& path, FileInfo& info) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    info = FileInfo{};
-    const std::wstring wpath = widePath(path);
-    // A final separator asks for what the link leads to.
-    const bool openReparse = !endsInSeparator(path);
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-    if (openReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const int err = lastError();
-      if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
-      return err;
-    }
-    const int err = infoFromHandle(h, openReparse, info);
-    ::CloseHandle(h);
-    return err;
+    return examinePath(widePath(path), false, info);
   }
 
-  int listNames(const std::string& dir, std::vector<std::string>& names) override {
-    names.clear();
-    std::wstring pattern = widePath(dir);
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':')
-      pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW fd{};
-    HANDLE f = ::FindFirstFileW(pattern.c_str(), &fd);
-    if (f == INVALID_HANDLE_VALUE) {
-      const DWORD err = ::GetLastError();
-      return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);  // nothing at all, not even "."
-    }
-    int result = 0;
-    do {
-      const wchar_t* n = fd.cFileName;
-      if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
-      names.push_back(narrow(n));
-    } while (::FindNextFileW(f, &fd));
-    const DWORD err = ::GetLastError();
-    if (err != ERROR_NO_MORE_FILES) result = static_cast<int>(err);
-    ::FindClose(f);
-    return result;
-  }
-
-  int openRead(const std::string& path, std::unique_ptr<FileReader>& reader) override {
+  int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    // Backup semantics let a directory (or a link to one) be opened; reading it then
-    // fails, as it does elsewhere.
-    HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
-    reader = std::make_unique<Win32Reader>(h);
-    return 0;
+    return Win32Directory::openFolder(widePath(path), false, dir);
   }
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
@@ -301,6 +431,12 @@ class Win32FileSystem : public FileSystem {
     std::wstring target = wdest;
     if (h != INVALID_HANDLE_VALUE) {
       if (::GetFileType(h) != FILE_TYPE_DISK) {
+        // Not a file on a disk (NUL, a pipe): written directly, write-only, so that a
+        // pipe has its reader at the other end and not this program.
+        ::CloseHandle(h);
+        h = ::CreateFileW(wdest.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return lastError();
         out = std::make_unique<DirectOutput>(h);
         return 0;
       }

@@ -30,6 +30,7 @@ _WINDOWS_MESSAGES = {
     3: ("The system cannot find the path specified.", "Path not found."),
     5: ("Access is denied.", "Access denied."),
     123: ("The filename, directory name, or volume label syntax is incorrect.", "Invalid name."),
+    267: ("The directory name is invalid.", "Directory name invalid."),
 }
 
 

@@ -7,6 +7,7 @@ Under wine the tree lives on the Linux file system: a file without write permiss
 is a read-only file to wine, and a dot file a hidden one.
 """
 import os
+import signal
 import socket
 import zipfile
 
@@ -113,3 +114,25 @@ def test_destination_cannot_be_written(tmp_path, out, code):
     assert (tmp_path / "ro.zip").read_bytes() == b"previous"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["adir", "ro.zip", "src"]
     assert list((tmp_path / "adir").iterdir()) == []
+
+
+@pytest.mark.skipif(not WINE, reason="a named pipe of the Linux file system as a slow source")
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL])
+def test_interrupted_run_leaves_nothing(tmp_path, sig):
+    # The temporary file is marked to be deleted when closed: however the process ends,
+    # even killed, the system removes it. (wine turns SIGINT into Ctrl-C, and ends the
+    # process with status 0 where Windows gives 0xC000013A: the status is not compared;
+    # the older archive left in place shows that the run did not finish.)
+    from test_zip import interrupt_while_packing
+    (tmp_path / "src").mkdir()
+    seen, _ = interrupt_while_packing(tmp_path, tmp_path / "src", sig)
+    assert len(seen) == 1  # it had a name while the run went on
+
+
+def test_source_that_is_not_a_folder_fails(tmp_path):
+    (tmp_path / "f.txt").write_text("x")
+    (tmp_path / "o.zip").write_bytes(b"previous")
+    r = run_dravo("zip", "-p", "f.txt", "-o", "o.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, f"压缩文件失败. open f.txt: {system_message(0, 267)}\n", b"")
+    assert (tmp_path / "o.zip").read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.txt", "o.zip"]

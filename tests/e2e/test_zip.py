@@ -1,8 +1,11 @@
 """`dravo zip`: the archive checked field by field from its bytes and by independent readers,
 every failure with its exact text and exit status, and Zip64."""
+import datetime
 import errno
 import os
 import shutil
+import signal
+import socket
 import stat
 import subprocess
 import threading
@@ -156,7 +159,10 @@ def test_tree_field_by_field(tmp_path):
             assert (e.flags, e.method, e.descriptor_len) == (utf8, 0, 0), name
         else:
             assert (e.flags, e.method, e.descriptor_len) == (0x0008 | utf8, 8, 16), name
-            with open(path, "rb") as f:  # a link's data is read through it
+            if os.path.islink(path):  # a link's data is its target text
+                assert read_data(tmp_path / "out.zip", e) == os.fsencode(os.readlink(path)), name
+                continue
+            with open(path, "rb") as f:
                 assert read_data(tmp_path / "out.zip", e) == f.read()
     # Named cases.
     assert archive.by_name("x~y.txt").flags == 0x0808
@@ -205,20 +211,184 @@ def test_names_flag_rule_edges(tmp_path):
 
 
 @posix_only
-def test_source_is_a_file_or_a_link(tmp_path):
+def test_source_is_followed_and_must_be_a_directory(tmp_path):
     (tmp_path / "f.txt").write_text("x")
     (tmp_path / "d").mkdir()
     (tmp_path / "d" / "inner").write_text("y")
     os.symlink("d", tmp_path / "dlink")
-    for path in ("f.txt", "dlink"):
+    os.symlink("f.txt", tmp_path / "flink")
+    os.mkfifo(tmp_path / "fifo")
+    # A link named as the source is followed, with or without a trailing separator.
+    for path in ("dlink", "dlink/"):
         r = run_dravo("zip", "-p", path, "-o", "o.zip", cwd=tmp_path)
         assert (r.code, r.stdout, r.err) == (0, green("o.zip"), b"")
-        assert (tmp_path / "o.zip").read_bytes() == b"PK\x05\x06" + bytes(18)
-        readers_accept(tmp_path / "o.zip", ("zipfile", "7z"))
-    # With a trailing separator the link is followed.
-    r = run_dravo("zip", "-p", "dlink/", "-o", "o.zip", cwd=tmp_path)
-    assert r.code == 0
-    assert read_zip(tmp_path / "o.zip").names() == ["inner"]
+        assert read_zip(tmp_path / "o.zip").names() == ["inner"]
+    # Anything else than a directory fails; nothing is created and an existing archive stays.
+    for path in ("f.txt", "flink", "fifo"):
+        for existing in (False, True):
+            if existing:
+                old = old_archive(tmp_path / "o.zip")
+            else:
+                os.remove(tmp_path / "o.zip")
+            r = run_dravo("zip", "-p", path, "-o", "o.zip", cwd=tmp_path, timeout=20)
+            assert (r.code, r.stdout, r.err) == (1, red(f"open {path}: {msg(errno.ENOTDIR)}"), b""), path
+            assert (tmp_path / "o.zip").read_bytes() == old if existing else not (tmp_path / "o.zip").exists()
+            assert leftovers(tmp_path) == []
+
+
+def check_links(archive, links):
+    """Every link in `links` (entry name: target) is a link entry whose data is its target
+    text, and unzip and bsdtar recreate the same links."""
+    a = read_zip(archive)
+    with zipfile.ZipFile(archive) as z:
+        for name, target in links.items():
+            e = a.by_name(name)
+            assert e.external_attr >> 16 == 0o120777, name
+            assert (e.method, e.uncompressed_size) == (8, len(os.fsencode(target))), name
+            assert z.read(name) == os.fsencode(target), name
+    readers_accept(archive)
+    for tool in ("unzip", "bsdtar"):
+        out = extract(archive, tool, archive.parent / f"x-{tool}")
+        for name, target in links.items():
+            assert os.readlink(out / name) == target, (tool, name)
+    return a
+
+
+@posix_only
+def test_links_are_stored_as_links(tmp_path):
+    src = tmp_path / "app"
+    (src / "node_modules" / ".bin").mkdir(parents=True)
+    (src / "node_modules" / "tool").mkdir()
+    (src / "node_modules" / "tool" / "cli.js").write_text("#!/usr/bin/env node\n")
+    (src / "releases" / "v2").mkdir(parents=True)
+    (src / "releases" / "v2" / "index.html").write_text("v2")
+    links = {
+        "node_modules/.bin/tool": "../tool/cli.js",   # to a file
+        "current": "releases/v2",                      # to a directory: not descended into
+        "dangling": "nowhere/missing.txt",             # to nothing
+        "zero": "/dev/zero",                           # to a device that never ends
+        "中文链接": "releases/v2/index.html",           # a name and a target of UTF-8
+    }
+    for name, target in links.items():
+        os.symlink(target, src / name)
+    r = run_dravo("zip", "-p", "app", "-o", "app.zip", cwd=tmp_path, timeout=20)
+    assert (r.code, r.stdout, r.err) == (0, green("app.zip"), b"")
+    a = check_links(tmp_path / "app.zip", links)
+    assert a.names() == ["current", "dangling", "node_modules/", "node_modules/.bin/", "node_modules/.bin/tool",
+                         "node_modules/tool/", "node_modules/tool/cli.js", "releases/", "releases/v2/",
+                         "releases/v2/index.html", "zero", "中文链接"]
+
+
+@posix_only
+def test_root_of_the_file_system_has_links(tmp_path):
+    # / holds links to directories on most systems (/bin, /lib): packing a part of it that
+    # has them must not fail on them. /etc has links to files and to directories.
+    links = {}
+    for name in sorted(os.listdir("/etc")):
+        if os.path.islink(os.path.join("/etc", name)):
+            links[name] = os.readlink(os.path.join("/etc", name))
+    if not links:
+        pytest.skip("no links in /etc")
+    src = tmp_path / "etc"
+    src.mkdir()
+    for name, target in links.items():
+        os.symlink(target, src / name)
+    r = run_dravo("zip", "-p", "etc", "-o", "etc.zip", cwd=tmp_path, timeout=60)
+    assert (r.code, r.stdout, r.err) == (0, green("etc.zip"), b"")
+    check_links(tmp_path / "etc.zip", links)
+
+
+@posix_only
+def test_walk_reads_the_directory_it_lists(tmp_path):
+    # lnk/../sub is real/sub to the system (lnk is real/inner), but sub when cleaned
+    # lexically: both hold a.txt, with different contents. The archive holds one
+    # directory, names and data.
+    (tmp_path / "real" / "inner").mkdir(parents=True)
+    (tmp_path / "real" / "sub").mkdir()
+    (tmp_path / "real" / "sub" / "a.txt").write_text("from real/sub")
+    (tmp_path / "real" / "sub" / "only-real.txt").write_text("only in real/sub")
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "a.txt").write_text("from ./sub")
+    os.symlink("real/inner", tmp_path / "lnk")
+    r = run_dravo("zip", "-p", "lnk/../sub", "-o", "o.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, green("o.zip"), b"")
+    with zipfile.ZipFile(tmp_path / "o.zip") as z:
+        assert {n: z.read(n) for n in z.namelist()} == {"a.txt": b"from real/sub",
+                                                         "only-real.txt": b"only in real/sub"}
+
+
+@posix_only
+def test_deep_tree_within_the_default_open_file_limit(tmp_path):
+    # The walk holds a descriptor per level: 1500 levels under a soft limit of 1024 (the
+    # program raises it to the hard limit). Made and removed level by level: Python's
+    # own tree functions recurse too deep for it.
+    from conftest import DRAVO_CMD, clean_env
+    depth = 1500
+    (tmp_path / "src").mkdir()
+    fd = os.open(tmp_path / "src", os.O_RDONLY)
+    for _ in range(depth):
+        os.mkdir("d", dir_fd=fd)
+        fd, old = os.open("d", os.O_RDONLY, dir_fd=fd), fd
+        os.close(old)
+    leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+    os.write(leaf, b"deep")
+    os.close(leaf)
+    os.close(fd)
+    try:
+        p = subprocess.run(["sh", "-c", 'ulimit -Sn 1024 && exec "$@"', "sh", *DRAVO_CMD, "zip", "-p", "src",
+                            "-o", "o.zip"], cwd=tmp_path, env=clean_env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        assert (p.returncode, p.stdout.decode()) == (0, green("o.zip"))
+        with zipfile.ZipFile(tmp_path / "o.zip") as z:
+            names = z.namelist()
+            assert len(names) == depth + 1
+            assert z.read(names[-1]) == b"deep"
+    finally:
+        subprocess.run(["rm", "-rf", str(tmp_path / "src")])
+
+
+def pipe_writer(pipe, pieces, pause, while_open=None):
+    """A thread that opens the named pipe for writing (waiting for its reader), calls
+    while_open(), then writes the pieces with a pause after each and closes it."""
+    def write():
+        try:
+            with open(pipe, "wb") as f:
+                if while_open:
+                    while_open()
+                for piece in pieces:
+                    f.write(piece)
+                    f.flush()
+                    time.sleep(pause)
+        except BrokenPipeError:  # the reader ended
+            pass
+
+    t = threading.Thread(target=write, daemon=True)
+    t.start()
+    return t
+
+
+@posix_only
+def test_folder_swapped_for_a_link_during_the_walk_is_not_followed(tmp_path):
+    # While the walk waits on d/a-pipe, d is moved away and a link to a folder of
+    # secrets takes its place: the walk goes on in the folder it listed.
+    src = tmp_path / "src"
+    (src / "d").mkdir(parents=True)
+    os.mkfifo(src / "d" / "a-pipe")
+    (src / "d" / "z.txt").write_text("listed")
+    (tmp_path / "secret").mkdir()
+    (tmp_path / "secret" / "z.txt").write_text("secret")
+
+    def swap():
+        os.rename(src / "d", tmp_path / "moved")
+        os.symlink(tmp_path / "secret", src / "d")
+
+    writer = pipe_writer(src / "d" / "a-pipe", [b"data"], 0.1, swap)
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path, timeout=20)
+    writer.join(5)
+    assert (r.code, r.stdout) == (0, green("o.zip"))
+    with zipfile.ZipFile(tmp_path / "o.zip") as z:
+        assert z.namelist() == ["d/", "d/a-pipe", "d/z.txt"]
+        assert z.read("d/z.txt") == b"listed"
 
 
 def test_extra_words_ignored_and_last_flag_wins(tmp_path):
@@ -335,14 +505,18 @@ def test_no_access(tmp_path):
 
 
 @posix_only
-def test_read_failure_leaves_the_previous_archive(tmp_path):
+def test_open_failure_leaves_the_previous_archive(tmp_path):
     src = tmp_path / "src"
-    (src / "d").mkdir(parents=True)
+    src.mkdir()
     (src / "a.txt").write_text("a" * 100000)
-    os.symlink("d", src / "dlink")  # a link to a directory cannot be read as data
+    sock = socket.socket(socket.AF_UNIX)  # a socket cannot be opened as a file, even by root
+    sock.bind(str(src / "sock"))
     old = old_archive(tmp_path / "out.zip")
-    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
-    assert (r.code, r.stdout, r.err) == (1, red(f"read src/dlink: {msg(errno.EISDIR)}"), b"")
+    try:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    finally:
+        sock.close()
+    assert (r.code, r.stdout, r.err) == (1, red(f"open src/sock: {msg(errno.ENXIO)}"), b"")
     assert (tmp_path / "out.zip").read_bytes() == old
     assert leftovers(tmp_path) == []
 
@@ -376,17 +550,105 @@ def test_existing_archive_is_replaced(tmp_path):
     assert leftovers(tmp_path) == []
 
 
+def run_with_umask(tmp_path, umask, *args):
+    from conftest import DRAVO_CMD, clean_env
+    subprocess.run(["sh", "-c", f'umask {umask:o}; exec "$@"', "sh", *DRAVO_CMD, *args],
+                   cwd=tmp_path, env=clean_env(), check=True, stdout=subprocess.DEVNULL)
+
+
 @posix_only
 @pytest.mark.parametrize("umask", [0o022, 0o027, 0o077])
-def test_final_permissions_are_those_of_a_new_file(tmp_path, umask):
-    from conftest import DRAVO_CMD, clean_env
+def test_new_archive_mode_and_replaced_archive_rights(tmp_path, umask):
     (tmp_path / "src").mkdir()
-    (tmp_path / "old.zip").write_text("old")
-    os.chmod(tmp_path / "old.zip", 0o600)
-    for out in ("new.zip", "old.zip"):
-        subprocess.run(["sh", "-c", f'umask {umask:o}; exec "$@"', "sh", *DRAVO_CMD, "zip", "-p", "src", "-o", out],
-                       cwd=tmp_path, env=clean_env(), check=True, stdout=subprocess.DEVNULL)
-        assert stat.S_IMODE(os.stat(tmp_path / out).st_mode) == 0o666 & ~umask, out
+    (tmp_path / "src" / "f").write_text("f")
+    # name: (mode, owner, group) of an existing archive, or None for a new one
+    existing = {"private.zip": (0o600, None, None), "shared.zip": (0o664, None, None)}
+    if os.geteuid() == 0:  # root can give files away, and keeps their owner when replacing them
+        existing["theirs.zip"] = (0o640, 65534, 65534)
+        existing["group.zip"] = (0o640, 0, 65534)
+    for name, (mode, uid, gid) in existing.items():
+        (tmp_path / name).write_text("old")
+        os.chmod(tmp_path / name, mode)
+        if uid is not None:
+            os.chown(tmp_path / name, uid, gid)
+    before = {name: os.stat(tmp_path / name) for name in existing}
+    for out in ("new.zip", *existing):
+        run_with_umask(tmp_path, umask, "zip", "-p", "src", "-o", out)
+        assert read_zip(tmp_path / out).names() == ["f"], out
+    assert stat.S_IMODE(os.stat(tmp_path / "new.zip").st_mode) == 0o666 & ~umask
+    for name, old in before.items():
+        st = os.stat(tmp_path / name)
+        assert st.st_ino != old.st_ino, name  # replaced, not rewritten
+        assert (stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid) == (stat.S_IMODE(old.st_mode), old.st_uid,
+                                                                      old.st_gid), name
+    assert leftovers(tmp_path) == []
+
+
+@posix_only
+def test_dangling_link_destination_is_written_at_its_target(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("f")
+    (tmp_path / "dist").mkdir()
+    os.symlink("dist/app.zip", tmp_path / "app.zip")     # nothing there yet
+    os.symlink("app.zip", tmp_path / "latest.zip")       # a link to that link
+    for out in ("latest.zip", "app.zip"):
+        r = run_dravo("zip", "-p", "src", "-o", out, cwd=tmp_path)
+        assert (r.code, r.stdout) == (0, green(out))
+        assert os.readlink(tmp_path / "app.zip") == "dist/app.zip"
+        assert os.readlink(tmp_path / "latest.zip") == "app.zip"
+        assert read_zip(tmp_path / "dist" / "app.zip").names() == ["f"]
+    assert leftovers(tmp_path) == [] and leftovers(tmp_path / "dist") == []
+
+
+@posix_only
+def test_writable_archive_in_a_read_only_folder_is_written_in_place(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "f").write_text("new content")
+    (tmp_path / "ro").mkdir()
+    (tmp_path / "ro" / "out.zip").write_text("old")
+    os.chown(tmp_path / "ro" / "out.zip", 65534, 65534)
+    os.chmod(tmp_path / "ro", 0o755)  # the unprivileged user may not make files there
+    os.chmod(src, 0o755)
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "ro/out.zip")
+    assert (r.code, r.stdout, r.err) == (0, green("ro/out.zip"), b"")
+    with zipfile.ZipFile(tmp_path / "ro" / "out.zip") as z:
+        assert z.read("f") == b"new content"
+    readers_accept(tmp_path / "ro" / "out.zip")
+    # A failure before anything is written leaves it as it was.
+    (tmp_path / "ro" / "out.zip").write_text("old")
+    r = run_as_nobody(tmp_path, "zip", "-p", "nope", "-o", "ro/out.zip")
+    assert r.code == 1
+    assert (tmp_path / "ro" / "out.zip").read_text() == "old"
+    assert leftovers(tmp_path / "ro") == []
+
+
+@posix_only
+@pytest.mark.parametrize("size", [100, 300000])  # less than a pipe holds, and more
+def test_named_pipe_destination_waits_for_its_reader_and_delivers_every_byte(tmp_path, size):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "data.bin").write_bytes(os.urandom(size))
+    os.mkfifo(tmp_path / "out.pipe")
+    received = []
+
+    def read():
+        time.sleep(1)  # the program waits for its reader, as "> pipe" does
+        fd = os.open(tmp_path / "out.pipe", os.O_RDONLY | os.O_NONBLOCK)  # no waiting for a writer
+        os.set_blocking(fd, True)
+        with os.fdopen(fd, "rb") as f:
+            received.append(f.read())
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    r = run_dravo("zip", "-p", "src", "-o", "out.pipe", cwd=tmp_path, timeout=20)
+    reader.join(10)
+    assert (r.code, r.stdout) == (0, green("out.pipe"))
+    (tmp_path / "copy.zip").write_bytes(received[0])
+    with zipfile.ZipFile(tmp_path / "copy.zip") as z:
+        assert z.read("data.bin") == (src / "data.bin").read_bytes()
+    readers_accept(tmp_path / "copy.zip")
+    assert stat.S_ISFIFO(os.stat(tmp_path / "out.pipe").st_mode)
 
 
 @posix_only
@@ -462,6 +724,119 @@ def test_named_pipe_with_a_writer_is_read_to_its_end(tmp_path):
     assert read_data(tmp_path / "out.zip", archive.by_name("pipe")) == b"".join(pieces)
 
 
+def extract(archive, tool, dest):
+    """Extracts `archive` into `dest` with unzip or bsdtar, in UTC."""
+    dest.mkdir()
+    cmd = {"unzip": ["unzip", "-q", str(archive), "-d", str(dest)],
+           "bsdtar": ["bsdtar", "-xf", str(archive), "-C", str(dest)]}[tool]
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env={**os.environ, "TZ": "UTC"})
+    assert p.returncode == 0, f"{tool}: {p.stdout.decode(errors='replace')}"
+    return dest
+
+
+@posix_only
+def test_times_outside_the_header_fields(tmp_path):
+    # name: (modification time, MS-DOS date and time as zipfile shows it, whether the
+    # extended timestamp (a signed 32-bit count) keeps the true time)
+    cases = {
+        "1975.txt": (157766400, (1980, 1, 1, 0, 0, 0), True),         # 1975-01-01: before MS-DOS time
+        "2000.txt": (946684801, (2000, 1, 1, 0, 0, 0), True),
+        "2038.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), False),        # one second past the signed count
+        "2110.txt": (4417977600, (2107, 12, 31, 23, 59, 58), False),  # 2110-01-01: after MS-DOS time
+    }
+    src = tmp_path / "src"
+    src.mkdir()
+    for name, (t, _, _) in cases.items():
+        (src / name).write_text(name)
+        set_mtime(src / name, t)
+    r = run_dravo("zip", "-p", "src", "-o", "t.zip", cwd=tmp_path)
+    assert (r.code, r.stdout) == (0, green("t.zip"))
+    a = read_zip(tmp_path / "t.zip")
+    with zipfile.ZipFile(tmp_path / "t.zip") as z:
+        shown = {i.filename: i.date_time for i in z.infolist()}
+    for name, (t, dos, kept) in cases.items():
+        assert shown[name] == dos, name
+        assert a.by_name(name).mtime == (t if kept else None), name
+    readers_accept(tmp_path / "t.zip")
+    # The extractors take the extended timestamp where it stands, else the MS-DOS time
+    # (unzip counts 2100 as a leap year, so 2107 is a day off there: not compared).
+    for tool in ("unzip", "bsdtar"):
+        out = extract(tmp_path / "t.zip", tool, tmp_path / tool)
+        for name, (t, dos, kept) in cases.items():
+            if dos[0] >= 2100:
+                continue
+            want = t if kept else int(datetime.datetime(*dos, tzinfo=datetime.timezone.utc).timestamp())
+            assert int(os.stat(out / name).st_mtime) == want, (tool, name)
+
+
+# ---- interrupted runs ----
+
+def interrupt_while_packing(tmp_path, out_dir, sig):
+    """Starts a run that packs a named pipe fed slowly, into out_dir/out.zip over an older
+    archive, sends it `sig` while it waits on the pipe, and checks that it ended leaving
+    the older archive and nothing else. Returns the temporary files seen beside the
+    archive while the run went on, and the run's exit status."""
+    from conftest import DRAVO_CMD, clean_env
+    src = tmp_path / "src"
+    src.mkdir(exist_ok=True)
+    (src / "a.txt").write_text("a" * 100000)
+    os.mkfifo(src / "slow-pipe")
+    (out_dir / "out.zip").write_bytes(b"older archive")
+    reading = threading.Event()
+    writer = pipe_writer(src / "slow-pipe", [b"x" * 1000] * 200, 0.05, reading.set)
+    proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", str(out_dir / "out.zip")], cwd=tmp_path,
+                            env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert reading.wait(20), "the run never opened the pipe"
+        time.sleep(0.5)
+        seen = leftovers(out_dir)
+        assert proc.poll() is None
+        proc.send_signal(sig)
+        proc.wait(20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    writer.join(5)
+    assert leftovers(out_dir) == []
+    assert (out_dir / "out.zip").read_bytes() == b"older archive"
+    return seen, proc.returncode
+
+
+@posix_only
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_interrupted_run_leaves_nothing(tmp_path, sig):
+    # The archive is inside the source, so litter would end up in the next archive.
+    (tmp_path / "src").mkdir()
+    seen, status = interrupt_while_packing(tmp_path, tmp_path / "src", sig)
+    assert status == -sig  # ended by the signal, as it would have without the cleanup
+    assert seen == []  # an unnamed temporary file: nothing to see, nothing to leave
+    r = run_dravo("zip", "-p", "src", "-o", "src/again.zip", cwd=tmp_path, timeout=20)
+    assert r.code == 0
+    assert read_zip(tmp_path / "src" / "again.zip").names() == ["a.txt", "out.zip", "slow-pipe"]
+
+
+@posix_only
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_interrupted_run_removes_a_named_temporary_file(tmp_path, sig):
+    # A file system without unnamed temporary files (FUSE here): the temporary file has a
+    # name from the start, and the signal handler removes it.
+    if os.geteuid() != 0 or not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+        pytest.skip("needs root, bindfs and /dev/fuse for a file system without O_TMPFILE")
+    (tmp_path / "backing").mkdir()
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    if subprocess.run(["bindfs", str(tmp_path / "backing"), str(mnt)]).returncode != 0:
+        pytest.skip("bindfs cannot mount here")
+    try:
+        seen, status = interrupt_while_packing(tmp_path, mnt, sig)
+        assert status == -sig
+        assert len(seen) == 1 and seen[0].endswith(".tmp")
+    finally:
+        unmount = shutil.which("fusermount3") or shutil.which("fusermount")
+        subprocess.run([unmount, "-u", str(mnt)])
+
+
 # ---- Zip64 ----
 
 @pytest.mark.slow
@@ -484,6 +859,10 @@ def test_zip64_file_of_4gib(tmp_path):
     assert not small.zip64 and small.descriptor_len == 16 and small.version_needed == 20
     assert read_data(tmp_path / "big.zip", small) == b"after the big one\n"
     readers_accept(tmp_path / "big.zip", ("zipfile", "7z"))  # the two fastest on 4 GiB
+    # 7z reports a header whose offset field disagrees with the Zip64 field as "Headers Error"
+    # (a warning: the test above passes anyway).
+    p = subprocess.run(["7z", "t", str(tmp_path / "big.zip")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert b"Error" not in p.stdout and b"Warning" not in p.stdout, p.stdout.decode(errors="replace")
 
 
 @pytest.mark.slow

@@ -49,7 +49,7 @@ class Entry:
     local_extra: bytes
     descriptor_len: int     # 0 (none), 16 or 24
     data_offset: int = 0
-    mtime: int = 0          # from the extended timestamp
+    mtime: int = 0          # from the extended timestamp; None when it is left out
     zip64: bool = False     # a Zip64 field in the central header
 
     @property
@@ -143,20 +143,25 @@ def read_zip(path, verify_data=True):
             i += 46 + nlen + xlen + clen
             e = Entry(name, made, needed, flags, method, t, d, crc, csize, usize, iattr, eattr, off, extra, b"", 0)
             fields = parse_extra(extra)
-            need(len(fields) >= 1 and fields[0][0] == 0x5455 and len(fields[0][1]) == 5 and fields[0][1][0] == 1,
-                 f"{name!r}: the extended timestamp must come first")
-            e.mtime = struct.unpack("<I", fields[0][1][1:])[0]
-            if len(fields) == 2:
-                need(fields[1][0] == 0x0001 and len(fields[1][1]) == 24, f"{name!r}: second extra field")
-                need(csize == MAX32 and usize == MAX32, f"{name!r}: Zip64 field but sizes not 0xFFFFFFFF")
-                e.uncompressed_size, e.compressed_size, off64 = struct.unpack("<QQQ", fields[1][1])
-                need(off == min(off64, MAX32), f"{name!r}: offset field vs Zip64 offset")
+            # The extended timestamp first, unless the time does not fit it (left out then).
+            if fields and fields[0][0] == 0x5455:
+                need(len(fields[0][1]) == 5 and fields[0][1][0] == 1, f"{name!r}: extended timestamp")
+                e.mtime = struct.unpack("<i", fields[0][1][1:])[0]
+                fields = fields[1:]
+            else:
+                e.mtime = None
+            if fields:
+                need(fields[0][0] == 0x0001 and len(fields[0][1]) == 24, f"{name!r}: Zip64 field")
+                # Every header field that the Zip64 field carries stands at 0xFFFFFFFF.
+                need((csize, usize, off) == (MAX32, MAX32, MAX32), f"{name!r}: Zip64 field but header fields "
+                     f"{(csize, usize, off)}")
+                e.uncompressed_size, e.compressed_size, off64 = struct.unpack("<QQQ", fields[0][1])
                 e.offset = off64
                 e.zip64 = True
                 need(e.compressed_size >= MAX32 or e.uncompressed_size >= MAX32 or off64 >= MAX32,
                      f"{name!r}: Zip64 field without need")
-            else:
-                need(len(fields) == 1, f"{name!r}: unexpected extra fields")
+                fields = fields[1:]
+            need(not fields, f"{name!r}: unexpected extra fields")
             entries.append(e)
         need(i == len(cd), "central directory longer than its entries")
 
@@ -173,7 +178,8 @@ def read_zip(path, verify_data=True):
             need((lflags, lmethod, lt, ld) == (e.flags, e.method, e.dos_time, e.dos_date),
                  f"{e.name!r}: local and central headers disagree")
             need((lcrc, lcsize, lusize) == (0, 0, 0), f"{e.name!r}: local CRC/sizes must be 0")
-            need(e.local_extra == e.extra[:9], f"{e.name!r}: local extra must be the extended timestamp")
+            need(e.local_extra == (e.extra[:9] if e.mtime is not None else b""),
+                 f"{e.name!r}: local extra must be the extended timestamp")
             pos += 30 + lnlen + lxlen
             e.data_offset = pos
             if e.is_dir:
@@ -222,8 +228,10 @@ def read_data(path, entry):
 
 
 def dos_date_time(unix_seconds):
-    """MS-DOS (time, date) of an instant, in UTC, cut to 16 bits."""
+    """MS-DOS (time, date) of an instant, in UTC, held to the field's 1980-01-01 00:00:00
+    to 2107-12-31 23:59:58."""
     import datetime
+    unix_seconds = min(max(unix_seconds, 315532800), 4354819198)
     t = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=unix_seconds)
     time = (t.second // 2 + t.minute * 32 + t.hour * 2048) & 0xFFFF
     date = (t.day + t.month * 32 + (t.year - 1980) * 512) & 0xFFFF

@@ -49,12 +49,15 @@ TEST(ZipFormat, DosDateTimeIsUtc) {
       {4354819198, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},  // 2107-12-31 23:59:58
       // 10:00:01 at UTC+8 is 02:00:01 UTC: 2021-06-01T02:00:01Z
       {1622512801, 0 + 0 * 32 + 2 * 2048, 1 + 6 * 32 + 41 * 512},
-      // Before 1980: not clamped, cut to 16 bits. 1970-01-01 00:00:00.
-      {0, 0, static_cast<uint16_t>(1 + 1 * 32 + (1970 - 1980) * 512)},
-      // Before 1970: 1969-12-31 23:59:59.
-      {-1, 59 / 2 + 59 * 32 + 23 * 2048, static_cast<uint16_t>(31 + 12 * 32 + (1969 - 1980) * 512)},
-      // After 2107: 2108-01-01 wraps.
-      {4354819200, 0, static_cast<uint16_t>(1 + 1 * 32 + 128 * 512)},
+      // Outside the field's 1980..2107 the first or the last time it holds, never a
+      // wrapped year: 1975, 1970, 1969-12-31 23:59:59, 1901, 2108-01-01, 2200.
+      {157766400, 0, 1 + 1 * 32},
+      {0, 0, 1 + 1 * 32},
+      {-1, 0, 1 + 1 * 32},
+      {-2147483648 - 1LL, 0, 1 + 1 * 32},
+      {4354819199, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},
+      {4354819200, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},
+      {7258118400, 58 / 2 + 59 * 32 + 23 * 2048, 31 + 12 * 32 + 127 * 512},
   };
   for (const auto& c : cases) {
     const DosDateTime dt = dosDateTime(c.unix);
@@ -137,11 +140,31 @@ TEST(ZipFormat, DirectoryRecordIsStoredWithoutDescriptor) {
   EXPECT_EQ(f.flags, kFlagDataDescriptor);
 }
 
-TEST(ZipFormat, ExtendedTimestampIsCutTo32Bits) {
-  const std::string h = localHeader(fileRecord("a", -1, 0));
-  EXPECT_EQ(get32(h, 30 + 1 + 5), 0xFFFFFFFFu);
-  const std::string g = localHeader(fileRecord("a", int64_t{1} << 32 | 5, 0));
-  EXPECT_EQ(get32(g, 30 + 1 + 5), 5u);
+TEST(ZipFormat, ExtendedTimestampOnlyWhereASigned32BitCountHoldsIt) {
+  const struct {
+    int64_t unix;
+    bool present;
+  } cases[] = {
+      {-1, true}, {0, true}, {INT32_MIN, true}, {INT32_MAX, true},          // 1969, 1970, 1901, 2038
+      {int64_t{INT32_MIN} - 1, false}, {int64_t{INT32_MAX} + 1, false},    // just outside
+      {int64_t{1} << 32 | 5, false},                                       // 2106: would wrap to 5
+  };
+  for (const auto& c : cases) {
+    EntryRecord e = fileRecord("a", c.unix, 0);
+    e.localHeaderOffset = 0x100000000;  // the Zip64 field still follows in the central header
+    const std::string local = localHeader(e), central = centralHeader(e);
+    if (c.present) {
+      ASSERT_EQ(get16(local, 28), 9) << c.unix;
+      EXPECT_EQ(static_cast<int32_t>(get32(local, 30 + 1 + 5)), c.unix);
+      EXPECT_EQ(get16(central, 30), 9 + 28) << c.unix;
+      EXPECT_EQ(get16(central, 46 + 1), 0x5455);
+    } else {
+      EXPECT_EQ(get16(local, 28), 0) << c.unix;
+      EXPECT_EQ(local.size(), 30u + 1);
+      EXPECT_EQ(get16(central, 30), 28) << c.unix;
+      EXPECT_EQ(get16(central, 46 + 1), 0x0001);
+    }
+  }
 }
 
 TEST(ZipFormat, DataDescriptorSizes) {
@@ -206,7 +229,7 @@ TEST(ZipFormat, CentralHeaderZip64ForLargeSize) {
   EXPECT_EQ(get32(h, 20), 0xFFFFFFFFu);
   EXPECT_EQ(get32(h, 24), 0xFFFFFFFFu);
   EXPECT_EQ(get16(h, 30), 9 + 28);
-  EXPECT_EQ(get32(h, 42), 77u);  // the offset fits: it stays
+  EXPECT_EQ(get32(h, 42), 0xFFFFFFFFu);  // the offset fits, but the Zip64 field carries it
   const size_t z = 46 + 3 + 9;
   EXPECT_EQ(get16(h, z), 0x0001);
   EXPECT_EQ(get16(h, z + 2), 24);
@@ -615,7 +638,7 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   size_t at = cdOffset - secondOffset;
   ASSERT_EQ(get32(t, at), 0x02014b50u);
   EXPECT_EQ(get16(t, at + 6), 45);
-  EXPECT_EQ(get32(t, at + 42), 0u);
+  EXPECT_EQ(get32(t, at + 42), 0xFFFFFFFFu);  // offset 0, carried by the Zip64 field
   EXPECT_EQ(get64(t, at + 46 + 3 + 9 + 4), big + 1);
   EXPECT_EQ(get64(t, at + 46 + 3 + 9 + 12), big);
   at += 46 + 3 + 9 + 28;
@@ -686,11 +709,41 @@ class FakeReader : public platform::FileReader {
   size_t at_ = 0;
 };
 
+class FakeFs;
+
+// A directory of the fake file system: its children by the joined path.
+class FakeDir : public platform::Directory {
+ public:
+  FakeDir(FakeFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  int listNames(std::vector<std::string>& names) override;
+  int examine(const std::string& name, platform::FileInfo& info) override;
+  int openDirectory(const std::string& name, std::unique_ptr<platform::Directory>& dir) override;
+  int openData(const std::string& name, const platform::FileInfo& info,
+               std::unique_ptr<platform::FileReader>& reader) override;
+
+ private:
+  std::string child(const std::string& name) const;
+  FakeFs& fs_;
+  std::string path_;
+};
+
 class FakeFs : public platform::FileSystem {
  public:
   explicit FakeFs(bool windows) : windows_(windows) {}
   bool windowsPaths() const override { return windows_; }
-  int examine(const std::string& path, platform::FileInfo& info) override {
+  int examineSource(const std::string& path, platform::FileInfo& info) override { return examine(path, info); }
+  int openSource(const std::string& path, std::unique_ptr<platform::Directory>& dir) override {
+    if ((nodes.at(clean(path)).mode & platform::kModeTypeMask) != platform::kModeDirectory) return ENOTDIR;
+    dir = std::make_unique<FakeDir>(*this, clean(path));
+    return 0;
+  }
+  int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
+    if (dest.empty()) return ENOENT;
+    out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
+    return 0;
+  }
+
+  int examine(const std::string& path, platform::FileInfo& info) {
     if (path.empty()) return ENOENT;
     auto it = nodes.find(clean(path));
     if (it == nodes.end() || vanished.count(path)) return ENOENT;
@@ -700,31 +753,11 @@ class FakeFs : public platform::FileSystem {
     info.id = platform::FileId{1, it->second.inode};
     return 0;
   }
-  int listNames(const std::string& dir, std::vector<std::string>& names) override {
-    if (unlistable.count(dir)) return EACCES;
-    const std::string prefix = clean(dir) + (windows_ ? "\\" : "/");
-    for (const auto& [path, node] : nodes) {
-      if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-          path.find_first_of(windows_ ? "\\" : "/", prefix.size()) == std::string::npos) {
-        names.insert(names.begin(), path.substr(prefix.size()));  // reverse order: the walk sorts
-      }
-    }
-    return 0;
-  }
-  int openRead(const std::string& path, std::unique_ptr<platform::FileReader>& reader) override {
-    if (unreadable.count(path)) return EACCES;
-    reader = std::make_unique<FakeReader>(nodes.at(path).data, failReadAt.count(path) ? failReadAt[path] : UINT64_MAX);
-    return 0;
-  }
-  int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
-    if (dest.empty()) return ENOENT;
-    out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
-    return 0;
-  }
 
   std::string clean(const std::string& path) const {
     return cleanPath(path, windows_ ? PathStyle::Windows : PathStyle::Posix);
   }
+  std::string separator() const { return windows_ ? "\\" : "/"; }
 
   void add(const std::string& path, uint32_t mode, std::string data = "") {
     nodes[path] = FakeNode{mode, std::move(data), ++lastInode};
@@ -741,6 +774,36 @@ class FakeFs : public platform::FileSystem {
   bool windows_;
   uint64_t lastInode = 0;
 };
+
+std::string FakeDir::child(const std::string& name) const { return path_ + fs_.separator() + name; }
+
+int FakeDir::listNames(std::vector<std::string>& names) {
+  if (fs_.unlistable.count(path_)) return EACCES;
+  const std::string prefix = path_ + fs_.separator();
+  for (const auto& [path, node] : fs_.nodes) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path.find(fs_.separator(), prefix.size()) == std::string::npos) {
+      names.insert(names.begin(), path.substr(prefix.size()));  // reverse order: the walk sorts
+    }
+  }
+  return 0;
+}
+
+int FakeDir::examine(const std::string& name, platform::FileInfo& info) { return fs_.examine(child(name), info); }
+
+int FakeDir::openDirectory(const std::string& name, std::unique_ptr<platform::Directory>& dir) {
+  dir = std::make_unique<FakeDir>(fs_, child(name));
+  return 0;
+}
+
+int FakeDir::openData(const std::string& name, const platform::FileInfo&,
+                      std::unique_ptr<platform::FileReader>& reader) {
+  const std::string path = child(name);
+  if (fs_.unreadable.count(path)) return EACCES;
+  const auto fail = fs_.failReadAt.find(path);
+  reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second);
+  return 0;
+}
 
 // Entry names from the central directory of an archive.
 std::vector<std::string> centralNames(const std::string& zip) {
@@ -819,10 +882,13 @@ TEST(ZipWalk, FailureTexts) {
   }
 }
 
-TEST(ZipWalk, AFileAsSourceGivesAnEmptyArchive) {
+TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
-  ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip"));
-  EXPECT_EQ(fs.committed.size(), 22u);
+  const auto err = cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open src/b.txt: " + platform::systemMessage(ENOTDIR));
+  EXPECT_TRUE(fs.dropped);
+  EXPECT_EQ(fs.committed, "");
 }
 
 }  // namespace
