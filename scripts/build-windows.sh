@@ -5,7 +5,10 @@
 #      else) from Debian's own curl source package, once: the result is kept in
 #      $DRAVO_WIN_DEPS (default /var/cache/dravo-win-deps), keyed by curl's version;
 #   3. cross-builds the program, statically linked, and checks that it imports
-#      nothing but Windows system DLLs.
+#      nothing but Windows system DLLs;
+#   4. packs build-win/dravo-<version>-windows-x86_64.zip: the exe, the README and the
+#      PowerShell completion script, which the exe writes itself, run under wine
+#      (scripts/wine-env.sh; DRAVO_WINEPREFIX names the prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -126,3 +129,15 @@ if [ -n "$bad" ]; then
   exit 1
 fi
 echo "build-windows: built build-win/dravo.exe (imports: $(echo $dlls))"
+
+# --- the zip for Windows users -------------------------------------------------------
+(
+  . scripts/wine-env.sh
+  mkdir -p build-win/completions
+  wine build-win/dravo.exe completion powershell </dev/null >build-win/completions/dravo.ps1.part
+  [ -s build-win/completions/dravo.ps1.part ] || { echo "build-windows: no PowerShell completion script" >&2; exit 1; }
+  mv build-win/completions/dravo.ps1.part build-win/completions/dravo.ps1
+)
+rm -f build-win/dravo-*-windows-x86_64.zip
+(cd build-win && cpack -G ZIP >cpack.log 2>&1) || { cat build-win/cpack.log >&2; exit 1; }
+echo "build-windows: packed $(ls build-win/dravo-*-windows-x86_64.zip)"

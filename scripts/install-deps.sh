@@ -13,6 +13,7 @@ PKGS=(
   tinyproxy microsocks nginx-light openssl ca-certificates
   zsh fish bash-completion
   iproute2 util-linux hyperfine time curl
+  dpkg-dev fakeroot file lintian
 )
 . "$(dirname "$0")/apt-ensure.sh"
 nginx_present=0

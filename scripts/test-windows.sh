@@ -12,24 +12,7 @@ bash scripts/install-npm-deps.sh
 bash scripts/build-windows.sh
 t_build=$(date +%s)
 
-export WINEPREFIX=${DRAVO_WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/dravo-wine}
-export WINEDEBUG=-all
-# wine turns Unix names and arguments into UTF-16 by the locale's character set, so
-# Chinese file names need a UTF-8 locale.
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-export WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer prompts
-unset DISPLAY WAYLAND_DISPLAY
-
-# The prefix is made once; its set-up chatter is of no interest.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "test-windows: making the wine prefix $WINEPREFIX"
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-fi
-[ -f "$WINEPREFIX/system.reg" ] || { echo "test-windows: wine prefix could not be made" >&2; exit 1; }
-
+. scripts/wine-env.sh
 # One wine server for the whole run keeps every start of the program fast; it is
 # stopped again on the way out, with all that runs in this prefix.
 wineserver -p >/dev/null 2>&1 || true # (already running: fine)

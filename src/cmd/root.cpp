@@ -3,6 +3,7 @@
 
 #include "cmd/commands.h"
 #include "console/console.h"
+#include "dravo_version.h"
 
 namespace dravo::cmd {
 

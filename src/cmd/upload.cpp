@@ -1,6 +1,7 @@
 // uploadAsset: the components-upload form sent in one exchange with the repository
 // server, and the server's reply echoed on standard output.
 #include "cmd/upload.h"
+#include "cmd/upload_progress.h"
 
 #include <cstdlib>
 
@@ -77,7 +78,8 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
       {"Authorization", net::basicAuthorization(server.user, server.password)},
       {"Content-Type", "multipart/form-data; boundary=" + boundary},
   };
-  request.body = &body;
+  ProgressBody shown(body, version);  // the progress line, on a terminal, while it is sent
+  request.body = &shown;
 
   // The reply's body goes to standard output as it arrives, so memory stays flat
   // however long (or however far inflated) it is.

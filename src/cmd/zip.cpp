@@ -19,6 +19,7 @@
 #include "archive/zip_writer.h"
 #include "cmd/zip.h"
 #include "cmd/zip_walk.h"
+#include "console/progress.h"
 #include "platform/cpu.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -47,6 +48,7 @@ class FileSource : public archive::ByteSource {
   FileSource(platform::FileReader& reader, const std::string& path) : reader_(reader), path_(path) {}
   Status read(void* buf, size_t n, size_t& got) override {
     if (const int code = reader_.read(buf, n, got)) return platform::fileError("read", path_, code);
+    console::progressBytes(got);
     return std::nullopt;
   }
 
@@ -125,6 +127,7 @@ class TreePacker {
                   std::unique_ptr<platform::FileReader> reader) {
     const auto relPath = archive::entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
+    console::progressEntry(*relPath);
     const uint32_t attrs = archive::externalAttributes(info.mode);
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
     if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs)) return e;

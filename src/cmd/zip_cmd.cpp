@@ -4,6 +4,7 @@
 #include "cmd/commands.h"
 #include "cmd/zip.h"
 #include "console/console.h"
+#include "console/progress.h"
 #include "settings/settings.h"
 
 namespace dravo::cmd {
@@ -13,7 +14,10 @@ namespace {
 Status runZip(cli::CommandDef&, const cli::Args&) {
   const std::string destZip = settings::getString("out");
   const std::string sourceDir = settings::getString("path");
-  if (auto err = zipDirectory(sourceDir, destZip)) {
+  auto shown = console::showZipProgress();  // the progress line, on a terminal
+  const Status err = zipDirectory(sourceDir, destZip);
+  shown.reset();
+  if (err) {
     console::printRed("压缩文件失败. %v", {err->message});
     std::exit(1);
   }

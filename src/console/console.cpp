@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "console/progress.h"
 #include "console/writer.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -62,6 +63,7 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
 void print(int param, std::string_view fmt, std::initializer_list<std::string_view> args) {
   std::string f(fmt);
   if (f.empty() || f.back() != '\n') f += '\n';
+  ProgressPause pause(f);
   if (gColor) writer().write(colour(param).start);
   writer().write(format(f, args));
   if (gColor) writer().write("\x1b[0m");
@@ -89,7 +91,14 @@ bool colorEnabled() { return gColor; }
 void printRed(std::string_view fmt, std::initializer_list<std::string_view> args) { print(31, fmt, args); }
 void printGreen(std::string_view fmt, std::initializer_list<std::string_view> args) { print(32, fmt, args); }
 
-bool writeStdout(std::string_view bytes) { return platform::writeStream(platform::Stream::Out, bytes); }
-bool writeStderr(std::string_view bytes) { return platform::writeStream(platform::Stream::Err, bytes); }
+bool writeStdout(std::string_view bytes) {
+  ProgressPause pause(bytes);
+  return platform::writeStream(platform::Stream::Out, bytes);
+}
+
+bool writeStderr(std::string_view bytes) {
+  ProgressPause pause(bytes);
+  return platform::writeStream(platform::Stream::Err, bytes);
+}
 
 }  // namespace dravo::console

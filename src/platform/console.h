@@ -30,6 +30,11 @@ struct StdoutKind {
 // How standard output looks at start.
 StdoutKind inspectStdout();
 
+// Whether standard error is a terminal (a Windows console), and its width in columns
+// (0 when not known).
+bool stderrIsTerminal();
+int stderrColumns();
+
 // Switches on processed output and virtual-terminal processing on a console.
 void enableVirtualTerminal();
 

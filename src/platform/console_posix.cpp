@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,14 @@ StdoutKind inspectStdout() {
   k.isConsole = ::isatty(STDOUT_FILENO) == 1;
   k.hasVirtualTerminal = k.isConsole;
   return k;
+}
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int stderrColumns() {
+  struct winsize ws {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 }
 
 void enableVirtualTerminal() {}

@@ -143,6 +143,14 @@ StdoutKind inspectStdout() {
   return k;
 }
 
+bool stderrIsTerminal() { return isConsoleHandle(streamHandle(Stream::Err)); }
+
+int stderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(streamHandle(Stream::Err), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void enableVirtualTerminal() {
   HANDLE h = streamHandle(Stream::Out);
   DWORD mode = 0;

@@ -3,9 +3,15 @@
 DRAVO_CMD names the program to run (default: build/dravo). It may hold several words,
 e.g. "wine /path/to/dravo.exe", to run the Windows build.
 """
+import fcntl
 import os
+import pty
+import select
 import shlex
+import struct
 import subprocess
+import termios
+import time
 from pathlib import Path
 
 import pytest
@@ -75,6 +81,42 @@ def run_dravo(*args, env=None, cwd=None, timeout=60, stdin=subprocess.DEVNULL):
     proc = subprocess.run(DRAVO_CMD + [str(a) for a in args], env=clean_env(env), cwd=cwd,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, stdin=stdin)
     return Result(proc)
+
+
+def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=60):
+    """Runs the program with its standard streams on a new pseudo-terminal (of the given
+    width; standard error on the file stderr_to instead, when given) and env as in
+    run_dravo; returns its exit status and every byte the terminal received."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            if columns:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+            if stderr_to:
+                os.dup2(os.open(stderr_to, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 2)
+            if cwd:
+                os.chdir(cwd)
+            os.execvpe(DRAVO_CMD[0], DRAVO_CMD + [str(a) for a in args], clean_env(env))
+        finally:
+            os._exit(127)
+    out = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:  # the terminal's other side has gone
+                break
+            if not chunk:
+                break
+            out += chunk
+    finally:
+        os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), out
 
 
 def pytest_configure(config):

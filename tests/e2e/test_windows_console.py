@@ -8,17 +8,15 @@ as escape sequences and text as UTF-8. The pipe cases use dravo_parent_launcher.
 give the program a standard output that is a named pipe.
 """
 import os
-import pty
 import re
-import select
 import subprocess
-import time
 import zipfile
 from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
+from screen import Screen
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's console")
 WINE = WINDOWS and os.path.basename(DRAVO_CMD[0]).startswith("wine")
@@ -38,35 +36,11 @@ def on_console(*args, env=None, cwd=None, timeout=60):
     rest of the line); colour sequences stay."""
     full_env = {"NO_COLOR": None, "TERM": "xterm"}
     full_env.update(env or {})
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            if cwd:
-                os.chdir(cwd)
-            os.execvpe(DRAVO_CMD[0], DRAVO_CMD + [str(a) for a in args], clean_env(full_env))
-        finally:
-            os._exit(127)
-    out = b""
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([fd], [], [], 1)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:  # the terminal's other side has gone
-                break
-            if not chunk:
-                break
-            out += chunk
-    finally:
-        os.close(fd)
-    _, status = os.waitpid(pid, 0)
+    code, out = run_on_pty(*args, env=full_env, cwd=cwd, timeout=timeout)
     text = out.decode("utf-8", "replace")
     for noise in ("\x1b[?25l", "\x1b[?25h", "\x1b[K", "\r"):
         text = text.replace(noise, "")
-    return os.waitstatus_to_exitcode(status), re.sub(r" +\n", "\n", text)
+    return code, re.sub(r" +\n", "\n", text)
 
 
 def colour_runs(text):
@@ -104,6 +78,28 @@ def test_console_shows_success_in_green(tmp_path):
     assert code == 0
     assert colour_runs(text)[0] == ("\x1b[32m", "已创建压缩文件, 包.zip\n")
     assert zipfile.ZipFile(tmp_path / "包.zip").namelist() == ["文件.txt"]
+
+
+@needs_wine
+@pytest.mark.parametrize("env", [{}, {"DRAVO_PROGRESS": "0"}], ids=["shown", "off"])
+def test_console_progress_line_drawn_then_erased(tmp_path, env):
+    src = tmp_path / "源"
+    (src / "大").mkdir(parents=True)
+    (src / "大" / "随机.bin").write_bytes(os.urandom(24 << 20))  # a second or so of deflate
+    for i in range(20):
+        (src / f"f{i}.txt").write_text("x" * i)
+    full_env = {"NO_COLOR": None, "TERM": "xterm", **env}
+    code, out = run_on_pty("zip", "-p", "源", "-o", "包.zip", env=full_env, cwd=tmp_path, columns=80, timeout=120)
+    assert code == 0, out
+    screen = Screen(out, 80)
+    assert screen.text() == ["已创建压缩文件, 包.zip"]
+    drawn = [f for f in screen.frames if f.startswith("压缩 ")]
+    if env:
+        assert drawn == [] and "压缩 ".encode() not in out
+    else:
+        assert drawn and all("个条目" in f and "MiB/s" in f for f in drawn), drawn
+        assert any(f.endswith("大/随机.bin") for f in drawn), drawn
+    assert len(zipfile.ZipFile(tmp_path / "包.zip").namelist()) == 22
 
 
 @needs_wine
