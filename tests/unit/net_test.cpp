@@ -453,7 +453,7 @@ TEST(Deploy, HostForms) {
       {"[::1]:9000", "http://[::1]:9000"},
       {"[::1]", "http://[::1]:8081"},
       {"https://repo.example", "https://repo.example"},
-      {"https://repo.example:8443/nexus/", "https://repo.example:8443/nexus"},
+      {"https://repo.example:8443/repo/", "https://repo.example:8443/repo"},
       {"https://h:8443/base/", "https://h:8443/base"},
   };
   for (const auto& c : cases) {
