@@ -15,7 +15,10 @@ t_build=$(date +%s)
 . scripts/wine-env.sh
 # One wine server for the whole run keeps every start of the program fast; it is
 # stopped again on the way out, with all that runs in this prefix.
-wineserver -p >/dev/null 2>&1 || true # (already running: fine)
+# A server that the build started (it runs the exe once) ends a few seconds after its last
+# program; wait for it, or the new one would not be made persistent.
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The first program of a new server starts the prefix's own services, which live as
 # long as the server does: start them now, on /dev/null, so that none of them holds
