@@ -11,7 +11,7 @@ namespace {
 constexpr int kLevel = 5;
 }  // namespace
 
-void appendPiece(EntrySums& entry, const EntrySums& piece) {
+void appendPiece(CrcAndSizes& entry, const CrcAndSizes& piece) {
   entry.crc32 = static_cast<uint32_t>(
       crc32_combine(entry.crc32, piece.crc32, static_cast<z_off_t>(piece.uncompressedSize)));
   entry.compressedSize += piece.compressedSize;
@@ -33,7 +33,7 @@ PieceCompressor::~PieceCompressor() {
 }
 
 Status PieceCompressor::compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize,
-                                 bool last, std::vector<uint8_t>& out, EntrySums& sums) {
+                                 bool last, std::vector<uint8_t>& out, CrcAndSizes& sums) {
   z_stream& strm = impl_->strm;
   if (!impl_->ready) return fail("zlib: out of memory");
   // A piece is far smaller than this; the counts of zlib's interface are 32 bits wide.

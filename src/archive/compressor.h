@@ -16,7 +16,7 @@
 namespace dravo::archive {
 
 // The CRC-32 and sizes of an entry, or of one piece of it.
-struct EntrySums {
+struct CrcAndSizes {
   uint32_t crc32 = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
@@ -26,7 +26,7 @@ struct EntrySums {
 inline constexpr size_t kDictionarySize = 32768;
 
 // Adds a piece's sums to those of the pieces before it in the same entry.
-void appendPiece(EntrySums& entry, const EntrySums& piece);
+void appendPiece(CrcAndSizes& entry, const CrcAndSizes& piece);
 
 // Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) at level 5: lazy matching with good
 // length 8, lazy length 16, nice length 32, chain length 32. zlib's level 5 is exactly
@@ -44,7 +44,7 @@ class PieceCompressor {
   // the entry (dictSize 0 for an entry's first piece; at most kDictionarySize are used).
   // `last`: the entry's final piece, which ends the stream.
   Status compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize, bool last,
-                  std::vector<uint8_t>& out, EntrySums& sums);
+                  std::vector<uint8_t>& out, CrcAndSizes& sums);
 
  private:
   struct Impl;

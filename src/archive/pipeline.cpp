@@ -30,7 +30,7 @@ struct EntryPipeline::Item {
   size_t inOffset = 0;  // the piece in the job's buffer
   size_t inSize = 0;
   size_t outOffset = 0;  // its compressed bytes in the job's output
-  EntrySums sums;        // the piece's
+  CrcAndSizes sums;      // the piece's
 };
 
 // What passes between the threads: entries with their bytes in one buffer.
@@ -279,23 +279,23 @@ void EntryPipeline::work() {
   }
 }
 
-Status EntryPipeline::writeItem(Job& job, Item& item, EntrySums& entry) {
+Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry) {
   const PendingHeader& h = item.header;
   if (h.kind == Header::Directory) {
     if (auto err = writer_.addDirectory(h.name, h.modified, h.attrs)) return err;
   } else if (h.kind == Header::File) {
     if (auto err = writer_.beginFile(h.name, h.modified, h.attrs)) return err;
-    entry = EntrySums{};
+    entry = CrcAndSizes{};
   }
   if (item.err) return std::move(item.err);
   if (!item.hasPiece) return std::nullopt;
-  if (auto err = writer_.data().write(job.out.data() + item.outOffset, item.sums.compressedSize)) return err;
+  if (auto err = writer_.compressedSink().write(job.out.data() + item.outOffset, item.sums.compressedSize)) return err;
   appendPiece(entry, item.sums);
   return item.last ? writer_.endFile(entry) : std::nullopt;
 }
 
 void EntryPipeline::write() {
-  EntrySums entry;  // of the file entry being written
+  CrcAndSizes entry;  // of the file entry being written
   std::unique_lock lock(mu_);
   for (;;) {
     writeCv_.wait(lock, [this] { return (!order_.empty() && order_.front()->done) || (closed_ && order_.empty()); });

@@ -100,7 +100,7 @@ class EntryPipeline {
   void giveBack(Job* job);  // unused: back to the free list
   void work();
   void write();
-  Status writeItem(Job& job, Item& item, EntrySums& entry);
+  Status writeItem(Job& job, Item& item, CrcAndSizes& entry);
   void stop();  // with mu_ held
   void joinAll();
 

@@ -20,7 +20,7 @@ Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t 
   return begin(fileRecord(name, modified, externalAttrs));
 }
 
-Status ZipWriter::endFile(const EntrySums& sums) {
+Status ZipWriter::endFile(const CrcAndSizes& sums) {
   EntryRecord& e = entries_.back();
   e.crc32 = sums.crc32;
   e.compressedSize = sums.compressedSize;

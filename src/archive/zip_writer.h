@@ -4,7 +4,7 @@
 // and the end records come last. Every write passes through a 4096-byte buffer.
 //
 // A directory:  addDirectory(name, ...)
-// A file:       beginFile(...); the raw DEFLATE bytes through data(); endFile(sums)
+// A file:       beginFile(...); the raw DEFLATE bytes through compressedSink(); endFile(sums)
 // The end:      finish()
 //
 // The first failure (a failed write of the sink below, or a name too long) is returned
@@ -27,12 +27,12 @@ class ZipWriter {
   // A stored entry whose name is `name` + "/", with no data and no data descriptor.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
 
-  // The local header of a DEFLATE entry. Its compressed bytes follow through data().
+  // The local header of a DEFLATE entry. Its compressed bytes follow through compressedSink().
   Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);
   // The sink for the open file entry's compressed bytes.
-  ByteSink& data() { return buffer_; }
+  ByteSink& compressedSink() { return buffer_; }
   // Ends the open file entry: writes its data descriptor.
-  Status endFile(const EntrySums& sums);
+  Status endFile(const CrcAndSizes& sums);
 
   // Central directory, end records, and the buffer written out.
   Status finish();

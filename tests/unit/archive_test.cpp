@@ -427,15 +427,15 @@ TEST(Compressor, ZlibLevel5IsGood8Lazy16Nice32Chain32) {
 
 // Compresses `text` in pieces of `piece` bytes as the pipeline does: each piece primed
 // with the 32 KiB before it, each but the last ended with a sync flush.
-std::vector<uint8_t> compressInPieces(PieceCompressor& c, const std::string& text, size_t piece, EntrySums& sums) {
+std::vector<uint8_t> compressInPieces(PieceCompressor& c, const std::string& text, size_t piece, CrcAndSizes& sums) {
   std::vector<uint8_t> all, out;
-  sums = EntrySums{};
+  sums = CrcAndSizes{};
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   size_t at = 0;
   do {
     const size_t n = std::min(piece, text.size() - at);
     const size_t dict = std::min(at, kDictionarySize);
-    EntrySums one;
+    CrcAndSizes one;
     out.clear();
     EXPECT_FALSE(c.compress(p + at, n, p + at - dict, dict, at + n == text.size(), out, one));
     EXPECT_EQ(one.compressedSize, out.size());
@@ -450,7 +450,7 @@ TEST(Compressor, OnePieceIsOneLevel5Stream) {
   const std::string text = sampleText(300000);
   PieceCompressor c;
   std::vector<uint8_t> out;
-  EntrySums sums;
+  CrcAndSizes sums;
   // Two pieces through one compressor: the second is not affected by the first, and its
   // bytes are appended.
   ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("junk"), 4, nullptr, 0, true, out, sums));
@@ -475,7 +475,7 @@ TEST(Compressor, PiecesLaidEndToEndAreOneStream) {
   const std::string whole = deflateWith(mixed, 5, true);
   PieceCompressor c;
   for (size_t piece : {size_t{40000}, kDictionarySize, size_t{65536}, size_t{131072}}) {
-    EntrySums sums;
+    CrcAndSizes sums;
     const std::vector<uint8_t> stream = compressInPieces(c, mixed, piece, sums);
     EXPECT_EQ(inflateRaw(stream, mixed.size()), mixed) << piece;
     EXPECT_EQ(sums.crc32, crc32(0, reinterpret_cast<const Bytef*>(mixed.data()), static_cast<uInt>(mixed.size())));
@@ -490,7 +490,7 @@ TEST(Compressor, PiecesLaidEndToEndAreOneStream) {
 TEST(Compressor, EmptyEntryHasTheFinalBlockOnly) {
   PieceCompressor c;
   std::vector<uint8_t> out;
-  EntrySums sums;
+  CrcAndSizes sums;
   ASSERT_FALSE(c.compress(nullptr, 0, nullptr, 0, true, out, sums));
   EXPECT_EQ(sums.crc32, 0u);
   EXPECT_EQ(sums.uncompressedSize, 0u);
@@ -541,9 +541,9 @@ TEST(ZipWriter, LayoutOfASmallArchive) {
   ASSERT_FALSE(w.addDirectory("A", 1622512801, 0x41ED0010));
   ASSERT_FALSE(w.beginFile("A/z.txt", 1622512801, 0x81A40000));
   std::vector<uint8_t> packed;
-  EntrySums sums;
+  CrcAndSizes sums;
   ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("zzz\n"), 4, nullptr, 0, true, packed, sums));
-  ASSERT_FALSE(w.data().write(packed.data(), packed.size()));
+  ASSERT_FALSE(w.compressedSink().write(packed.data(), packed.size()));
   ASSERT_FALSE(w.endFile(sums));
   ASSERT_FALSE(w.finish());
   const std::string& b = out.bytes;
@@ -625,11 +625,11 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   TailSink out(secondOffset);
   ZipWriter w(out);
   ASSERT_FALSE(w.beginFile("big", 0, 0x81A40000));
-  for (uint64_t done = 0; done < big; done += block.size()) ASSERT_FALSE(w.data().write(block.data(), block.size()));
-  ASSERT_FALSE(w.endFile(EntrySums{0xABCDEF01, big, big + 1}));
+  for (uint64_t done = 0; done < big; done += block.size()) ASSERT_FALSE(w.compressedSink().write(block.data(), block.size()));
+  ASSERT_FALSE(w.endFile(CrcAndSizes{0xABCDEF01, big, big + 1}));
   ASSERT_FALSE(w.beginFile("small", 0, 0x81A40000));
-  ASSERT_FALSE(w.data().write("\x03\x00", 2));
-  ASSERT_FALSE(w.endFile(EntrySums{0, 2, 0}));
+  ASSERT_FALSE(w.compressedSink().write("\x03\x00", 2));
+  ASSERT_FALSE(w.endFile(CrcAndSizes{0, 2, 0}));
   ASSERT_FALSE(w.finish());
   const std::string& t = out.tail;
   const uint64_t cdOffset = secondOffset + 30 + 5 + 9 + 2 + 16;
