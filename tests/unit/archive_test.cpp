@@ -20,7 +20,7 @@
 #include "archive/sink.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
-#include "cmd/zip_walk.h"
+#include "archive/walk.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -840,7 +840,7 @@ FakeFs sampleTree(bool windows) {
 TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
   for (bool windows : {false, true}) {
     FakeFs fs = sampleTree(windows);
-    ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src", "src/out.zip", 2));
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "src/out.zip", 2));
     EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
   }
 }
@@ -848,7 +848,7 @@ TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
 TEST(ZipWalk, ReadFailingHalfWayLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
   fs.failReadAt["src/a.txt"] = 40000;
-  const auto err = cmd::zipDirectoryOn(fs, "src", "out.zip", 2);
+  const auto err = zipDirectoryOn(fs, "src", "out.zip", 2);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "read src/a.txt: " + platform::systemMessage(EIO));
   EXPECT_TRUE(fs.dropped);
@@ -858,7 +858,7 @@ TEST(ZipWalk, ReadFailingHalfWayLeavesNoArchive) {
 TEST(ZipWalk, DiskFillingUpLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
   fs.diskSize = 2000;
-  const auto err = cmd::zipDirectoryOn(fs, "src", "dist/out.zip", 2);
+  const auto err = zipDirectoryOn(fs, "src", "dist/out.zip", 2);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "write dist/out.zip: " + platform::systemMessage(ENOSPC));
   EXPECT_TRUE(fs.dropped);
@@ -869,28 +869,28 @@ TEST(ZipWalk, FailureTexts) {
   const std::string enoent = platform::systemMessage(ENOENT), eacces = platform::systemMessage(EACCES);
   {
     FakeFs fs = sampleTree(false);
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "", 2)->message, "创建Zip文件失败: open : " + enoent);
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "", "o.zip", 2)->message, "Lstat : " + enoent);
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "nope", "o.zip", 2)->message, "CreateFile nope: " + enoent);
+    EXPECT_EQ(zipDirectoryOn(fs, "src", "", 2)->message, "创建Zip文件失败: open : " + enoent);
+    EXPECT_EQ(zipDirectoryOn(fs, "", "o.zip", 2)->message, "Lstat : " + enoent);
+    EXPECT_EQ(zipDirectoryOn(fs, "nope", "o.zip", 2)->message, "CreateFile nope: " + enoent);
     EXPECT_TRUE(fs.dropped);
   }
   for (bool windows : {false, true}) {
     const std::string s = windows ? "\\" : "/";
     FakeFs fs = sampleTree(windows);
     fs.vanished.insert("src" + s + "a.txt");
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "./src/", "o.zip", 2)->message, "CreateFile src" + s + "a.txt: " + enoent);
+    EXPECT_EQ(zipDirectoryOn(fs, "./src/", "o.zip", 2)->message, "CreateFile src" + s + "a.txt: " + enoent);
     fs.vanished.clear();
     fs.unlistable.insert("src" + s + "A");
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A: " + eacces);
+    EXPECT_EQ(zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A: " + eacces);
     fs.unlistable.clear();
     fs.unreadable.insert("src" + s + "A" + s + "z.txt");
-    EXPECT_EQ(cmd::zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A" + s + "z.txt: " + eacces);
+    EXPECT_EQ(zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A" + s + "z.txt: " + eacces);
   }
 }
 
 TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
-  const auto err = cmd::zipDirectoryOn(fs, "src/b.txt", "o.zip", 2);
+  const auto err = zipDirectoryOn(fs, "src/b.txt", "o.zip", 2);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "open src/b.txt: " + platform::systemMessage(ENOTDIR));
   EXPECT_TRUE(fs.dropped);
@@ -953,7 +953,7 @@ TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
   std::string first;
   for (unsigned threads : {1u, 2u, 3u, 64u}) {
     FakeFs fs = pieceSizeTree();
-    ASSERT_FALSE(cmd::zipDirectoryOn(fs, "src", "o.zip", threads)) << threads;
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads)) << threads;
     if (first.empty()) {
       first = fs.committed;
     } else {
@@ -997,7 +997,7 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
       fs.unreadable = c.unreadable;
       fs.diskSize = c.diskSize;
       FakeOutput::writesAfterRefusal = 0;
-      const auto err = cmd::zipDirectoryOn(fs, "src", "o.zip", threads);
+      const auto err = zipDirectoryOn(fs, "src", "o.zip", threads);
       ASSERT_TRUE(err) << c.what;
       EXPECT_EQ(err->message, c.failure) << c.what << ", " << threads << " threads";
       EXPECT_TRUE(fs.dropped);
@@ -1011,15 +1011,15 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
 }
 
 TEST(ZipThreads, SettingOrUsableProcessors) {
-  EXPECT_EQ(cmd::zipThreads(std::nullopt, 6), 6u);
-  EXPECT_EQ(cmd::zipThreads(std::nullopt, 0), 1u);
-  EXPECT_EQ(cmd::zipThreads(std::nullopt, 1000), EntryPipeline::kMaxThreads);
+  EXPECT_EQ(zipThreads(std::nullopt, 6), 6u);
+  EXPECT_EQ(zipThreads(std::nullopt, 0), 1u);
+  EXPECT_EQ(zipThreads(std::nullopt, 1000), EntryPipeline::kMaxThreads);
   for (const char* ignored : {"", "0", "00", "-2", "+2", " 2", "2 ", "1.5", "two", "0x4", "3e1"}) {
-    EXPECT_EQ(cmd::zipThreads(std::string(ignored), 6), 6u) << ignored;
+    EXPECT_EQ(zipThreads(std::string(ignored), 6), 6u) << ignored;
   }
   const std::vector<std::pair<std::string, unsigned>> taken = {
       {"1", 1}, {"3", 3}, {"007", 7}, {"64", 64}, {"65", 64}, {"99999999999999999999", 64}};
-  for (const auto& [setting, threads] : taken) EXPECT_EQ(cmd::zipThreads(setting, 6), threads) << setting;
+  for (const auto& [setting, threads] : taken) EXPECT_EQ(zipThreads(setting, 6), threads) << setting;
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// The directory archiver: the walk over a source tree and one archive entry per visited
+// path, over a given file system and number of threads, so that tests can inject faults
+// (a read that fails half-way, a disk that fills up) and compare thread counts.
+// cmd::zipDirectory runs it on the native file system with zipThreads.
+#include <optional>
+#include <string>
+
+#include "platform/fs.h"
+#include "util/error.h"
+
+namespace dravo::archive {
+
+// Packs the tree at sourceDir into the archive destZip.
+//
+// The archive is written to a temporary file beside destZip and moved onto it only when
+// complete, so a failed run leaves no partial archive and an existing destZip as it was.
+// The failure texts name the paths the user gave: "<op> <path>: <system message>", with
+// the same operation words on every platform.
+Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
+                      unsigned threads);
+
+// How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole
+// number (decimal digits only), else `usable` (the processors the process may use); at
+// most EntryPipeline::kMaxThreads.
+unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable);
+
+}  // namespace dravo::archive
