@@ -1,44 +1,22 @@
 #include "archive/paths.h"
 
+#include "util/ascii.h"
+#include "util/windows_path.h"
+
 namespace dravo::archive {
 
 namespace {
 
-bool isSep(char c, PathStyle s) { return c == '/' || (s == PathStyle::Windows && c == '\\'); }
+bool isSeparator(char c, PathStyle s) { return s == PathStyle::Windows ? isWindowsSeparator(c) : c == '/'; }
 
 char sepOf(PathStyle s) { return s == PathStyle::Windows ? '\\' : '/'; }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// Path elements are compared without regard to ASCII case on Windows.
 bool sameWord(std::string_view a, std::string_view b, PathStyle s) {
-  if (s == PathStyle::Posix) return a == b;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
+  return s == PathStyle::Posix ? a == b : equalsNoCase(a, b);
 }
 
-// Length of the leading volume name: "C:" or "\\host\share" (either separator).
-size_t volumeNameLen(std::string_view p, PathStyle s) {
-  if (s == PathStyle::Posix || p.size() < 2) return 0;
-  const char c = p[0];
-  if (p[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 2;
-  const size_t l = p.size();
-  if (l >= 5 && isSep(p[0], s) && isSep(p[1], s) && !isSep(p[2], s) && p[2] != '.') {
-    for (size_t n = 3; n < l - 1; ++n) {
-      if (isSep(p[n], s)) {
-        ++n;
-        if (isSep(p[n], s) || p[n] == '.') break;
-        for (; n < l; ++n) {
-          if (isSep(p[n], s)) break;
-        }
-        return n;
-      }
-    }
-  }
-  return 0;
-}
+size_t volumeNameLen(std::string_view p, PathStyle s) { return s == PathStyle::Posix ? 0 : windowsVolumeNameLength(p); }
 
 std::string toNativeSeps(std::string p, PathStyle s) {
   if (s == PathStyle::Windows) {
@@ -56,13 +34,13 @@ std::string cleanPath(std::string_view original, PathStyle style) {
   const std::string_view vol = original.substr(0, volLen);
   const std::string_view path = original.substr(volLen);
   if (path.empty()) {
-    if (volLen > 1 && isSep(original[0], style) && isSep(original[1], style)) {
+    if (volLen > 1 && isSeparator(original[0], style) && isSeparator(original[1], style)) {
       return toNativeSeps(std::string(original), style);  // a UNC share alone
     }
     return std::string(original) + ".";
   }
   const char sep = sepOf(style);
-  const bool rooted = isSep(path[0], style);
+  const bool rooted = isSeparator(path[0], style);
   const size_t n = path.size();
   std::string out;  // the cleaned part after the volume name
   out.reserve(n);
@@ -72,15 +50,15 @@ std::string cleanPath(std::string_view original, PathStyle style) {
     r = dotdot = 1;
   }
   while (r < n) {
-    if (isSep(path[r], style)) {
+    if (isSeparator(path[r], style)) {
       ++r;
-    } else if (path[r] == '.' && (r + 1 == n || isSep(path[r + 1], style))) {
+    } else if (path[r] == '.' && (r + 1 == n || isSeparator(path[r + 1], style))) {
       ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSep(path[r + 2], style))) {
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSeparator(path[r + 2], style))) {
       r += 2;
       if (out.size() > dotdot) {
         size_t w = out.size() - 1;
-        while (w > dotdot && !isSep(out[w], style)) --w;
+        while (w > dotdot && !isSeparator(out[w], style)) --w;
         out.resize(w);
       } else if (!rooted) {
         if (!out.empty()) out += sep;
@@ -89,7 +67,7 @@ std::string cleanPath(std::string_view original, PathStyle style) {
       }
     } else {
       if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += sep;
-      for (; r < n && !isSep(path[r], style); ++r) out += path[r];
+      for (; r < n && !isSeparator(path[r], style); ++r) out += path[r];
     }
   }
   if (out.empty()) out = ".";
@@ -100,7 +78,7 @@ std::string joinPath(std::string_view dir, std::string_view name, PathStyle styl
   if (dir.empty()) return cleanPath(name, style);
   std::string joined(dir);
   const char last = dir.back();
-  if (!isSep(last, style) && !(style == PathStyle::Windows && last == ':')) joined += sepOf(style);
+  if (!isSeparator(last, style) && !(style == PathStyle::Windows && last == ':')) joined += sepOf(style);
   joined += name;
   return cleanPath(joined, style);
 }

@@ -15,10 +15,6 @@ namespace dravo::cli {
 
 namespace {
 
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool contains(const std::string& s, char c) { return s.find(c) != std::string::npos; }
 
 // Go-style white space: ASCII blanks and the Unicode space characters.
@@ -58,9 +54,9 @@ std::string trimSpace(const std::string& s) {
 // "--name\tusage" and "-x\tusage" for one flag, those that begin with toComplete.
 void addFlagNames(std::vector<std::string>& out, const FlagDef& f, const std::string& toComplete) {
   const std::string longForm = "--" + f.name;
-  if (startsWith(longForm, toComplete)) out.push_back(longForm + "\t" + f.usage);
+  if (longForm.starts_with(toComplete)) out.push_back(longForm + "\t" + f.usage);
   const std::string shortForm = "-" + f.shorthand;
-  if (!f.shorthand.empty() && startsWith(shortForm, toComplete)) out.push_back(shortForm + "\t" + f.usage);
+  if (!f.shorthand.empty() && shortForm.starts_with(toComplete)) out.push_back(shortForm + "\t" + f.usage);
 }
 
 std::vector<std::string> requiredFlagNames(const CommandDef& cmd, const std::string& toComplete) {
@@ -108,15 +104,15 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
   {
     std::string flagName;
     bool named = false, byPreviousWord = false;
-    if (startsWith(toComplete, "-") && contains(toComplete, '=')) {
+    if (toComplete.starts_with("-") && contains(toComplete, '=')) {
       const size_t eq = toComplete.find('=');
-      flagName = startsWith(toComplete, "--") ? toComplete.substr(2, eq - 2) : toComplete.substr(eq - 1, 1);
+      flagName = toComplete.starts_with("--") ? toComplete.substr(2, eq - 2) : toComplete.substr(eq - 1, 1);
       toComplete = toComplete.substr(eq + 1);
       named = true;
-    } else if (!startsWith(toComplete, "-") && !args.empty()) {
+    } else if (!toComplete.starts_with("-") && !args.empty()) {
       const std::string& last = args.back();
-      const bool longForm = startsWith(last, "--") && last.size() > 2;
-      const bool shortForm = startsWith(last, "-") && !startsWith(last, "--") && last.size() > 1;
+      const bool longForm = last.starts_with("--") && last.size() > 2;
+      const bool shortForm = last.starts_with("-") && !last.starts_with("--") && last.size() > 1;
       if ((longForm || shortForm) && !contains(last, '=')) {
         flagName = longForm ? last.substr(2) : last.substr(last.size() - 1);
         named = byPreviousWord = true;
@@ -160,7 +156,7 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
   if (valueFlag && flagCompletion) return answer;
 
   // 8. Flag names.
-  if (!valueFlag && startsWith(toComplete, "-") && !contains(toComplete, '=') && flagCompletion) {
+  if (!valueFlag && toComplete.starts_with("-") && !contains(toComplete, '=') && flagCompletion) {
     answer.candidates = requiredFlagNames(cmd, toComplete);
     if (answer.candidates.empty()) {
       for (const auto& [name, f] : cmd.flags)

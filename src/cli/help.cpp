@@ -3,18 +3,12 @@
 #include <memory>
 
 #include "console/console.h"
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::cli {
 
 namespace {
-
-std::string trimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\v' || s.back() == '\f'))
-    s.pop_back();
-  return s;
-}
 
 size_t namePadding(const CommandDef& cmd) {
   const size_t longest = cmd.parent ? cmd.parent->longestSubcommandName : 0;
@@ -49,7 +43,7 @@ std::string renderUsage(CommandDef& cmd) {
       out += "\n  " + n + " " + c->shortDesc;
     }
   }
-  if (cmd.hasVisibleFlags()) out += "\n\nFlags:\n" + trimRight(flagUsages(cmd));
+  if (cmd.hasVisibleFlags()) out += "\n\nFlags:\n" + trimRight(flagUsages(cmd), kAsciiSpace);
   if (subs) out += "\n\nUse \"" + cmd.commandPath() + " [command] --help\" for more information about a command.";
   out += "\n";
   return out;
@@ -57,7 +51,7 @@ std::string renderUsage(CommandDef& cmd) {
 
 std::string renderHelp(CommandDef& cmd) {
   std::string out;
-  const std::string desc = trimRight(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc);
+  const std::string desc = trimRight(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc, kAsciiSpace);
   if (!desc.empty()) out += desc + "\n\n";
   if (cmd.runnable() || !cmd.subcommands.empty()) out += renderUsage(cmd);
   return out;

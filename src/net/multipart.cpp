@@ -4,29 +4,11 @@
 #include <cstring>
 
 #include "platform/random.h"
+#include "util/windows_path.h"
 
 namespace dravo::net {
 
 namespace {
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Length of the volume name at the front: "C:", or "\\server\share" (either separator).
-size_t volumeNameLength(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
-  if (p.size() >= 5 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2])) {
-    size_t i = 3;
-    while (i < p.size() && !isSep(p[i])) ++i;  // server
-    if (i >= p.size()) return 0;
-    ++i;
-    if (i >= p.size() || isSep(p[i])) return 0;  // the share needs a name
-    while (i < p.size() && !isSep(p[i])) ++i;
-    return i;
-  }
-  return 0;
-}
 
 std::string changedSize(const std::string& path) {
   return "read " + path + ": the file changed size while it was being sent";
@@ -37,10 +19,10 @@ std::string changedSize(const std::string& path) {
 std::string windowsBaseName(const std::string& path) {
   if (path.empty()) return ".";
   std::string p = path;
-  while (!p.empty() && isSep(p.back())) p.pop_back();
-  p.erase(0, volumeNameLength(p));
+  while (!p.empty() && isWindowsSeparator(p.back())) p.pop_back();
+  p.erase(0, windowsVolumeNameLength(p));
   size_t i = p.size();
-  while (i > 0 && !isSep(p[i - 1])) --i;
+  while (i > 0 && !isWindowsSeparator(p[i - 1])) --i;
   p.erase(0, i);
   if (p.empty()) return "\\";
   return p;

@@ -3,11 +3,11 @@
 #include <array>
 #include <vector>
 
+#include "util/windows_path.h"
+
 namespace dravo::platform {
 
 namespace {
-
-bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool isLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
@@ -23,13 +23,13 @@ bool sameText(std::wstring_view a, std::wstring_view b) {
 // "\\?\", "\\.\" (any separators) and the native "\??\".
 bool isVerbatimOrDevice(std::wstring_view p) {
   if (p.size() >= 4 && p[0] == L'\\' && p[1] == L'?' && p[2] == L'?' && p[3] == L'\\') return true;
-  return p.size() >= 3 && isSep(p[0]) && isSep(p[1]) && (p[2] == L'?' || p[2] == L'.') &&
-         (p.size() == 3 || isSep(p[3]));
+  return p.size() >= 3 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1]) && (p[2] == L'?' || p[2] == L'.') &&
+         (p.size() == 3 || isWindowsSeparator(p[3]));
 }
 
-bool isDriveAbsolute(std::wstring_view p) { return p.size() >= 3 && isLetter(p[0]) && p[1] == L':' && isSep(p[2]); }
+bool isDriveAbsolute(std::wstring_view p) { return p.size() >= 3 && isLetter(p[0]) && p[1] == L':' && isWindowsSeparator(p[2]); }
 
-bool isUnc(std::wstring_view p) { return p.size() >= 2 && isSep(p[0]) && isSep(p[1]) && !isVerbatimOrDevice(p); }
+bool isUnc(std::wstring_view p) { return p.size() >= 2 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1]) && !isVerbatimOrDevice(p); }
 
 // Where a full path's parts start: "C:" or "\\server\share" as the root, the rest after it.
 struct Rooted {
@@ -42,13 +42,13 @@ std::optional<Rooted> splitRoot(std::wstring_view p) {
   if (isDriveAbsolute(p)) return Rooted{std::wstring{upper(p[0]), L':'}, p.substr(3)};
   if (!isUnc(p)) return std::nullopt;
   size_t i = 2;
-  while (i < p.size() && isSep(p[i])) ++i;
+  while (i < p.size() && isWindowsSeparator(p[i])) ++i;
   const size_t serverStart = i;
-  while (i < p.size() && !isSep(p[i])) ++i;
+  while (i < p.size() && !isWindowsSeparator(p[i])) ++i;
   const std::wstring_view server = p.substr(serverStart, i - serverStart);
-  while (i < p.size() && isSep(p[i])) ++i;
+  while (i < p.size() && isWindowsSeparator(p[i])) ++i;
   const size_t shareStart = i;
-  while (i < p.size() && !isSep(p[i])) ++i;
+  while (i < p.size() && !isWindowsSeparator(p[i])) ++i;
   const std::wstring_view share = p.substr(shareStart, i - shareStart);
   if (server.empty() || share.empty()) return std::nullopt;
   std::wstring root = L"\\\\";
@@ -78,7 +78,7 @@ bool addParts(std::wstring_view rest, bool trim, std::vector<std::wstring>& part
   size_t start = 0;
   while (start < rest.size()) {
     size_t end = start;
-    while (end < rest.size() && !isSep(rest[end])) ++end;
+    while (end < rest.size() && !isWindowsSeparator(rest[end])) ++end;
     std::wstring part(rest.substr(start, end - start));
     const bool last = end == rest.size();
     start = end + 1;
@@ -118,7 +118,7 @@ bool isReservedDeviceName(std::wstring_view name) {
 
 std::wstring_view lastPart(std::wstring_view p) {
   size_t i = p.size();
-  while (i > 0 && !isSep(p[i - 1]) && !(i == 2 && p[1] == L':')) --i;
+  while (i > 0 && !isWindowsSeparator(p[i - 1]) && !(i == 2 && p[1] == L':')) --i;
   return p.substr(i);
 }
 
@@ -153,11 +153,11 @@ std::optional<FullPath> fullPath(std::wstring_view path, std::wstring_view curre
       } else {
         rooted->root = std::wstring{upper(drive), L':'};  // another drive: from its root
       }
-    } else if (!isSep(path[0])) {
+    } else if (!isWindowsSeparator(path[0])) {
       addParts(base->rest, false, parts);  // relative; "\x" starts at the root
     }
   }
-  const bool endsInSeparator = addParts(own, true, parts) || isSep(path.back());
+  const bool endsInSeparator = addParts(own, true, parts) || isWindowsSeparator(path.back());
 
   FullPath out;
   out.ordinary = rooted->root;

@@ -22,11 +22,19 @@ inline bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `s` without the trailing characters that are in `chars`.
+inline std::string trimRight(std::string_view s, std::string_view chars) {
+  return std::string(s.substr(0, s.find_last_not_of(chars) + 1));  // npos + 1 is 0
+}
+
 // `s` without the leading and trailing characters that are in `chars`.
 inline std::string trim(std::string_view s, std::string_view chars) {
   const size_t b = s.find_first_not_of(chars);
   if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(chars) - b + 1));
+  return trimRight(s.substr(b), chars);
 }
+
+// The ASCII white space: blank, tab, line feed, vertical tab, form feed, carriage return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
 }  // namespace dravo

@@ -327,6 +327,13 @@ TEST(Paths, CleanWindows) {
       {"\\\\host\\share", "\\\\host\\share"},
       {"//host/share/x/..", "\\\\host\\share\\"},
       {"\\a\\..\\..\\b", "\\b"},
+      // The device and verbatim prefixes are volume names: never a rooted path of the
+      // current drive, and ".." never climbs above them.
+      {"\\\\.\\C:\\src\\..\\x", "\\\\.\\C:\\x"},
+      {"//./pipe/x/../..", "\\\\.\\pipe\\"},
+      {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b"},
+      {"\\\\host\\.share\\x\\..", "\\\\host\\.share\\"},
+      {"\\\\host\\", "\\host"},  // no share: not a volume
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::Windows), c.want) << c.in;
 }
@@ -365,6 +372,8 @@ TEST(Paths, EntryNames) {
       {PathStyle::Windows, "C:", "C:a", "a"},
       {PathStyle::Windows, "\\\\host\\share", "\\\\host\\share\\a\\b", "a/b"},
       {PathStyle::Windows, "C:\\x", "D:\\x\\a", std::nullopt},
+      {PathStyle::Windows, "\\\\.\\C:\\src", "\\\\.\\c:\\SRC\\a", "a"},
+      {PathStyle::Windows, "\\\\.\\C:\\src", "\\\\.\\D:\\src\\a", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(entryName(c.base, c.path, c.style), c.want) << c.base << " " << c.path;

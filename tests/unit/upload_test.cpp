@@ -69,6 +69,9 @@ TEST(BaseName, FollowsTheWindowsRulesOnEveryPlatform) {
       {"\\\\server\\share", "\\"},
       {"//server/share/", "\\"},
       {"\\\\server", "server"},
+      {"\\\\.\\pipe", "\\"},  // the device and verbatim prefixes are volume names too
+      {"\\\\?\\C:\\dist\\f.bin", "f.bin"},
+      {"\\\\host\\.share", "\\"},
       {"dir/中文文件.zip", "中文文件.zip"},
       {"1:x", "1:x"},
   };
