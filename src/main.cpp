@@ -1,5 +1,5 @@
 #include "cmd/commands.h"
-#include "platform/console.h"
+#include "platform/startup.h"
 
 int main(int argc, char** argv) {
   dravo::cmd::startUp();

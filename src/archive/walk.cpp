@@ -15,7 +15,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "console/progress.h"
-#include "platform/file.h"
+#include "platform/error.h"
 
 namespace dravo::archive {
 

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "platform/env.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "util/quote.h"
 
@@ -252,7 +253,7 @@ void debugLine(const std::string& line) {
   const std::string text = "[Debug] " + line;
   if (const std::string path = platform::getEnv("BASH_COMP_DEBUG_FILE"); !path.empty()) {
     bool opened = false;
-    if (auto err = appendDebugFile(path, text, opened)) {
+    if (auto err = platform::appendToFile(path, text, opened)) {
       console::writeStderr("Error: " + err->message + "\n");
       std::exit(1);
     }

@@ -67,9 +67,4 @@ std::string envVarName(const std::string& prefix, const std::string& suffix);
 std::string completionScript(const std::string& shell, const std::string& rootName,
                              bool noDescriptions);
 
-// Appends text to the debug file. opened is false when the file could not be opened
-// (which is not a failure); a failed write is.
-Status appendDebugFile(const std::string& path, const std::string& text, bool& opened);
-
-
 }  // namespace dravo::cli

@@ -7,8 +7,8 @@
 #include "cli/completion.h"
 #include "cli/help.h"
 #include "console/console.h"
-#include "platform/console.h"
-#include "platform/file.h"
+#include "platform/error.h"
+#include "platform/startup.h"
 
 namespace dravo::cli {
 

@@ -1,11 +1,9 @@
 #pragma once
-// The operating system's side of console output and process start-up.
-// POSIX: a console is a terminal, there is no attribute API, and the program is
-// never started from the Windows shell.
+// The operating system's side of console output.
+// POSIX: a console is a terminal, and there is no attribute API.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace dravo::platform {
 
@@ -44,13 +42,5 @@ ConsoleApi& stdoutConsole();
 // Writes bytes to a stream: through the console's wide output when the stream is a
 // Windows console, unchanged otherwise. Returns false on failure.
 bool writeStream(Stream stream, std::string_view bytes);
-
-// True when the parent process is the Windows shell (explorer.exe).
-bool startedFromExplorer();
-
-void sleepSeconds(unsigned seconds);
-
-// The process's arguments, without the program name, as UTF-8.
-std::vector<std::string> commandLineArgs(int argc, char** argv);
 
 }  // namespace dravo::platform

@@ -1,10 +1,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <thread>
-
 #include "platform/console.h"
+#include "platform/file_posix.h"
 
 namespace dravo::platform {
 
@@ -44,26 +42,7 @@ ConsoleApi& stdoutConsole() {
 }
 
 bool writeStream(Stream stream, std::string_view bytes) {
-  const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-bool startedFromExplorer() { return false; }
-
-void sleepSeconds(unsigned seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
-
-std::vector<std::string> commandLineArgs(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return args;
+  return writeAll(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, bytes.data(), bytes.size()) == 0;
 }
 
 }  // namespace dravo::platform

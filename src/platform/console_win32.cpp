@@ -1,16 +1,13 @@
-// Windows half of the console seam: console detection, wide console output, the
-// start-up guard against a double-click from the Windows shell, and the wide
-// command line.
+// Windows half of the console seam: console detection and wide console output.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_win32.h"
 #include "platform/wide_win32.h"
 
 namespace dravo::platform {
@@ -48,17 +45,6 @@ bool writeConsoleWide(HANDLE h, std::string_view utf8) {
     if (!::WriteConsoleW(h, wide.data() + pos, static_cast<DWORD>(n), &written, nullptr)) return false;
     if (written == 0) return false;
     pos += written;
-  }
-  return true;
-}
-
-bool writeFileAll(HANDLE h, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return false;
-    if (written == 0) return false;
-    bytes.remove_prefix(written);
   }
   return true;
 }
@@ -109,24 +95,6 @@ std::string pipeName(HANDLE h) {
   return narrow(std::wstring_view(name->Buffer, name->Length / sizeof(WCHAR)));
 }
 
-// Finds a process in a fresh snapshot of the process list.
-bool findProcess(DWORD pid, PROCESSENTRY32W& out) {
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return false;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  bool found = false;
-  for (BOOL ok = ::Process32FirstW(snap, &entry); ok; ok = ::Process32NextW(snap, &entry)) {
-    if (entry.th32ProcessID == pid) {
-      out = entry;
-      found = true;
-      break;
-    }
-  }
-  ::CloseHandle(snap);
-  return found;
-}
-
 }  // namespace
 
 StdoutKind inspectStdout() {
@@ -168,27 +136,7 @@ bool writeStream(Stream stream, std::string_view bytes) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
   if (bytes.empty()) return true;
   if (isConsoleHandle(h)) return writeConsoleWide(h, bytes);
-  return writeFileAll(h, bytes);
-}
-
-bool startedFromExplorer() {
-  PROCESSENTRY32W self{};
-  if (!findProcess(::GetCurrentProcessId(), self)) return false;
-  PROCESSENTRY32W parent{};
-  if (!findProcess(self.th32ParentProcessID, parent)) return false;
-  return narrow(parent.szExeFile) == "explorer.exe";
-}
-
-void sleepSeconds(unsigned seconds) { ::Sleep(static_cast<DWORD>(seconds) * 1000); }
-
-std::vector<std::string> commandLineArgs(int, char**) {
-  std::vector<std::string> args;
-  int n = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-  if (!argv) return args;
-  for (int i = 1; i < n; ++i) args.push_back(narrow(argv[i]));
-  ::LocalFree(argv);
-  return args;
+  return writeAll(h, bytes.data(), bytes.size()) == 0;
 }
 
 }  // namespace dravo::platform

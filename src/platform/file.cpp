@@ -1,31 +1,56 @@
-// The platform-independent part of the file seam; the system calls are in the
-// _posix and _win32 halves.
+// The platform-independent part of the file seam; the system calls are in the _posix and
+// _win32 halves.
 #include "platform/file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+
+#include "platform/error.h"
 
 namespace dravo::platform {
 
-Error fileError(const std::string& op, const std::string& path, int code) {
-  return fail(op + " " + path + ": " + systemMessage(code));
-}
+namespace {
 
-InputFile::~InputFile() { close(); }
-
-InputFile::InputFile(InputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
+class MemoryReader : public FileReader {
+ public:
+  explicit MemoryReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  int read(void* buf, size_t n, size_t& got) override {
+    got = std::min(n, bytes_.size() - at_);
+    std::memcpy(buf, bytes_.data() + at_, got);
+    at_ += got;
+    return 0;
   }
-  return *this;
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> memoryReader(std::string bytes) { return std::make_unique<MemoryReader>(std::move(bytes)); }
+
+Status InputFile::open(const std::string& path) {
+  close();
+  path_ = path;
+  if (const int code = openForReading(path, file_)) return fileError("open", path, code);
+  return std::nullopt;
 }
 
-bool InputFile::isOpen() const { return handle_ != -1; }
+Status InputFile::read(void* buf, size_t n, size_t& got) {
+  if (const int code = file_->read(buf, n, got)) return fileError("read", path_, code);
+  return std::nullopt;
+}
+
+Status InputFile::rewind() {
+  if (const int code = file_->rewind()) return fileError("seek", path_, code);
+  return std::nullopt;
+}
+
+Status InputFile::stat(uint64_t& size, FileKind& kind) {
+  if (const int code = file_->stat(size, kind)) return fileError("stat", path_, code);
+  return std::nullopt;
+}
 
 }  // namespace dravo::platform

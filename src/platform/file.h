@@ -1,36 +1,61 @@
 #pragma once
-// Reading a whole file sequentially, with failure texts "open <path>: <reason>" and
-// "read <path>: <reason>". Paths are UTF-8 on every platform.
+// Files: reading one, with one read path per platform for the upload's file and the
+// walk's files, and appending to one. Paths are UTF-8 on every platform. The codes
+// returned are the operating system's (platform/error.h words them); InputFile and
+// appendToFile word their own failures.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
 namespace dravo::platform {
 
-// The operating system's message for an error code (errno on POSIX, GetLastError on
-// Windows).
-std::string systemMessage(int code);
-
-// The code of the last failed system call (errno, or GetLastError on Windows).
-int lastSystemError();
-
-// "<op> <path>: <system message>"
-Error fileError(const std::string& op, const std::string& path, int code);
-
 enum class FileKind { Regular, Directory, Other };
 
+// A source of bytes read in order: an open file, or bytes in memory.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;  // closes the file
+  // Reads up to n bytes; got == 0 at end of file. Returns 0 or an error code.
+  virtual int read(void* buf, size_t n, size_t& got) = 0;
+};
+
+// A reader of bytes held in memory (a link's target text).
+std::unique_ptr<FileReader> memoryReader(std::string bytes);
+
+// A file open for reading, by its system handle (a descriptor on POSIX, a HANDLE on
+// Windows), which it closes. A read from a pipe whose writer has gone is the end of the
+// data. On POSIX the file may have been opened without blocking (openForReading): the
+// first read that would have to wait makes it block from then on.
+class OpenFile final : public FileReader {
+ public:
+  explicit OpenFile(intptr_t handle) : handle_(handle) {}
+  ~OpenFile() override;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int read(void* buf, size_t n, size_t& got) override;
+  // Moves back to the first byte. Returns 0 or an error code.
+  int rewind();
+  // Current size and what kind of file it is (a pipe or a device: Other, size 0 on
+  // Windows). Returns 0 or an error code.
+  int stat(uint64_t& size, FileKind& kind);
+
+ private:
+  intptr_t handle_;
+};
+
+// Opens `path` for reading. Never waits: a named pipe with no writer opens at once. An
+// empty path gives the code for a missing file. Returns 0 or an error code.
+int openForReading(const std::string& path, std::unique_ptr<OpenFile>& file);
+
+// A whole file read sequentially, with failure texts "open <path>: <reason>",
+// "read <path>: <reason>", "seek <path>: <reason>" and "stat <path>: <reason>".
 class InputFile {
  public:
-  InputFile() = default;
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-
   // Opens path for reading. Never waits: a named pipe with no writer opens at once
   // (and is then no regular file). Failure: "open <path>: <reason>".
   Status open(const std::string& path);
@@ -40,13 +65,18 @@ class InputFile {
   Status rewind();
   // Current size and what kind of file it is. Failure: "stat <path>: <reason>".
   Status stat(uint64_t& size, FileKind& kind);
-  void close();
-  bool isOpen() const;
+  void close() { file_.reset(); }
+  bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
-  intptr_t handle_ = -1;
+  std::unique_ptr<OpenFile> file_;
 };
+
+// Appends `text` to the file at `path`, made if missing (mode 0644 less the umask on
+// POSIX). `opened` is false when the file could not be opened, which is no failure; a
+// failed write is: "write <path>: <reason>".
+Status appendToFile(const std::string& path, std::string_view text, bool& opened);
 
 }  // namespace dravo::platform

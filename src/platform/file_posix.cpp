@@ -1,66 +1,92 @@
+// POSIX half of the file seam.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_posix.h"
 
 namespace dravo::platform {
 
-std::string systemMessage(int code) { return std::strerror(code); }
-
-int lastSystemError() { return errno; }
-
-Status InputFile::open(const std::string& path) {
-  close();
-  path_ = path;
-  // Opening a named pipe waits for a writer unless it is opened non-blocking; a
-  // regular file gets its ordinary blocking reads back at once.
+int openAt(int dirFd, const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::openat(dirFd, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fileError("open", path, errno);
-  handle_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+int openForReadingAt(int dirFd, const char* path, int extraFlags) {
+  return openAt(dirFd, path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+}
+
+int writeAll(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;  // took nothing, and never will
+    p += w;
+    n -= static_cast<size_t>(w);
   }
-  return std::nullopt;
+  return 0;
 }
 
-Status InputFile::read(void* buf, size_t n, size_t& got) {
+int openForReading(const std::string& path, std::unique_ptr<OpenFile>& file) {
+  if (path.empty()) return ENOENT;
+  const int fd = openForReadingAt(AT_FDCWD, path.c_str(), 0);
+  if (fd < 0) return errno;
+  file = std::make_unique<OpenFile>(fd);
+  return 0;
+}
+
+OpenFile::~OpenFile() { ::close(static_cast<int>(handle_)); }
+
+int OpenFile::read(void* buf, size_t n, size_t& got) {
   got = 0;
-  ssize_t r;
-  do {
-    r = ::read(static_cast<int>(handle_), buf, n);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return fileError("read", path_, errno);
-  got = static_cast<size_t>(r);
-  return std::nullopt;
+  const int fd = static_cast<int>(handle_);
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) {
+      got = static_cast<size_t>(r);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Opened without blocking, a pipe with a writer makes a read wait for it from
+      // now on; a descriptor that already blocks, or cannot be changed, fails.
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+      errno = EAGAIN;
+    }
+    return errno;
+  }
 }
 
-Status InputFile::rewind() {
-  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return fileError("seek", path_, errno);
-  return std::nullopt;
-}
+int OpenFile::rewind() { return ::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0 ? errno : 0; }
 
-Status InputFile::stat(uint64_t& size, FileKind& kind) {
+int OpenFile::stat(uint64_t& size, FileKind& kind) {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return fileError("stat", path_, errno);
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return errno;
   size = static_cast<uint64_t>(st.st_size);
   kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
-  return std::nullopt;
+  return 0;
 }
 
-void InputFile::close() {
-  if (handle_ >= 0) {
-    ::close(static_cast<int>(handle_));
-    handle_ = -1;
-  }
+Status appendToFile(const std::string& path, std::string_view text, bool& opened) {
+  const int fd = openAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  opened = fd >= 0;
+  if (!opened) return std::nullopt;
+  const int code = writeAll(fd, text.data(), text.size());
+  ::close(fd);
+  if (code) return fileError("write", path, code);
+  return std::nullopt;
 }
 
 }  // namespace dravo::platform

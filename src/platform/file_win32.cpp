@@ -1,10 +1,13 @@
-// Windows half of the file seam: files opened through the wide API (so any Unicode
-// name works), error texts from the system's message table.
+// Windows half of the file seam: files opened through the wide API, so any Unicode name
+// works.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_win32.h"
 #include "platform/wide_win32.h"
 
 namespace dravo::platform {
@@ -13,81 +16,79 @@ namespace {
 
 HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-std::string formatMessage(DWORD code, DWORD lang) {
-  wchar_t buf[512];
-  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-  DWORD n = ::FormatMessageW(flags, nullptr, code, lang, buf, static_cast<DWORD>(std::size(buf)), nullptr);
-  if (n == 0) return {};
-  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r')) --n;
-  return narrow(std::wstring_view(buf, n));
-}
+int lastError() { return static_cast<int>(::GetLastError()); }
 
 }  // namespace
 
-// US English first, then whatever language the system has, then the bare number.
-std::string systemMessage(int code) {
-  const DWORD c = static_cast<DWORD>(code);
-  std::string msg = formatMessage(c, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (msg.empty()) msg = formatMessage(c, 0);
-  if (msg.empty()) msg = "winapi error #" + std::to_string(c);
-  return msg;
+int openForReadingHandle(const std::wstring& path, unsigned long extraFlags, void*& handle) {
+  handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? lastError() : 0;
 }
 
-int lastSystemError() { return static_cast<int>(::GetLastError()); }
-
-Status InputFile::open(const std::string& path) {
-  close();
-  path_ = path;
-  if (path.empty()) return fileError("open", path, ERROR_FILE_NOT_FOUND);
-  // Backup semantics let a directory be opened as well; reading it then fails,
-  // as it does on POSIX.
-  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fileError("open", path, static_cast<int>(::GetLastError()));
-  handle_ = reinterpret_cast<intptr_t>(h);
-  return std::nullopt;
+int writeAll(void* handle, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, p, chunk, &written, nullptr)) return lastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    p += written;
+    n -= written;
+  }
+  return 0;
 }
 
-Status InputFile::read(void* buf, size_t n, size_t& got) {
+int openForReading(const std::string& path, std::unique_ptr<OpenFile>& file) {
+  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  void* h = nullptr;
+  if (const int code = openForReadingHandle(widePath(path), 0, h)) return code;
+  file = std::make_unique<OpenFile>(reinterpret_cast<intptr_t>(h));
+  return 0;
+}
+
+OpenFile::~OpenFile() { ::CloseHandle(toHandle(handle_)); }
+
+int OpenFile::read(void* buf, size_t n, size_t& got) {
   got = 0;
-  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
   DWORD r = 0;
-  if (!::ReadFile(toHandle(handle_), buf, want, &r, nullptr)) {
+  if (!::ReadFile(toHandle(handle_), buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &r, nullptr)) {
     const DWORD err = ::GetLastError();
     // The writer of a pipe has gone: that is the end of the data.
-    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return std::nullopt;
-    return fileError("read", path_, static_cast<int>(err));
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+    return static_cast<int>(err);
   }
   got = r;
-  return std::nullopt;
+  return 0;
 }
 
-Status InputFile::rewind() {
+int OpenFile::rewind() {
   LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(toHandle(handle_), zero, nullptr, FILE_BEGIN))
-    return fileError("seek", path_, static_cast<int>(::GetLastError()));
-  return std::nullopt;
+  return ::SetFilePointerEx(toHandle(handle_), zero, nullptr, FILE_BEGIN) ? 0 : lastError();
 }
 
-Status InputFile::stat(uint64_t& size, FileKind& kind) {
-  BY_HANDLE_FILE_INFORMATION info{};
+int OpenFile::stat(uint64_t& size, FileKind& kind) {
   if (::GetFileType(toHandle(handle_)) != FILE_TYPE_DISK) {
     size = 0;
     kind = FileKind::Other;
-    return std::nullopt;
+    return 0;
   }
-  if (!::GetFileInformationByHandle(toHandle(handle_), &info))
-    return fileError("stat", path_, static_cast<int>(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(toHandle(handle_), &info)) return lastError();
   size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
-  return std::nullopt;
+  return 0;
 }
 
-void InputFile::close() {
-  if (handle_ != -1) {
-    ::CloseHandle(toHandle(handle_));
-    handle_ = -1;
-  }
+Status appendToFile(const std::string& path, std::string_view text, bool& opened) {
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  opened = h != INVALID_HANDLE_VALUE;
+  if (!opened) return std::nullopt;
+  const int code = writeAll(h, text.data(), text.size());
+  ::CloseHandle(h);
+  if (code) return fileError("write", path, code);
+  return std::nullopt;
 }
 
 }  // namespace dravo::platform

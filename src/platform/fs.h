@@ -4,13 +4,15 @@
 //
 // Paths are UTF-8 texts on every platform. Failures are the operating system's error
 // codes (errno on POSIX, GetLastError on Windows); the caller words the failure text
-// (platform::fileError in platform/file.h gives "<op> <path>: <system message>"), so
+// (platform::fileError in platform/error.h gives "<op> <path>: <system message>"), so
 // the texts are the same on every platform but for the system's message.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace dravo::platform {
 
@@ -44,14 +46,6 @@ struct FileInfo {
   FileId id;
 
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
-};
-
-// An open file being read.
-class FileReader {
- public:
-  virtual ~FileReader() = default;  // closes the file
-  // Reads up to n bytes; got == 0 at end of file. Returns 0 or an error code.
-  virtual int read(void* buf, size_t n, size_t& got) = 0;
 };
 
 // The archive being written. Bytes go to a temporary file in the destination's folder,
@@ -108,9 +102,6 @@ class Directory {
   // Returns 0 or an error code.
   virtual int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) = 0;
 };
-
-// A reader of bytes held in memory (a link's target text).
-std::unique_ptr<FileReader> memoryReader(std::string bytes);
 
 class FileSystem {
  public:

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/file_posix.h"
 #include "platform/fs.h"
 
 namespace dravo::platform {
@@ -45,67 +46,12 @@ void fillInfo(const struct stat& st, FileInfo& info) {
   info.id = idOf(st);
 }
 
-// open(2) or openat(2), again when a signal interrupts it.
-int openRetrying(int dirFd, const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dirFd, path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 std::string dirName(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-int writeAll(int fd, const void* data, size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
-
-class PosixReader : public FileReader {
- public:
-  explicit PosixReader(int fd) : fd_(fd) {}
-  ~PosixReader() override { ::close(fd_); }
-  int read(void* buf, size_t n, size_t& got) override {
-    ssize_t r;
-    for (;;) {
-      r = ::read(fd_, buf, n);
-      if (r >= 0) break;
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && startBlocking()) continue;
-      break;
-    }
-    if (r < 0) {
-      got = 0;
-      return errno;
-    }
-    got = static_cast<size_t>(r);
-    return 0;
-  }
-
- private:
-  // Opened without blocking (see openRead), a pipe with a writer makes a read wait for it
-  // from then on. False when the descriptor already blocks or cannot be changed.
-  bool startBlocking() {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
-  }
-
-  int fd_;
-};
 
 // A directory of the walk by its descriptor: names below it through openat and friends.
 class PosixDirectory : public Directory {
@@ -147,7 +93,7 @@ class PosixDirectory : public Directory {
   }
 
   int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
-    const int fd = openRetrying(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openAt(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno;
     dir = std::make_unique<PosixDirectory>(fd);
     return 0;
@@ -168,12 +114,9 @@ class PosixDirectory : public Directory {
       reader = memoryReader(std::move(target));
       return 0;
     }
-    // Opened without blocking, so that a named pipe nobody writes to cannot hold the run
-    // forever (it reads as empty). Regular files ignore the flag; the reader drops it the
-    // first time a read would have to wait.
-    const int fd = openRetrying(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openForReadingAt(fd_, name.c_str(), O_NOFOLLOW);
     if (fd < 0) return errno;
-    reader = std::make_unique<PosixReader>(fd);
+    reader = std::make_unique<OpenFile>(fd);
     return 0;
   }
 
@@ -389,7 +332,7 @@ int createTemp(const std::string& target, int& fd, std::string& path) {
   const std::string dir = dirName(target);
   path.clear();
   installSignalCleanup();
-  fd = openRetrying(AT_FDCWD, dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  fd = openAt(AT_FDCWD, dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) return 0;
   // No unnamed files here (EOPNOTSUPP; EISDIR or EINVAL from kernels that do not know
   // them): a named one.
@@ -397,7 +340,7 @@ int createTemp(const std::string& target, int& fd, std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = tempName(dir);
     SignalsHeld held;
-    fd = openRetrying(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = openAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       setTempName(path);
       return 0;
@@ -456,7 +399,7 @@ class PosixFileSystem : public FileSystem {
 
   int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
     allowDeepTrees();
-    const int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     dir = std::make_unique<PosixDirectory>(fd);
     return 0;
@@ -472,14 +415,14 @@ class PosixFileSystem : public FileSystem {
     if (!exists && dest.back() == '/') return EISDIR;  // creating "name/" fails so
     if (exists && !S_ISREG(st.st_mode)) {
       // A device or a named pipe: written directly, write-only (a directory refuses).
-      const int fd = openRetrying(AT_FDCWD, target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      const int fd = openAt(AT_FDCWD, target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) return errno;
       out = std::make_unique<DirectOutput>(fd, idOf(st));
       return 0;
     }
     if (exists) {
       // May it be written, as creating it would? (Nothing is changed yet.)
-      const int fd = openRetrying(AT_FDCWD, target.c_str(), O_RDWR | O_CLOEXEC);
+      const int fd = openAt(AT_FDCWD, target.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) return errno;
       ::close(fd);
     }
@@ -488,7 +431,7 @@ class PosixFileSystem : public FileSystem {
     if (const int err = createTemp(target, tempFd, tempPath)) {
       if (!exists || (err != EACCES && err != EPERM && err != EROFS)) return err;
       // The folder refuses a new file, but the archive itself may be written: in place.
-      const int fd = openRetrying(AT_FDCWD, target.c_str(), O_WRONLY | O_CLOEXEC);
+      const int fd = openAt(AT_FDCWD, target.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return err;
       out = std::make_unique<InPlaceOutput>(fd, idOf(st));
       return 0;

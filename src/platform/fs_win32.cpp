@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "platform/file_win32.h"
 #include "platform/fs.h"
 #include "platform/reparse.h"
 #include "platform/replace_win32.h"
@@ -155,26 +156,6 @@ bool reparseTarget(HANDLE h, std::string& target) {
   return true;
 }
 
-class Win32Reader : public FileReader {
- public:
-  explicit Win32Reader(HANDLE h) : h_(h) {}
-  ~Win32Reader() override { ::CloseHandle(h_); }
-  int read(void* buf, size_t n, size_t& got) override {
-    got = 0;
-    DWORD r = 0;
-    if (!::ReadFile(h_, buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &r, nullptr)) {
-      const DWORD err = ::GetLastError();
-      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;  // end of the data
-      return static_cast<int>(err);
-    }
-    got = r;
-    return 0;
-  }
-
- private:
-  HANDLE h_;
-};
-
 // A folder of the walk. Its handle is held without delete sharing, so the folder cannot
 // be renamed, removed or replaced while it is walked: its path keeps naming it. Names
 // below it are opened without following a reparse point.
@@ -228,12 +209,9 @@ class Win32Directory : public Directory {
       }
     }
     // A file is opened itself, never through a reparse point put in its place; a link
-    // whose target cannot be read is read through. Backup semantics let a folder be
-    // opened; reading it then fails, as it does elsewhere.
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
-    if (!link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
+    // whose target cannot be read is read through.
+    void* h = nullptr;
+    if (const int err = openForReadingHandle(path, link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, h)) return err;
     if (!link) {
       FILE_BASIC_INFO basic{};
       if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
@@ -242,7 +220,7 @@ class Win32Directory : public Directory {
         return ERROR_CANT_ACCESS_FILE;  // became a link since it was examined
       }
     }
-    reader = std::make_unique<Win32Reader>(h);
+    reader = std::make_unique<OpenFile>(reinterpret_cast<intptr_t>(h));
     return 0;
   }
 

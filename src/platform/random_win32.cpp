@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/file.h"
+#include "platform/error.h"
 #include "platform/random.h"
 
 namespace dravo::platform {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/file_win32.h"
 #include "platform/replace.h"
 #include "platform/replace_win32.h"
 
@@ -107,19 +108,6 @@ int copyInto(const std::wstring& finished, const std::wstring& target) {
 }
 
 }  // namespace
-
-int writeAll(void* handle, const void* data, size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(handle, p, chunk, &written, nullptr)) return lastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    p += written;
-    n -= written;
-  }
-  return 0;
-}
 
 int replaceWithFinished(const std::wstring& finished, const std::wstring& target) {
   ReplaceSteps steps;

@@ -1,13 +1,10 @@
 #pragma once
-// Writing files on Windows: a whole buffer to an open handle, and a finished file put in
-// the place of a destination (paths in the form the wide API takes, platform/wide_win32.h).
+// A finished file put in the place of a destination on Windows (paths in the form the
+// wide API takes, platform/wide_win32.h).
 #include <cstddef>
 #include <string>
 
 namespace dravo::platform {
-
-// Writes all n bytes to the open file `handle` (a HANDLE). Returns 0 or an error code.
-int writeAll(void* handle, const void* data, size_t n);
 
 // Moves `finished` onto `target`. An existing target is replaced with ReplaceFileW, so it
 // keeps its attributes (a hidden file stays hidden), its security descriptor and its

@@ -21,7 +21,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "archive/walk.h"
-#include "platform/file.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 
 namespace dravo {

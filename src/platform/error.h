@@ -1,0 +1,20 @@
+#pragma once
+// The operating system's error codes as text: "<op> <path>: <system message>", the same
+// words on every platform but for the system's own message.
+#include <string>
+
+#include "util/error.h"
+
+namespace dravo::platform {
+
+// The operating system's message for an error code (errno on POSIX, GetLastError on
+// Windows).
+std::string systemMessage(int code);
+
+// The code of the last failed system call (errno, or GetLastError on Windows).
+int lastSystemError();
+
+// "<op> <path>: <system message>"
+Error fileError(const std::string& op, const std::string& path, int code);
+
+}  // namespace dravo::platform
