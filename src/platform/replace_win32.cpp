@@ -1,8 +1,9 @@
 #include <windows.h>
 
-#include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/file_win32.h"
 #include "platform/replace.h"
 #include "platform/replace_win32.h"
@@ -78,31 +79,24 @@ int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
 // Writes the finished file's bytes over the target's, cuts the target to that length,
 // and removes the finished file.
 int copyInto(const std::wstring& finished, const std::wstring& target) {
-  HANDLE src = ::CreateFileW(finished.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (src == INVALID_HANDLE_VALUE) return lastError();
+  HANDLE h = ::CreateFileW(finished.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  auto src = std::make_unique<OpenFile>(reinterpret_cast<intptr_t>(h));
   HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (dst == INVALID_HANDLE_VALUE) {
-    const int err = lastError();
-    ::CloseHandle(src);
-    return err;
-  }
+  if (dst == INVALID_HANDLE_VALUE) return lastError();
   std::vector<char> buf(1 << 20);
   int err = 0;
   for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(src, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      err = lastError();
-      break;
-    }
-    if (got == 0) break;
+    size_t got = 0;
+    if ((err = src->read(buf.data(), buf.size(), got)) || got == 0) break;
     if ((err = writeAll(dst, buf.data(), got))) break;
   }
   if (err == 0 && !::SetEndOfFile(dst)) err = lastError();
   if (err == 0 && !::FlushFileBuffers(dst)) err = lastError();
   if (!::CloseHandle(dst) && err == 0) err = lastError();
-  ::CloseHandle(src);
+  src.reset();  // closed before it is removed
   if (err == 0) ::DeleteFileW(finished.c_str());
   return err;
 }
