@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/windows_path.h"
 
 namespace dravo::platform {
@@ -13,23 +14,20 @@ bool isLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <=
 
 wchar_t upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
-bool sameText(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 // "\\?\", "\\.\" (any separators) and the native "\??\".
 bool isVerbatimOrDevice(std::wstring_view p) {
   if (p.size() >= 4 && p[0] == L'\\' && p[1] == L'?' && p[2] == L'?' && p[3] == L'\\') return true;
-  return p.size() >= 3 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1]) && (p[2] == L'?' || p[2] == L'.') &&
-         (p.size() == 3 || isWindowsSeparator(p[3]));
+  return p.size() >= 3 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1]) &&
+         (p[2] == L'?' || p[2] == L'.') && (p.size() == 3 || isWindowsSeparator(p[3]));
 }
 
-bool isDriveAbsolute(std::wstring_view p) { return p.size() >= 3 && isLetter(p[0]) && p[1] == L':' && isWindowsSeparator(p[2]); }
+bool isDriveAbsolute(std::wstring_view p) {
+  return p.size() >= 3 && isLetter(p[0]) && p[1] == L':' && isWindowsSeparator(p[2]);
+}
 
-bool isUnc(std::wstring_view p) { return p.size() >= 2 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1]) && !isVerbatimOrDevice(p); }
+bool isUnc(std::wstring_view p) {
+  return p.size() >= 2 && isWindowsSeparator(p[0]) && isWindowsSeparator(p[1]) && !isVerbatimOrDevice(p);
+}
 
 // Where a full path's parts start: "C:" or "\\server\share" as the root, the rest after it.
 struct Rooted {
@@ -59,7 +57,7 @@ std::optional<Rooted> splitRoot(std::wstring_view p) {
 // The current directory without a verbatim prefix: "\\?\C:\x" is "C:\x",
 // "\\?\UNC\s\h\x" is "\\s\h\x".
 std::wstring_view plainDir(std::wstring_view dir, std::wstring& scratch) {
-  if (dir.size() >= 8 && dir.substr(0, 4) == L"\\\\?\\" && sameText(dir.substr(4, 4), L"UNC\\")) {
+  if (dir.size() >= 8 && dir.substr(0, 4) == L"\\\\?\\" && equalsNoCase(dir.substr(4, 4), L"UNC\\")) {
     scratch = L"\\\\";
     scratch.append(dir.substr(8));
     return scratch;
@@ -110,8 +108,8 @@ bool isReservedDeviceName(std::wstring_view name) {
   while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
   static constexpr std::array<std::wstring_view, 6> kPlain = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
   for (const auto& n : kPlain)
-    if (sameText(name, n)) return true;
-  if (name.size() == 4 && (sameText(name.substr(0, 3), L"COM") || sameText(name.substr(0, 3), L"LPT")))
+    if (equalsNoCase(name, n)) return true;
+  if (name.size() == 4 && (equalsNoCase(name.substr(0, 3), L"COM") || equalsNoCase(name.substr(0, 3), L"LPT")))
     return name[3] >= L'1' && name[3] <= L'9';
   return false;
 }

@@ -13,14 +13,18 @@ inline std::string asciiLower(std::string_view s) {
   return out;
 }
 
-// Equal when ASCII letters are compared without regard to case.
-inline bool equalsNoCase(std::string_view a, std::string_view b) {
+// Equal when ASCII letters are compared without regard to case (UTF-8 or UTF-16 text).
+template <class Char>
+bool equalsNoCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
   if (a.size() != b.size()) return false;
+  const auto lower = [](Char c) { return c >= Char('A') && c <= Char('Z') ? Char(c - Char('A') + Char('a')) : c; };
   for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
+inline bool equalsNoCase(std::string_view a, std::string_view b) { return equalsNoCase<char>(a, b); }
+inline bool equalsNoCase(std::wstring_view a, std::wstring_view b) { return equalsNoCase<wchar_t>(a, b); }
 
 // `s` without the trailing characters that are in `chars`.
 inline std::string trimRight(std::string_view s, std::string_view chars) {
