@@ -16,14 +16,12 @@ namespace {
 
 HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-int lastError() { return static_cast<int>(::GetLastError()); }
-
 }  // namespace
 
 int openForReadingHandle(const std::wstring& path, unsigned long extraFlags, void*& handle) {
   handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
-  return handle == INVALID_HANDLE_VALUE ? lastError() : 0;
+  return handle == INVALID_HANDLE_VALUE ? lastSystemError() : 0;
 }
 
 int writeAll(void* handle, const void* data, size_t n) {
@@ -31,7 +29,7 @@ int writeAll(void* handle, const void* data, size_t n) {
   while (n > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle, p, chunk, &written, nullptr)) return lastError();
+    if (!::WriteFile(handle, p, chunk, &written, nullptr)) return lastSystemError();
     if (written == 0) return ERROR_WRITE_FAULT;
     p += written;
     n -= written;
@@ -64,7 +62,7 @@ int OpenFile::read(void* buf, size_t n, size_t& got) {
 
 int OpenFile::rewind() {
   LARGE_INTEGER zero{};
-  return ::SetFilePointerEx(toHandle(handle_), zero, nullptr, FILE_BEGIN) ? 0 : lastError();
+  return ::SetFilePointerEx(toHandle(handle_), zero, nullptr, FILE_BEGIN) ? 0 : lastSystemError();
 }
 
 int OpenFile::stat(uint64_t& size, FileKind& kind) {
@@ -74,7 +72,7 @@ int OpenFile::stat(uint64_t& size, FileKind& kind) {
     return 0;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(toHandle(handle_), &info)) return lastError();
+  if (!::GetFileInformationByHandle(toHandle(handle_), &info)) return lastSystemError();
   size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
   return 0;

@@ -10,11 +10,13 @@
 #include <vector>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/file_win32.h"
 #include "platform/fs.h"
 #include "platform/reparse.h"
 #include "platform/replace_win32.h"
 #include "platform/wide_win32.h"
+#include "util/windows_path.h"
 
 namespace dravo::platform {
 
@@ -22,10 +24,8 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-int lastError() { return static_cast<int>(::GetLastError()); }
-
 bool endsInSeparator(const std::string& path) {
-  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+  return !path.empty() && isWindowsSeparator(path.back());
 }
 
 // 100-ns ticks since 1601-01-01 to seconds and nanoseconds since 1970-01-01.
@@ -78,7 +78,7 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
       !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
-    return lastError();
+    return lastSystemError();
   FILE_INTERNAL_INFORMATION internal{};
   IO_STATUS_BLOCK io{};
   const NTSTATUS status = ::NtQueryInformationFile(h, &io, &internal, sizeof(internal), FileInternalInformation);
@@ -103,7 +103,7 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
   const std::vector<uint64_t>& own = ownIndexes();
   if (std::find(own.begin(), own.end(), info.id.file) != own.end()) {
     BY_HANDLE_FILE_INFORMATION bh{};
-    if (!::GetFileInformationByHandle(h, &bh)) return lastError();
+    if (!::GetFileInformationByHandle(h, &bh)) return lastSystemError();
     info.id = idOf(bh);
   }
   return 0;
@@ -114,7 +114,7 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
 int infoFromListing(const std::wstring& path, FileInfo& info) {
   WIN32_FIND_DATAW fd{};
   HANDLE f = ::FindFirstFileW(path.c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return lastError();
+  if (f == INVALID_HANDLE_VALUE) return lastSystemError();
   ::FindClose(f);
   uint32_t type = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
   if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK)
@@ -133,7 +133,7 @@ int examinePath(const std::wstring& wpath, bool openReparse, FileInfo& info) {
   if (openReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const int err = lastError();
+    const int err = lastSystemError();
     if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
     return err;
   }
@@ -230,10 +230,10 @@ class Win32Directory : public Directory {
     if (noReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE h = ::CreateFileW(wpath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
+    if (h == INVALID_HANDLE_VALUE) return lastSystemError();
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic))) {
-      const int err = lastError();
+      const int err = lastSystemError();
       ::CloseHandle(h);
       return err;
     }
@@ -243,7 +243,7 @@ class Win32Directory : public Directory {
       return ERROR_DIRECTORY;
     }
     std::wstring prefix = wpath;
-    if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' && prefix.back() != L':') prefix += L'\\';
+    if (!prefix.empty() && !isWindowsSeparator(prefix.back()) && prefix.back() != L':') prefix += L'\\';
     dir = std::make_unique<Win32Directory>(h, std::move(prefix));
     return 0;
   }
@@ -267,7 +267,7 @@ class DirectOutput : public ArchiveOutput {
   int commit() override {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(h) ? 0 : lastError();
+    return ::CloseHandle(h) ? 0 : lastSystemError();
   }
   bool isOwnFile(const FileId&) const override { return false; }
 
@@ -329,7 +329,7 @@ class ReplacingOutput : public ArchiveOutput {
     if (err == 0) deleteOnClose(h_, false);
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
-    if (!::CloseHandle(h) && err == 0) err = lastError();
+    if (!::CloseHandle(h) && err == 0) err = lastSystemError();
     // The replaced file keeps its attributes, security descriptor and creation time; one
     // held by another program is waited for, then written in place, else reported in use.
     if (err == 0) err = replaceWithFinished(temp_, target_);
@@ -418,7 +418,7 @@ class Win32FileSystem : public FileSystem {
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
       HANDLE h = ::CreateFileW(wdest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return lastError();
+      if (h == INVALID_HANDLE_VALUE) return lastSystemError();
       ::CloseHandle(h);
       return ERROR_INVALID_NAME;
     }
@@ -435,13 +435,13 @@ class Win32FileSystem : public FileSystem {
         ::CloseHandle(h);
         h = ::CreateFileW(wdest.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return lastError();
+        if (h == INVALID_HANDLE_VALUE) return lastSystemError();
         out = std::make_unique<DirectOutput>(h);
         return 0;
       }
       BY_HANDLE_FILE_INFORMATION bh{};
       if (!::GetFileInformationByHandle(h, &bh)) {
-        const int err = lastError();
+        const int err = lastSystemError();
         ::CloseHandle(h);
         return err;
       }
@@ -458,7 +458,7 @@ class Win32FileSystem : public FileSystem {
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // Replace the file the link leads to, not the link.
         if (!finalPath(h, target)) {
-          const int err = lastError();
+          const int err = lastSystemError();
           ::CloseHandle(h);
           return err;
         }

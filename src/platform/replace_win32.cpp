@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_win32.h"
 #include "platform/replace.h"
@@ -11,8 +12,6 @@
 namespace dravo::platform {
 
 namespace {
-
-int lastError() { return static_cast<int>(::GetLastError()); }
 
 // What a replace or a write meets while another program holds the target: a sharing or
 // lock violation, a mapped view, and the failures of a rename over a file open without
@@ -58,13 +57,13 @@ int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
     if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return static_cast<int>(err);
     // Nothing to replace (any more): the finished file is simply moved into place.
     if (::MoveFileExW(finished.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    return lastError();
+    return lastSystemError();
   }
   // A holder that does not share deleting prevents the replace: find that out with an
   // open such as the replace makes, before the replace has begun anything.
   HANDLE probe = ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return lastError();
+  if (probe == INVALID_HANDLE_VALUE) return lastSystemError();
   ::CloseHandle(probe);
   // ReplaceFileW gives the result the replaced file's attributes, security descriptor
   // and creation time. The attributes go onto the finished file first as well, so that
@@ -73,7 +72,7 @@ int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
   if (::ReplaceFileW(fullPathOf(target).c_str(), fullPathOf(finished).c_str(), nullptr,
                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return 0;
-  return lastError();
+  return lastSystemError();
 }
 
 // Writes the finished file's bytes over the target's, cuts the target to that length,
@@ -81,11 +80,11 @@ int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
 int copyInto(const std::wstring& finished, const std::wstring& target) {
   HANDLE h = ::CreateFileW(finished.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
+  if (h == INVALID_HANDLE_VALUE) return lastSystemError();
   auto src = std::make_unique<OpenFile>(reinterpret_cast<intptr_t>(h));
   HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (dst == INVALID_HANDLE_VALUE) return lastError();
+  if (dst == INVALID_HANDLE_VALUE) return lastSystemError();
   std::vector<char> buf(1 << 20);
   int err = 0;
   for (;;) {
@@ -93,9 +92,9 @@ int copyInto(const std::wstring& finished, const std::wstring& target) {
     if ((err = src->read(buf.data(), buf.size(), got)) || got == 0) break;
     if ((err = writeAll(dst, buf.data(), got))) break;
   }
-  if (err == 0 && !::SetEndOfFile(dst)) err = lastError();
-  if (err == 0 && !::FlushFileBuffers(dst)) err = lastError();
-  if (!::CloseHandle(dst) && err == 0) err = lastError();
+  if (err == 0 && !::SetEndOfFile(dst)) err = lastSystemError();
+  if (err == 0 && !::FlushFileBuffers(dst)) err = lastSystemError();
+  if (!::CloseHandle(dst) && err == 0) err = lastSystemError();
   src.reset();  // closed before it is removed
   if (err == 0) ::DeleteFileW(finished.c_str());
   return err;
