@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "net/codec.h"
+#include "net/gzip.h"
 #include "net/redact.h"
 #include "platform/env.h"
 #include "platform/trust.h"

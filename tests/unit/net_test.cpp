@@ -1,16 +1,17 @@
-// The pure policies of the exchange: URLs, proxy choice, NO_PROXY, redirects, codecs and
-// the deployment settings.
+// The pure policies of the exchange: URLs, proxy choice, NO_PROXY, redirects, Base64,
+// gzip and the server settings.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <map>
 
-#include "net/codec.h"
-#include "net/deploy.h"
+#include "net/base64.h"
+#include "net/gzip.h"
 #include "net/ip.h"
 #include "net/proxy.h"
 #include "net/redact.h"
 #include "net/redirect.h"
+#include "net/server_settings.h"
 #include "net/url.h"
 
 using namespace dravo;
@@ -371,7 +372,7 @@ TEST(Redirect, RefererIsThePreviousUrlButNotFromHttpsToHttp) {
   EXPECT_EQ(refererFor(mustParse("https://repo.example/a"), mustParse("http://repo.example/b")), "");
 }
 
-TEST(Codec, Base64AndBasicAuthorization) {
+TEST(Base64, EncodesAndBuildsBasicAuthorization) {
   EXPECT_EQ(base64(""), "");
   EXPECT_EQ(base64("f"), "Zg==");
   EXPECT_EQ(base64("fo"), "Zm8=");
@@ -382,7 +383,7 @@ TEST(Codec, Base64AndBasicAuthorization) {
   EXPECT_EQ(basicAuthorization("用户", "p:w"), "Basic 55So5oi3OnA6dw==");
 }
 
-TEST(Codec, GzipDecodesInAnyPiecesAndAcrossMembers) {
+TEST(Gzip, DecodesInAnyPiecesAndAcrossMembers) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
   const std::string packed = gzipOf(text) + gzipOf("tail");
@@ -397,7 +398,7 @@ TEST(Codec, GzipDecodesInAnyPiecesAndAcrossMembers) {
   }
 }
 
-TEST(Codec, GzipHandsOnWhatInflatesInBoundedPieces) {
+TEST(Gzip, HandsOnWhatInflatesInBoundedPieces) {
   // 64 MiB of zeros packs into some 64 KiB: fed at once, it still comes out in pieces
   // of at most 64 KiB and is never held whole.
   const std::string packed = gzipOf(std::string(64 << 20, '\0'));
@@ -416,7 +417,7 @@ TEST(Codec, GzipHandsOnWhatInflatesInBoundedPieces) {
   EXPECT_TRUE(zeros);
 }
 
-TEST(Codec, GzipFailures) {
+TEST(Gzip, Failures) {
   std::string out;
   {
     GzipDecoder d;
