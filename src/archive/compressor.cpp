@@ -33,7 +33,7 @@ PieceCompressor::~PieceCompressor() {
 }
 
 Status PieceCompressor::compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize,
-                                 bool last, std::vector<uint8_t>& out, CrcAndSizes& sums) {
+                                 bool last, CompressedBytes& out, CrcAndSizes& sums) {
   z_stream& strm = impl_->strm;
   if (!impl_->ready) return fail("zlib: out of memory");
   // A piece is far smaller than this; the counts of zlib's interface are 32 bits wide.

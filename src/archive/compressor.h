@@ -9,11 +9,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
 
 namespace dravo::archive {
+
+// An allocator whose vectors leave new bytes uninitialised when they grow: compressed
+// output is written over them at once, and zero-filling a piece's worth of room first
+// would be wasted work on every piece.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Compressed bytes.
+using CompressedBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // The CRC-32 and sizes of an entry, or of one piece of it.
 struct CrcAndSizes {
@@ -44,7 +71,7 @@ class PieceCompressor {
   // the entry (dictSize 0 for an entry's first piece; at most kDictionarySize are used).
   // `last`: the entry's final piece, which ends the stream.
   Status compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize, bool last,
-                  std::vector<uint8_t>& out, CrcAndSizes& sums);
+                  CompressedBytes& out, CrcAndSizes& sums);
 
  private:
   struct Impl;

@@ -12,7 +12,7 @@ namespace dravo::archive {
 namespace {
 
 // The size of one read from a source.
-constexpr size_t kReadSize = 32768;
+constexpr size_t kReadSize = size_t{1} << 20;
 
 // Returned to the walk once the writer has stopped; never reported, as the writer's
 // failure comes first in archive order.
@@ -39,7 +39,7 @@ struct EntryPipeline::Job {
   std::unique_ptr<uint8_t[]> in;  // kPieceSize bytes, allocated when first filled
   size_t used = 0;
   std::unique_ptr<uint8_t[]> dict;  // the kDictionarySize bytes before a primed piece
-  std::vector<uint8_t> out;         // the pieces compressed, one after another
+  CompressedBytes out;              // the pieces compressed, one after another
   bool done = false;                // ready for the writer
 
   // For reuse; the buffers are kept.

@@ -48,7 +48,7 @@ class ByteSource {
 class EntryPipeline {
  public:
   // The size of a piece. A constant: the archive's bytes depend on it.
-  static constexpr size_t kPieceSize = size_t{256} << 10;
+  static constexpr size_t kPieceSize = size_t{512} << 10;
   // The most entries in one job.
   static constexpr size_t kJobEntries = 128;
   // The most worker threads used, whatever is asked for.

@@ -174,7 +174,7 @@ Status setFlag(FlagDef& f, const std::string& value) {
     bool b;
     if (!parseBool(value, b)) {
       return fail("invalid argument " + quote(value) + " for " + quote(displayName(f)) +
-                  " flag: ParseBool: parsing " + quote(value) + ": invalid syntax");
+                  " flag: bool: parsing " + quote(value) + ": invalid syntax");
     }
     f.value = b ? "true" : "false";
   } else {
@@ -209,6 +209,8 @@ Status parseLong(CommandDef& cmd, const std::string& arg, const Args& args, size
 Status parseShortGroup(CommandDef& cmd, const std::string& arg, const Args& args, size_t& i) {
   std::string group = arg.substr(1);
   while (!group.empty()) {
+    // Test runners hand their own "-test.NAME" settings to the program they start; skipping
+    // them lets a command line parse the same under such a runner as on its own.
     if (group.rfind("test.", 0) == 0) return std::nullopt;
     const char c = group[0];
     FlagDef* f = cmd.flagByShorthand(c);

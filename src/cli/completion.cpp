@@ -18,7 +18,9 @@ namespace {
 
 bool contains(const std::string& s, char c) { return s.find(c) != std::string::npos; }
 
-// Go-style white space: ASCII blanks and the Unicode space characters.
+// White space for trimming candidates: the ASCII blanks (tab to carriage return, and space)
+// and Unicode's white space (next line, no-break space, the space separators, line and
+// paragraph separator).
 bool isSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -146,7 +148,7 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
   // 5. A help or version request completes nothing.
   CompletionAnswer answer;
   if (flagIsTrue(cmd, "help") || (!cmd.version.empty() && flagIsTrue(cmd, "version"))) {
-    answer.directive = kDirectiveNoFileComp;
+    answer.directive = kDirectiveNoFile;
     return answer;
   }
 
@@ -163,7 +165,7 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
       for (const auto& [name, f] : cmd.flags)
         if (!f->changed) addFlagNames(answer.candidates, *f, toComplete);
     }
-    answer.directive = kDirectiveNoFileComp;
+    answer.directive = kDirectiveNoFile;
     if (!cmd.disableFlagParsing) return answer;
   } else {
     // 9. Subcommands, required flags, and the command's own completion function.
@@ -172,7 +174,7 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
       if (positional.empty() && !anyFlagSet(cmd)) {
         bool offered = false;
         answer.candidates = subcommandCandidates(cmd, toComplete, &offered);
-        if (offered) answer.directive = kDirectiveNoFileComp;
+        if (offered) answer.directive = kDirectiveNoFile;
       }
       for (auto& c : requiredFlagNames(cmd, toComplete)) answer.candidates.push_back(std::move(c));
     }
@@ -205,12 +207,12 @@ std::string directiveLine(int directive) {
     int bit;
     const char* name;
   } kNames[] = {
-      {kDirectiveError, "ShellCompDirectiveError"},
-      {kDirectiveNoSpace, "ShellCompDirectiveNoSpace"},
-      {kDirectiveNoFileComp, "ShellCompDirectiveNoFileComp"},
-      {kDirectiveFilterFileExt, "ShellCompDirectiveFilterFileExt"},
-      {kDirectiveFilterDirs, "ShellCompDirectiveFilterDirs"},
-      {kDirectiveKeepOrder, "ShellCompDirectiveKeepOrder"},
+      {kDirectiveError, "error"},
+      {kDirectiveNoSpace, "nospace"},
+      {kDirectiveNoFile, "nofile"},
+      {kDirectiveFilterExt, "filter-ext"},
+      {kDirectiveFilterDirs, "filter-dirs"},
+      {kDirectiveKeepOrder, "keep-order"},
   };
   std::string names;
   for (const auto& n : kNames) {
@@ -218,7 +220,7 @@ std::string directiveLine(int directive) {
     if (!names.empty()) names += ", ";
     names += n.name;
   }
-  if (names.empty()) names = "ShellCompDirectiveDefault";
+  if (names.empty()) names = "default";
   return "Completion ended with directive: " + names;
 }
 
@@ -274,7 +276,7 @@ Status runRequest(CommandDef& self, const Args& words) {
 }
 
 Completions noCompletions(CommandDef&, const Args&, const std::string&) {
-  return Completions{{}, kDirectiveNoFileComp};
+  return Completions{{}, kDirectiveNoFile};
 }
 
 // The positional rule of the completion commands: no arguments at all.

@@ -19,8 +19,8 @@ enum Directive : int {
   kDirectiveDefault = 0,
   kDirectiveError = 1,
   kDirectiveNoSpace = 2,
-  kDirectiveNoFileComp = 4,
-  kDirectiveFilterFileExt = 8,
+  kDirectiveNoFile = 4,
+  kDirectiveFilterExt = 8,
   kDirectiveFilterDirs = 16,
   kDirectiveKeepOrder = 32,
 };

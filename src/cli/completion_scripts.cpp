@@ -38,8 +38,8 @@ std::string completionScript(const std::string& shell, const std::string& rootNa
       {"{{ACTIVE_HELP_MARKER}}", "_activeHelp_ "},
       {"{{DIR_ERROR}}", std::to_string(kDirectiveError)},
       {"{{DIR_NOSPACE}}", std::to_string(kDirectiveNoSpace)},
-      {"{{DIR_NOFILE}}", std::to_string(kDirectiveNoFileComp)},
-      {"{{DIR_FILEEXT}}", std::to_string(kDirectiveFilterFileExt)},
+      {"{{DIR_NOFILE}}", std::to_string(kDirectiveNoFile)},
+      {"{{DIR_FILEEXT}}", std::to_string(kDirectiveFilterExt)},
       {"{{DIR_DIRS}}", std::to_string(kDirectiveFilterDirs)},
       {"{{DIR_KEEPORDER}}", std::to_string(kDirectiveKeepOrder)},
   };

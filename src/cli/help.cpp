@@ -96,7 +96,7 @@ Status runHelp(CommandDef& self, const Args& words) {
   CommandDef& root = *self.root();
   const FindResult found = findCommand(root, words);
   if (!found.command || found.error) {
-    console::writeStderr("Unknown help topic " + quoteAltList(words) + "\n");
+    console::writeStderr("Unknown help topic " + backquoteOrQuoteList(words) + "\n");
     callUsage(root);
     return std::nullopt;
   }

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "console/console.h"
-#include "net/codec.h"
-#include "net/deploy.h"
+#include "net/base64.h"
 #include "net/http.h"
+#include "net/server_settings.h"
 #include "platform/env.h"
 #include "net/multipart.h"
 #include "settings/settings.h"

@@ -9,6 +9,11 @@
 // kept for at most 90 s, gzip requested and decoded, no cookies, and a stall limit: when
 // no byte moves in either direction for stallSeconds the exchange fails. A server's
 // certificate is always verified against the platform's trust locations (platform/trust.h).
+//
+// The exchange's parts each read on their own: http_handle (the process's handle and its
+// settings), reply_header and reply_body (the reply as it arrives, gzip decoded), and
+// transfer_watch (the stall limit and the TLS handshake's limit); http.cpp holds the
+// chain of requests that redirects lead to.
 #include <cstdint>
 #include <functional>
 #include <string>

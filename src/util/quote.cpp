@@ -155,16 +155,16 @@ bool canBackquote(std::string_view s) {
   return true;
 }
 
-std::string quoteAlt(std::string_view s) {
+std::string backquoteOrQuote(std::string_view s) {
   if (canBackquote(s)) return "`" + std::string(s) + "`";
   return quote(s);
 }
 
-std::string quoteAltList(const std::vector<std::string>& words) {
+std::string backquoteOrQuoteList(const std::vector<std::string>& words) {
   std::string out = "[";
   for (size_t i = 0; i < words.size(); ++i) {
     if (i) out += ' ';
-    out += quoteAlt(words[i]);
+    out += backquoteOrQuote(words[i]);
   }
   return out + "]";
 }

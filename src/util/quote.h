@@ -20,10 +20,10 @@ std::string quoteChar(unsigned char c);
 bool canBackquote(std::string_view text);
 
 // "`text`" when canBackquote, else quote(text).
-std::string quoteAlt(std::string_view text);
+std::string backquoteOrQuote(std::string_view text);
 
-// "[w1 w2 ...]" with each word as quoteAlt gives it.
-std::string quoteAltList(const std::vector<std::string>& words);
+// "[w1 w2 ...]" with each word as backquoteOrQuote gives it.
+std::string backquoteOrQuoteList(const std::vector<std::string>& words);
 
 // "[w1 w2 ...]" with the words unchanged.
 std::string plainList(const std::vector<std::string>& words);

@@ -123,7 +123,7 @@ def test_unknown_command(word, suggestion):
     (["upload", "--=x"], "bad flag syntax: --=x"),
     (["upload", "-h", "--foo"], "unknown flag: --foo"),
     (["upload", "--no_latest=yes"],
-     'invalid argument "yes" for "--no_latest" flag: ParseBool: parsing "yes": invalid syntax'),
+     'invalid argument "yes" for "--no_latest" flag: bool: parsing "yes": invalid syntax'),
 ])
 def test_upload_command_line_errors(args, message):
     r = run_dravo(*args)

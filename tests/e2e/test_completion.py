@@ -27,8 +27,8 @@ SHELLS = (
     "powershell\tGenerate the autocompletion script for powershell\n"
     "zsh\tGenerate the autocompletion script for zsh\n"
 )
-DEFAULT = "Completion ended with directive: ShellCompDirectiveDefault\n"
-NOFILE = "Completion ended with directive: ShellCompDirectiveNoFileComp\n"
+DEFAULT = "Completion ended with directive: default\n"
+NOFILE = "Completion ended with directive: nofile\n"
 
 
 def drop_descriptions(text):
@@ -74,7 +74,7 @@ ANSWERS = [
     (["upload", "-x="], ":0\n", "[Debug] [Error] Subcommand 'upload' does not support flag 'x'\n" + DEFAULT),
     (["upload", "--no_latest=maybe", ""], ":0\n",
      "[Debug] [Error] Error while parsing flags from args [--no_latest=maybe]: invalid argument \"maybe\" for "
-     "\"--no_latest\" flag: ParseBool: parsing \"maybe\": invalid syntax\n" + DEFAULT),
+     "\"--no_latest\" flag: bool: parsing \"maybe\": invalid syntax\n" + DEFAULT),
     (["nosuch", ""], ":0\n", "[Debug] [Error] unable to find a command for arguments: [nosuch]\n" + DEFAULT),
     (["nosuch", "more", ""], ":0\n",
      "[Debug] [Error] unable to find a command for arguments: [nosuch more]\n" + DEFAULT),

@@ -727,7 +727,7 @@ def test_named_pipe_with_a_writer_is_read_to_its_end(tmp_path):
 
 # ---- compression on several threads ----
 
-PIECE = 256 << 10  # the pipeline's piece size (archive/pipeline.h)
+PIECE = 512 << 10  # the pipeline's piece size (archive/pipeline.h)
 
 
 def piece_size_tree(root):

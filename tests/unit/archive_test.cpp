@@ -411,7 +411,8 @@ std::string deflateWith(const std::string& in, int level, bool tune) {
   return out;
 }
 
-std::string inflateRaw(const std::vector<uint8_t>& in, size_t outSize) {
+template <class Bytes>
+std::string inflateRaw(const Bytes& in, size_t outSize) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
   std::string out(outSize + 1, '\0');
@@ -436,8 +437,8 @@ TEST(Compressor, ZlibLevel5IsGood8Lazy16Nice32Chain32) {
 
 // Compresses `text` in pieces of `piece` bytes as the pipeline does: each piece primed
 // with the 32 KiB before it, each but the last ended with a sync flush.
-std::vector<uint8_t> compressInPieces(PieceCompressor& c, const std::string& text, size_t piece, CrcAndSizes& sums) {
-  std::vector<uint8_t> all, out;
+CompressedBytes compressInPieces(PieceCompressor& c, const std::string& text, size_t piece, CrcAndSizes& sums) {
+  CompressedBytes all, out;
   sums = CrcAndSizes{};
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   size_t at = 0;
@@ -458,7 +459,7 @@ std::vector<uint8_t> compressInPieces(PieceCompressor& c, const std::string& tex
 TEST(Compressor, OnePieceIsOneLevel5Stream) {
   const std::string text = sampleText(300000);
   PieceCompressor c;
-  std::vector<uint8_t> out;
+  CompressedBytes out;
   CrcAndSizes sums;
   // Two pieces through one compressor: the second is not affected by the first, and its
   // bytes are appended.
@@ -485,7 +486,7 @@ TEST(Compressor, PiecesLaidEndToEndAreOneStream) {
   PieceCompressor c;
   for (size_t piece : {size_t{40000}, kDictionarySize, size_t{65536}, size_t{131072}}) {
     CrcAndSizes sums;
-    const std::vector<uint8_t> stream = compressInPieces(c, mixed, piece, sums);
+    const CompressedBytes stream = compressInPieces(c, mixed, piece, sums);
     EXPECT_EQ(inflateRaw(stream, mixed.size()), mixed) << piece;
     EXPECT_EQ(sums.crc32, crc32(0, reinterpret_cast<const Bytef*>(mixed.data()), static_cast<uInt>(mixed.size())));
     EXPECT_EQ(sums.uncompressedSize, mixed.size());
@@ -498,13 +499,13 @@ TEST(Compressor, PiecesLaidEndToEndAreOneStream) {
 
 TEST(Compressor, EmptyEntryHasTheFinalBlockOnly) {
   PieceCompressor c;
-  std::vector<uint8_t> out;
+  CompressedBytes out;
   CrcAndSizes sums;
   ASSERT_FALSE(c.compress(nullptr, 0, nullptr, 0, true, out, sums));
   EXPECT_EQ(sums.crc32, 0u);
   EXPECT_EQ(sums.uncompressedSize, 0u);
   EXPECT_EQ(sums.compressedSize, 2u);
-  EXPECT_EQ(out, (std::vector<uint8_t>{0x03, 0x00}));
+  EXPECT_EQ(out, (CompressedBytes{0x03, 0x00}));
 }
 
 class FailingSink : public ByteSink {
@@ -549,7 +550,7 @@ TEST(ZipWriter, LayoutOfASmallArchive) {
   PieceCompressor c;
   ASSERT_FALSE(w.addDirectory("A", 1622512801, 0x41ED0010));
   ASSERT_FALSE(w.beginFile("A/z.txt", 1622512801, 0x81A40000));
-  std::vector<uint8_t> packed;
+  CompressedBytes packed;
   CrcAndSizes sums;
   ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("zzz\n"), 4, nullptr, 0, true, packed, sums));
   ASSERT_FALSE(w.compressedSink().write(packed.data(), packed.size()));

@@ -26,13 +26,12 @@ TEST(Completion, DirectiveLine) {
     int directive;
     std::string names;
   } cases[] = {
-      {0, "ShellCompDirectiveDefault"},
-      {1, "ShellCompDirectiveError"},
-      {4, "ShellCompDirectiveNoFileComp"},
-      {6, "ShellCompDirectiveNoSpace, ShellCompDirectiveNoFileComp"},
-      {63, "ShellCompDirectiveError, ShellCompDirectiveNoSpace, ShellCompDirectiveNoFileComp, "
-           "ShellCompDirectiveFilterFileExt, ShellCompDirectiveFilterDirs, ShellCompDirectiveKeepOrder"},
-      {40, "ShellCompDirectiveFilterFileExt, ShellCompDirectiveKeepOrder"},
+      {0, "default"},
+      {1, "error"},
+      {4, "nofile"},
+      {6, "nospace, nofile"},
+      {63, "error, nospace, nofile, filter-ext, filter-dirs, keep-order"},
+      {40, "filter-ext, keep-order"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(directiveLine(c.directive), "Completion ended with directive: " + c.names) << c.directive;
@@ -131,7 +130,7 @@ struct Tree {
     files.completion = [this](CommandDef&, const Args& args, const std::string& t) {
       seenArgs = args;
       seenToComplete = t;
-      return Completions{{"ext\tan extension"}, kDirectiveFilterFileExt};
+      return Completions{{"ext\tan extension"}, kDirectiveFilterExt};
     };
     defineStringFlag(files, "mode", "m", "", "the mode");
     defineBoolFlag(files, "quiet", "q", false, "say nothing");
@@ -157,7 +156,7 @@ TEST(CompletionAnswer, CompletionFunctionGetsPositionalArgumentsAndTheWord) {
   EXPECT_EQ(t.seenArgs, (Args{"a", "b", "-c"}));
   EXPECT_EQ(t.seenToComplete, "x");
   EXPECT_EQ(a.candidates, (std::vector<std::string>{"ext\tan extension"}));
-  EXPECT_EQ(a.directive, kDirectiveFilterFileExt);
+  EXPECT_EQ(a.directive, kDirectiveFilterExt);
 
   // a bool flag named by the previous word stays among the parsed words
   a = completionAnswer(t.root, {"files", "-q", "y"});
@@ -193,7 +192,7 @@ TEST(CompletionAnswer, SubcommandsOnlyWithoutArgumentsOrFlags) {
   Tree t;
   CompletionAnswer a = completionAnswer(t.root, {""});
   EXPECT_EQ(a.candidates, (std::vector<std::string>{"files\ttakes files", "raw\tpasses everything on"}));
-  EXPECT_EQ(a.directive, kDirectiveNoFileComp);
+  EXPECT_EQ(a.directive, kDirectiveNoFile);
   a = completionAnswer(t.root, {"r"});
   EXPECT_EQ(a.candidates, (std::vector<std::string>{"raw\tpasses everything on"}));
 }

@@ -1,16 +1,20 @@
-// The pure policies of the exchange: URLs, proxy choice, NO_PROXY, redirects, codecs and
-// the deployment settings.
+// The pure policies of the exchange: URLs, proxy choice, NO_PROXY, redirects, Base64,
+// gzip and the server settings.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <map>
 
-#include "net/codec.h"
-#include "net/deploy.h"
+#include "net/base64.h"
+#include "net/gzip.h"
 #include "net/ip.h"
 #include "net/proxy.h"
 #include "net/redact.h"
 #include "net/redirect.h"
+#include "net/reply_body.h"
+#include "net/reply_header.h"
+#include "net/server_settings.h"
+#include "net/transfer_watch.h"
 #include "net/url.h"
 
 using namespace dravo;
@@ -371,7 +375,7 @@ TEST(Redirect, RefererIsThePreviousUrlButNotFromHttpsToHttp) {
   EXPECT_EQ(refererFor(mustParse("https://repo.example/a"), mustParse("http://repo.example/b")), "");
 }
 
-TEST(Codec, Base64AndBasicAuthorization) {
+TEST(Base64, EncodesAndBuildsBasicAuthorization) {
   EXPECT_EQ(base64(""), "");
   EXPECT_EQ(base64("f"), "Zg==");
   EXPECT_EQ(base64("fo"), "Zm8=");
@@ -382,7 +386,7 @@ TEST(Codec, Base64AndBasicAuthorization) {
   EXPECT_EQ(basicAuthorization("用户", "p:w"), "Basic 55So5oi3OnA6dw==");
 }
 
-TEST(Codec, GzipDecodesInAnyPiecesAndAcrossMembers) {
+TEST(Gzip, DecodesInAnyPiecesAndAcrossMembers) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
   const std::string packed = gzipOf(text) + gzipOf("tail");
@@ -397,7 +401,7 @@ TEST(Codec, GzipDecodesInAnyPiecesAndAcrossMembers) {
   }
 }
 
-TEST(Codec, GzipHandsOnWhatInflatesInBoundedPieces) {
+TEST(Gzip, HandsOnWhatInflatesInBoundedPieces) {
   // 64 MiB of zeros packs into some 64 KiB: fed at once, it still comes out in pieces
   // of at most 64 KiB and is never held whole.
   const std::string packed = gzipOf(std::string(64 << 20, '\0'));
@@ -416,7 +420,77 @@ TEST(Codec, GzipHandsOnWhatInflatesInBoundedPieces) {
   EXPECT_TRUE(zeros);
 }
 
-TEST(Codec, GzipFailures) {
+TEST(ReplyHeader, AnInterimReplyGivesWayToTheFinalOne) {
+  ReplyHeader h;
+  EXPECT_FALSE(h.addLine("HTTP/1.1 100 Continue\r\n"));
+  EXPECT_FALSE(h.addLine("X-Early: 1\r\n"));
+  EXPECT_FALSE(h.addLine("\r\n"));  // ends only the interim header
+  EXPECT_FALSE(h.complete);
+  EXPECT_FALSE(h.addLine("HTTP/1.1 404 Not Found \r\n"));
+  EXPECT_FALSE(h.addLine("content-LENGTH:\t 12 \r\n"));
+  EXPECT_FALSE(h.addLine("Folded line without a colon\r\n"));
+  EXPECT_FALSE(h.addLine("Location: http://h/a:b\n"));
+  EXPECT_TRUE(h.addLine("\n"));
+  EXPECT_TRUE(h.complete);
+  EXPECT_EQ(h.status, 404);
+  EXPECT_EQ(h.statusText, "404 Not Found");
+  EXPECT_EQ(h.fields, (std::vector<Header>{{"content-LENGTH", "12"}, {"Location", "http://h/a:b"}}));
+  ASSERT_TRUE(h.find("Content-Length"));
+  EXPECT_EQ(h.find("Content-Length")->value, "12");
+  EXPECT_FALSE(h.find("X-Early"));
+}
+
+TEST(ReplyBody, DecodesOnlyAGzipEncodedBodyAndDropsTheFieldsOfTheEncodedBytes) {
+  std::string out;
+  const ReplyBody::Sink sink = into(out);
+  {
+    ReplyBody body(sink);
+    std::vector<Header> fields{{"Content-Length", "9"}, {"Content-Encoding", "GZIP"}, {"X-Id", "7"}};
+    body.takeEncoding(fields);
+    EXPECT_EQ(fields, (std::vector<Header>{{"X-Id", "7"}}));
+    const std::string packed = gzipOf("hello");
+    ASSERT_FALSE(body.add(packed.substr(0, 4)));
+    ASSERT_FALSE(body.add(packed.substr(4)));
+    EXPECT_FALSE(body.finish());
+    EXPECT_EQ(out, "hello");
+  }
+  {
+    out.clear();
+    ReplyBody body(sink);
+    std::vector<Header> fields{{"Content-Length", "9"}, {"Content-Encoding", "br"}};
+    body.takeEncoding(fields);
+    EXPECT_EQ(fields.size(), 2u);
+    ASSERT_FALSE(body.add("\x1f\x8b raw"));
+    EXPECT_FALSE(body.finish());
+    EXPECT_EQ(out, "\x1f\x8b raw");
+  }
+  {
+    // An empty body sent as gzip reads as empty; a cut one fails at its end.
+    std::vector<Header> fields{{"Content-Encoding", "gzip"}};
+    ReplyBody empty(sink);
+    empty.takeEncoding(fields);
+    EXPECT_FALSE(empty.finish());
+    fields = {{"Content-Encoding", "gzip"}};
+    ReplyBody cut(sink);
+    cut.takeEncoding(fields);
+    ASSERT_FALSE(cut.add(gzipOf("hello").substr(0, 12)));
+    auto err = cut.finish();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "unexpected EOF");
+  }
+}
+
+TEST(StallWatch, StallsOnlyWhenNothingMovedForTheWholeLimit) {
+  const auto t0 = Clock::now();
+  StallWatch w{2.0, 0, t0};
+  EXPECT_FALSE(w.stalled(0, t0 + std::chrono::milliseconds(1999)));
+  EXPECT_FALSE(w.stalled(10, t0 + std::chrono::milliseconds(1999)));  // a byte moved: the clock starts again
+  EXPECT_FALSE(w.stalled(10, t0 + std::chrono::milliseconds(3998)));
+  EXPECT_TRUE(w.stalled(10, t0 + std::chrono::milliseconds(3999)));
+  EXPECT_EQ(stallCause(2.5), "connection stalled: no data sent or received for 2.5 seconds");
+}
+
+TEST(Gzip, Failures) {
   std::string out;
   {
     GzipDecoder d;
@@ -442,7 +516,7 @@ TEST(Codec, GzipFailures) {
   }
 }
 
-TEST(Deploy, HostForms) {
+TEST(ServerSettings, HostForms) {
   struct Case {
     std::string host, base;
   } cases[] = {
@@ -465,7 +539,7 @@ TEST(Deploy, HostForms) {
   EXPECT_EQ(componentsUrl("http://r:8081", "a&b"), "http://r:8081/service/rest/v1/components?repository=a&b");
 }
 
-TEST(Deploy, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShowingThePassword) {
+TEST(ServerSettings, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShowingThePassword) {
   struct Case {
     std::string host, shown, why;
   } cases[] = {
@@ -489,7 +563,7 @@ TEST(Deploy, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShowingThePa
   }
 }
 
-TEST(Deploy, MissingHostOrUserNamesTheVariable) {
+TEST(ServerSettings, MissingHostOrUserNamesTheVariable) {
   ServerSettings s;
   auto err = serverSettingsFrom(envOf({{"DRAVO_SERVER_USER", "u"}, {"DRAVO_SERVER_PASSWORD", "secret"}}), s);
   ASSERT_TRUE(err);

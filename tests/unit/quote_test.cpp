@@ -41,15 +41,15 @@ TEST(Quote, ShorthandByte) {
 }
 
 TEST(Quote, BackquotedListForm) {
-  EXPECT_EQ(quoteAltList({"nosuch"}), "[`nosuch`]");
-  EXPECT_EQ(quoteAltList({"a", "b"}), "[`a` `b`]");
-  EXPECT_EQ(quoteAltList({}), "[]");
-  EXPECT_EQ(quoteAltList({"a`b"}), "[\"a`b\"]");
-  EXPECT_EQ(quoteAltList({"tab\there"}), "[`tab\there`]");
-  EXPECT_EQ(quoteAltList({"nl\n"}), R"(["nl\n"])");
-  EXPECT_EQ(quoteAltList({"\xef\xbb\xbfx"}), R"(["\ufeffx"])");
-  EXPECT_EQ(quoteAltList({"\xff"}), R"(["\xff"])");
-  EXPECT_EQ(quoteAltList({"中文"}), "[`中文`]");
+  EXPECT_EQ(backquoteOrQuoteList({"nosuch"}), "[`nosuch`]");
+  EXPECT_EQ(backquoteOrQuoteList({"a", "b"}), "[`a` `b`]");
+  EXPECT_EQ(backquoteOrQuoteList({}), "[]");
+  EXPECT_EQ(backquoteOrQuoteList({"a`b"}), "[\"a`b\"]");
+  EXPECT_EQ(backquoteOrQuoteList({"tab\there"}), "[`tab\there`]");
+  EXPECT_EQ(backquoteOrQuoteList({"nl\n"}), R"(["nl\n"])");
+  EXPECT_EQ(backquoteOrQuoteList({"\xef\xbb\xbfx"}), R"(["\ufeffx"])");
+  EXPECT_EQ(backquoteOrQuoteList({"\xff"}), R"(["\xff"])");
+  EXPECT_EQ(backquoteOrQuoteList({"中文"}), "[`中文`]");
 }
 
 }  // namespace

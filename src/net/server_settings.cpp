@@ -1,4 +1,4 @@
-#include "net/deploy.h"
+#include "net/server_settings.h"
 
 #include "net/redact.h"
 #include "util/quote.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Where the repository server is and who we are to it, from the deployment settings
+// The server settings: where the repository server is and who we are to it, from
 // DRAVO_SERVER_HOST, DRAVO_SERVER_USER and DRAVO_SERVER_PASSWORD.
 #include <string>
 

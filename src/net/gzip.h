@@ -1,6 +1,5 @@
 #pragma once
-// Byte codecs of the exchange: Base64 for Basic credentials and a streaming gzip
-// decoder for replies sent with "Content-Encoding: gzip".
+// A streaming gzip decoder for replies sent with "Content-Encoding: gzip".
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,12 +8,6 @@
 #include "util/error.h"
 
 namespace dravo::net {
-
-// RFC 4648 standard alphabet, padded with '='.
-std::string base64(std::string_view bytes);
-
-// "Basic " and the Base64 of "user:password" (RFC 7617).
-std::string basicAuthorization(const std::string& user, const std::string& password);
 
 // Decodes one gzip stream fed in pieces; members that follow one another are decoded in
 // turn. What it decodes goes to the sink in pieces of at most 64 KiB as it comes, so
