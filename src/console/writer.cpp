@@ -68,7 +68,7 @@ bool isMsysPipeName(std::string_view name) {
   if (p0 != "\\msys" && p0 != "\\cygwin" && p0 != "\\Device\\NamedPipe\\msys" &&
       p0 != "\\Device\\NamedPipe\\cygwin")
     return false;
-  return !pieces[1].empty() && pieces[2].substr(0, 3) == "pty" &&
+  return !pieces[1].empty() && pieces[2].starts_with("pty") &&
          (pieces[3] == "from" || pieces[3] == "to") && pieces[4] == "master";
 }
 

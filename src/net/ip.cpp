@@ -49,7 +49,7 @@ bool parseV6(const std::string& t, uint8_t* out) {
   int n = 0;          // bytes filled
   int gap = -1;       // byte index of "::"
   size_t i = 0;
-  if (t.rfind("::", 0) == 0) {
+  if (t.starts_with("::")) {
     gap = 0;
     i = 2;
     if (i == t.size()) {

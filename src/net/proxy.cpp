@@ -153,7 +153,7 @@ bool noProxyMatches(const std::string& list, const std::string& rawHost, const s
       continue;
     }
     if (hostIsIp) continue;
-    if (name.rfind("*.", 0) == 0) name.erase(0, 1);
+    if (name.starts_with("*.")) name.erase(0, 1);
     if (name.empty()) continue;
     if (name[0] == '.') {
       if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0) return true;

@@ -27,15 +27,15 @@ std::string removeDotSegments(const std::string& path) {
   std::string in = path;
   std::string out;
   while (!in.empty()) {
-    if (in.rfind("../", 0) == 0) {
+    if (in.starts_with("../")) {
       in.erase(0, 3);
-    } else if (in.rfind("./", 0) == 0) {
+    } else if (in.starts_with("./")) {
       in.erase(0, 2);
-    } else if (in.rfind("/./", 0) == 0) {
+    } else if (in.starts_with("/./")) {
       in.erase(0, 2);
     } else if (in == "/.") {
       in = "/";
-    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
+    } else if (in.starts_with("/../") || in == "/..") {
       in = in == "/.." ? "/" : in.substr(3);
       auto pos = out.rfind('/');
       out.erase(pos == std::string::npos ? 0 : pos);
@@ -141,7 +141,7 @@ Status parseUrlReference(const std::string& text, Url& out) {
     out.query = rest.substr(q + 1);
     rest.erase(q);
   }
-  if (rest.rfind("//", 0) == 0) {
+  if (rest.starts_with("//")) {
     out.hasAuthority = true;
     rest.erase(0, 2);
     size_t end = rest.find('/');

@@ -57,12 +57,12 @@ std::optional<Rooted> splitRoot(std::wstring_view p) {
 // The current directory without a verbatim prefix: "\\?\C:\x" is "C:\x",
 // "\\?\UNC\s\h\x" is "\\s\h\x".
 std::wstring_view plainDir(std::wstring_view dir, std::wstring& scratch) {
-  if (dir.size() >= 8 && dir.substr(0, 4) == L"\\\\?\\" && equalsNoCase(dir.substr(4, 4), L"UNC\\")) {
+  if (dir.size() >= 8 && dir.starts_with(L"\\\\?\\") && equalsNoCase(dir.substr(4, 4), L"UNC\\")) {
     scratch = L"\\\\";
     scratch.append(dir.substr(8));
     return scratch;
   }
-  if (dir.size() >= 4 && dir.substr(0, 4) == L"\\\\?\\") return dir.substr(4);
+  if (dir.starts_with(L"\\\\?\\")) return dir.substr(4);
   return dir;
 }
 

@@ -31,7 +31,7 @@ bool reparseTargetText(const unsigned char* data, size_t size, std::u16string& t
   if (len == 0 || len % 2 != 0 || names + off + len > size) return false;
   target.resize(len / 2);
   for (size_t i = 0; i < len / 2; ++i) target[i] = static_cast<char16_t>(get16(data + names + off + 2 * i));
-  if (printLen == 0 && target.rfind(u"\\??\\", 0) == 0) target.erase(0, 4);
+  if (printLen == 0 && target.starts_with(u"\\??\\")) target.erase(0, 4);
   std::replace(target.begin(), target.end(), u'\\', u'/');
   return !target.empty();
 }
