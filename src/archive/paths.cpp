@@ -92,7 +92,12 @@ std::string cleanPath(std::string_view original, PathStyle style) {
       for (; r < n && !isSep(path[r], style); ++r) out += path[r];
     }
   }
+  // GCC 12 at -O2 and above warns that the copy inside out = "." may overlap (a false
+  // positive of its -Wrestrict on assigning a short literal); nothing overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (out.empty()) out = ".";
+#pragma GCC diagnostic pop
   return toNativeSeps(std::string(vol) + out, style);
 }
 

@@ -156,7 +156,12 @@ bool canBackquote(std::string_view s) {
 }
 
 std::string quoteAlt(std::string_view s) {
+  // GCC 12 at -O2 and above warns that the copy inside "`" + std::string(s) may overlap
+  // (a false positive of its -Wrestrict on string concatenation); nothing overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (canBackquote(s)) return "`" + std::string(s) + "`";
+#pragma GCC diagnostic pop
   return quote(s);
 }
 

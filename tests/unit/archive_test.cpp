@@ -390,7 +390,9 @@ std::string sampleText(size_t n) {
 std::string deflateWith(const std::string& in, int level, bool tune) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (tune) EXPECT_EQ(deflateTune(&z, 8, 16, 32, 32), Z_OK);
+  if (tune) {
+    EXPECT_EQ(deflateTune(&z, 8, 16, 32, 32), Z_OK);
+  }
   std::string out(deflateBound(&z, in.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());

@@ -116,7 +116,11 @@ TEST(Progress, OutputErasesTheLineWhichComesBackOnTheNextTick) {
     ProgressPause p("<output>\n");
     t.writes.push_back("<output>\n");
   }
+  // GCC 12's false -Wrestrict on string concatenation, as in quote.cpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   EXPECT_EQ(t.writes[1], "\r" + std::string(11, ' ') + "\r");
+#pragma GCC diagnostic pop
   EXPECT_EQ(t.writes[2], "<output>\n");
   d.tick(t0 + 250ms);  // erased: drawn again without waiting
   EXPECT_EQ(t.writes.back(), "\r压缩 012345");
