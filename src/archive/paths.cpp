@@ -98,6 +98,8 @@ std::string cleanPath(std::string_view original, PathStyle style) {
 #pragma GCC diagnostic ignored "-Wrestrict"
   if (out.empty()) out = ".";
 #pragma GCC diagnostic pop
+  // A relative path stays relative: "a\..\c:" must not clean to the drive name "c:".
+  if (vol.empty() && volumeNameLen(out, style) != 0) out.insert(0, ".\\");
   return toNativeSeps(std::string(vol) + out, style);
 }
 
