@@ -21,6 +21,10 @@ if(DRAVO_SANITIZE OR DRAVO_FUZZ)
   add_compile_options(${DRAVO_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(DRAVO_FUZZ)
+  # Coverage feedback from the library too, not only from the fuzz targets themselves.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Warnings for one of our targets.
 function(dravo_warnings target)

@@ -1,5 +1,7 @@
 #include "archive/paths.h"
 
+#include "util/warnings.h"
+
 namespace dravo::archive {
 
 namespace {
@@ -92,12 +94,9 @@ std::string cleanPath(std::string_view original, PathStyle style) {
       for (; r < n && !isSep(path[r], style); ++r) out += path[r];
     }
   }
-  // GCC 12 at -O2 and above warns that the copy inside out = "." may overlap (a false
-  // positive of its -Wrestrict on assigning a short literal); nothing overlaps here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_BEGIN  // see util/warnings.h
   if (out.empty()) out = ".";
-#pragma GCC diagnostic pop
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_END
   // A relative path stays relative: "a\..\c:" must not clean to the drive name "c:".
   if (vol.empty() && volumeNameLen(out, style) != 0) out.insert(0, ".\\");
   return toNativeSeps(std::string(vol) + out, style);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/warnings.h"
+
 namespace dravo {
 namespace {
 
@@ -156,12 +158,9 @@ bool canBackquote(std::string_view s) {
 }
 
 std::string quoteAlt(std::string_view s) {
-  // GCC 12 at -O2 and above warns that the copy inside "`" + std::string(s) may overlap
-  // (a false positive of its -Wrestrict on string concatenation); nothing overlaps here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_BEGIN  // see util/warnings.h
   if (canBackquote(s)) return "`" + std::string(s) + "`";
-#pragma GCC diagnostic pop
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_END
   return quote(s);
 }
 
