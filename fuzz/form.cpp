@@ -15,15 +15,22 @@ using namespace dravo;
 
 namespace {
 
-const std::string& scratchFile() {
-  static const std::string path = [] {
+// The file the content is written to, made once and removed at exit.
+struct ScratchFile {
+  std::string path;
+  ScratchFile() {
     char name[] = "/tmp/dravo-fuzz-form.XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) std::abort();
     close(fd);
-    return std::string(name);
-  }();
-  return path;
+    path = name;
+  }
+  ~ScratchFile() { unlink(path.c_str()); }
+};
+
+const std::string& scratchFile() {
+  static const ScratchFile file;
+  return file.path;
 }
 
 }  // namespace
