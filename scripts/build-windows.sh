@@ -9,6 +9,7 @@
 #   4. packs build-win/dravo-<version>-windows-x86_64.zip: the exe, the README and the
 #      PowerShell completion script, which the exe writes itself, run under wine
 #      (scripts/wine-env.sh; DRAVO_WINEPREFIX names the prefix).
+# DRAVO_WERROR=ON makes warnings errors, as in scripts/build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -114,9 +115,9 @@ if [ ! -f build-win/CMakeCache.txt ]; then
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$CURL_PREFIX" \
-    -DDRAVO_BUILD_TESTS=OFF >/dev/null
+    -DDRAVO_BUILD_TESTS=OFF -DDRAVO_WERROR="${DRAVO_WERROR:-OFF}" >/dev/null
 else
-  cmake -S . -B build-win -DCMAKE_PREFIX_PATH="$CURL_PREFIX" >/dev/null
+  cmake -S . -B build-win -DCMAKE_PREFIX_PATH="$CURL_PREFIX" -DDRAVO_WERROR="${DRAVO_WERROR:-OFF}" >/dev/null
 fi
 cmake --build build-win -j"$JOBS"
 

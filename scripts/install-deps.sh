@@ -7,6 +7,7 @@ SUDO=""
 
 PKGS=(
   build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-dev llvm
   zlib1g-dev libcurl4-openssl-dev libgtest-dev googletest
   python3 python3-pytest python3-werkzeug
   zip unzip p7zip-full libarchive-tools bindfs
@@ -16,20 +17,28 @@ PKGS=(
   dpkg-dev fakeroot file lintian
 )
 . "$(dirname "$0")/apt-ensure.sh"
-nginx_present=0
-dpkg-query -W -f='${Status}' nginx-light 2>/dev/null | grep -q "install ok installed" && nginx_present=1
+
+# Packages whose installation starts a system-wide service that the tests do not use
+# (they start their own, each with its own configuration and port, inside a private
+# network namespace), as package:service. Such a service is stopped, and kept from
+# starting at boot, only when this run installed its package: one that was there before
+# is someone else's and is left as it is. Nothing is ever stopped by name.
+SERVICES=(nginx-light:nginx tinyproxy:tinyproxy)
+installed_before=()
+for entry in "${SERVICES[@]}"; do
+  dpkg-query -W -f='${Status}' "${entry%%:*}" 2>/dev/null | grep -q "install ok installed" &&
+    installed_before+=("${entry%%:*}")
+done
+
 ensure_packages "${PKGS[@]}"
-# nginx's package may start a system-wide server when it is installed; the tests start
-# their own, each with its own configuration, inside a private network namespace.
-if [ "$nginx_present" = 0 ]; then
-  if command -v systemctl >/dev/null 2>&1; then
-    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+
+for entry in "${SERVICES[@]}"; do
+  pkg=${entry%%:*} service=${entry#*:}
+  [[ " ${installed_before[*]} " == *" $pkg "* ]] && continue
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true
   else
-    $SUDO invoke-rc.d nginx stop >/dev/null 2>&1 || true
+    $SUDO invoke-rc.d "$service" stop >/dev/null 2>&1 || true
   fi
-fi
-# tinyproxy's package starts a system-wide daemon; the tests start their own.
-# It is stopped through its own service script (by the pid file it wrote), never by name.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now tinyproxy >/dev/null 2>&1 || true; fi
-$SUDO invoke-rc.d tinyproxy stop >/dev/null 2>&1 || true
+done
 exit 0

@@ -16,11 +16,8 @@ PKGS=(
 . "$(dirname "$0")/apt-ensure.sh"
 ensure_packages "${PKGS[@]}"
 
-# The posix-thread flavour of the cross compiler gives std::thread and std::mutex.
-for tool in gcc g++; do
-  alt="/usr/bin/x86_64-w64-mingw32-$tool-posix"
-  if [ -x "$alt" ] && [ "$(readlink -f "/usr/bin/x86_64-w64-mingw32-$tool" 2>/dev/null)" != "$(readlink -f "$alt")" ]; then
-    $SUDO update-alternatives --set "x86_64-w64-mingw32-$tool" "$alt" >/dev/null 2>&1 || true
-  fi
-done
+# Nothing system-wide is changed beyond installing these packages: the build names the
+# posix-thread flavour of the cross compiler (x86_64-w64-mingw32-g++-posix, which gives
+# std::thread and std::mutex) itself, in cmake/mingw-w64.cmake, so the machine's
+# alternatives for the mingw compilers stay as they are.
 exit 0

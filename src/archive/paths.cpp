@@ -1,6 +1,7 @@
 #include "archive/paths.h"
 
 #include "util/ascii.h"
+#include "util/warnings.h"
 #include "util/windows_path.h"
 
 namespace dravo::archive {
@@ -70,7 +71,11 @@ std::string cleanPath(std::string_view original, PathStyle style) {
       for (; r < n && !isSeparator(path[r], style); ++r) out += path[r];
     }
   }
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_BEGIN  // see util/warnings.h
   if (out.empty()) out = ".";
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_END
+  // A relative path stays relative: "a\..\c:" must not clean to the drive name "c:".
+  if (vol.empty() && volumeNameLen(out, style) != 0) out.insert(0, ".\\");
   return toNativeSeps(std::string(vol) + out, style);
 }
 

@@ -31,9 +31,9 @@ const ProxyEnv& processProxyEnv();
 struct Proxy {
   std::string url;          // "http://host:port", "https://...", "socks5://...", "socks5h://..."; empty: direct
   bool hasUser = false;     // the address carried user info
-  std::string user;         // percent-decoded
-  std::string password;     // percent-decoded
-  std::string rawPassword;  // as written in the address
+  std::string user{};       // percent-decoded
+  std::string password{};   // percent-decoded
+  std::string rawPassword{};  // as written in the address
 
   bool operator==(const Proxy&) const = default;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/warnings.h"
+
 namespace dravo {
 namespace {
 
@@ -156,7 +158,9 @@ bool canBackquote(std::string_view s) {
 }
 
 std::string backquoteOrQuote(std::string_view s) {
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_BEGIN  // see util/warnings.h
   if (canBackquote(s)) return "`" + std::string(s) + "`";
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_END
   return quote(s);
 }
 

@@ -1,7 +1,9 @@
 """Shared fixtures for the end-to-end tests: they run the built program as a user would.
 
 DRAVO_CMD names the program to run (default: build/dravo). It may hold several words,
-e.g. "wine /path/to/dravo.exe", to run the Windows build.
+e.g. "wine /path/to/dravo.exe", to run the Windows build. DRAVO_SANITIZED=1 says that it
+is the sanitized build (build-san/dravo, scripts/test-sanitized.sh): the cases that
+measure the program's memory are skipped then, as the sanitizers' own bookkeeping is not.
 """
 import fcntl
 import os
@@ -22,6 +24,15 @@ DRAVO_CMD = shlex.split(os.environ.get("DRAVO_CMD", str(ROOT / "build" / "dravo"
 WINDOWS = any(w.lower().endswith(".exe") for w in DRAVO_CMD)
 # True when that build runs under wine, whose system messages are its own shorter texts.
 WINE = WINDOWS and os.path.basename(DRAVO_CMD[0]).startswith("wine")
+
+# True when the program under test is the sanitized build.
+SANITIZED = os.environ.get("DRAVO_SANITIZED") == "1"
+# The cases that measure the peak memory of the program.
+_MEASURE_MEMORY = {
+    "test_memory_stays_flat_for_a_large_file",
+    "test_reply_is_printed_as_it_arrives_with_flat_memory",
+    "test_memory_is_bounded_for_a_large_file",
+}
 
 # Windows' messages for the error codes the tests meet, and wine's for the same codes.
 _WINDOWS_MESSAGES = {
@@ -121,6 +132,14 @@ def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: takes tens of seconds (large or many files); runs in CI")
+
+
+def pytest_collection_modifyitems(config, items):
+    if SANITIZED:
+        skip = pytest.mark.skip(reason="the sanitized build's memory is the sanitizers' as much as its own")
+        for item in items:
+            if item.originalname in _MEASURE_MEMORY:
+                item.add_marker(skip)
 
 
 @pytest.fixture

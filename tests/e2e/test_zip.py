@@ -949,11 +949,16 @@ def test_zip64_file_of_4gib(tmp_path):
     small = a.by_name("small.txt")
     assert not small.zip64 and small.descriptor_len == 16 and small.version_needed == 20
     assert read_data(tmp_path / "big.zip", small) == b"after the big one\n"
-    readers_accept(tmp_path / "big.zip", ("zipfile", "7z"))  # the two fastest on 4 GiB
-    # 7z reports a header whose offset field disagrees with the Zip64 field as "Headers Error"
-    # (a warning: the test above passes anyway).
-    p = subprocess.run(["7z", "t", str(tmp_path / "big.zip")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    assert b"Error" not in p.stdout and b"Warning" not in p.stdout, p.stdout.decode(errors="replace")
+    # The two fastest readers on 4 GiB, side by side: 7z tests the archive in the background
+    # while zipfile reads it. 7z reports a header whose offset field disagrees with the Zip64
+    # field as "Headers Error" (a warning: its exit status is 0 anyway), so its output is read too.
+    seven = subprocess.Popen(["7z", "t", str(tmp_path / "big.zip")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        readers_accept(tmp_path / "big.zip", ("zipfile",))
+    finally:
+        out, _ = seven.communicate()
+    assert seven.returncode == 0, f"7z: {out.decode(errors='replace')[-2000:]}"
+    assert b"Error" not in out and b"Warning" not in out, out.decode(errors="replace")
 
 
 @pytest.mark.slow

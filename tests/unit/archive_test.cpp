@@ -338,6 +338,27 @@ TEST(Paths, CleanWindows) {
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in, PathStyle::Windows), c.want) << c.in;
 }
 
+// A relative path stays relative: when ".." takes away what stood before an element that
+// reads as a drive name, a ".\" keeps it from becoming one. Cleaning again changes nothing.
+TEST(Paths, CleanWindowsNeverMakesADriveOfARelativePath) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"a\\..\\c:", ".\\c:"},
+      {"a/../C:/x", ".\\C:\\x"},
+      {"a\\..\\c:x", ".\\c:x"},
+      {".\\c:", ".\\c:"},
+      {"x\\..\\..\\c:", "..\\c:"},
+      {"\\a\\..\\c:", "\\c:"},
+      {"a\\..\\ab:c", "ab:c"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = cleanPath(c.in, PathStyle::Windows);
+    EXPECT_EQ(once, c.want) << c.in;
+    EXPECT_EQ(cleanPath(once, PathStyle::Windows), once) << c.in;
+  }
+}
+
 TEST(Paths, Join) {
   EXPECT_EQ(joinPath("site", "css", PathStyle::Posix), "site/css");
   EXPECT_EQ(joinPath("./site/", "css", PathStyle::Posix), "site/css");
@@ -399,7 +420,9 @@ std::string sampleText(size_t n) {
 std::string deflateWith(const std::string& in, int level, bool tune) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (tune) EXPECT_EQ(deflateTune(&z, 8, 16, 32, 32), Z_OK);
+  if (tune) {
+    EXPECT_EQ(deflateTune(&z, 8, 16, 32, 32), Z_OK);
+  }
   std::string out(deflateBound(&z, in.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/progress.h"
+#include "util/warnings.h"
 
 namespace dravo::console {
 namespace {
@@ -116,7 +117,9 @@ TEST(Progress, OutputErasesTheLineWhichComesBackOnTheNextTick) {
     ProgressPause p("<output>\n");
     t.writes.push_back("<output>\n");
   }
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_BEGIN  // see util/warnings.h
   EXPECT_EQ(t.writes[1], "\r" + std::string(11, ' ') + "\r");
+  DRAVO_GCC_RESTRICT_FALSE_POSITIVE_END
   EXPECT_EQ(t.writes[2], "<output>\n");
   d.tick(t0 + 250ms);  // erased: drawn again without waiting
   EXPECT_EQ(t.writes.back(), "\r压缩 012345");
