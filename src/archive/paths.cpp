@@ -104,6 +104,8 @@ std::optional<std::string> relativePath(std::string_view basePath, std::string_v
   } else if (base.empty() && baseVol.size() > 2) {
     base = sepText;  // a UNC share stands for its root
   }
+  // A UNC share named with and without its root separator: one place.
+  if (sameWord(targ, base, style) && sameWord(baseVol, targVol, style)) return ".";
   const bool baseSlashed = !base.empty() && base[0] == sep;
   const bool targSlashed = !targ.empty() && targ[0] == sep;
   if (baseSlashed != targSlashed || !sameWord(baseVol, targVol, style)) return std::nullopt;
@@ -114,6 +116,7 @@ std::optional<std::string> relativePath(std::string_view basePath, std::string_v
     while (bi < bl && base[bi] != sep) ++bi;
     while (ti < tl && targ[ti] != sep) ++ti;
     if (!sameWord(targ.substr(t0, ti - t0), base.substr(b0, bi - b0), style)) break;
+    if (bi == bl && ti == tl) break;  // both at their end: the loop must not go round again
     if (bi < bl) ++bi;
     if (ti < tl) ++ti;
     b0 = bi;

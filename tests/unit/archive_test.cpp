@@ -395,6 +395,10 @@ TEST(Paths, EntryNames) {
       {PathStyle::Windows, "C:\\x", "D:\\x\\a", std::nullopt},
       {PathStyle::Windows, "\\\\.\\C:\\src", "\\\\.\\c:\\SRC\\a", "a"},
       {PathStyle::Windows, "\\\\.\\C:\\src", "\\\\.\\D:\\src\\a", std::nullopt},
+      // A share and its root are one place: the comparison ends (it once went round forever).
+      {PathStyle::Windows, "\\\\host\\share", "\\\\host\\share\\", "."},
+      {PathStyle::Windows, "\\\\host\\share\\", "\\\\host\\share\\", "."},
+      {PathStyle::Windows, "\\\\host\\share", "\\\\HOST\\share\\a", "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(entryName(c.base, c.path, c.style), c.want) << c.base << " " << c.path;
