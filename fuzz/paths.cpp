@@ -6,6 +6,7 @@
 
 #include "archive/paths.h"
 #include "fuzz_input.h"
+#include "util/windows_path.h"
 
 using namespace dravo;
 using archive::PathStyle;
@@ -16,8 +17,6 @@ bool startsWithDrive(const std::string& p) {
   return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
 }
 
-bool isWindowsSep(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (PathStyle style : {PathStyle::Posix, PathStyle::Windows}) {
     const std::string once = archive::cleanPath(a, style);
     DRAVO_FUZZ_CHECK(archive::cleanPath(once, style) == once);
-    if (style == PathStyle::Windows && !startsWithDrive(a) && !(a.size() >= 1 && isWindowsSep(a[0]))) {
+    if (style == PathStyle::Windows && !startsWithDrive(a) && !(a.size() >= 1 && isWindowsSeparator(a[0]))) {
       DRAVO_FUZZ_CHECK(!startsWithDrive(once));
     }
     (void)archive::joinPath(a, b, style);

@@ -11,9 +11,6 @@ namespace dravo::archive {
 
 namespace {
 
-// The size of one read from a source.
-constexpr size_t kReadSize = size_t{1} << 20;
-
 // Returned to the walk once the writer has stopped; never reported, as the writer's
 // failure comes first in archive order.
 Error stoppedError() { return fail("zip: stopped"); }
@@ -163,7 +160,7 @@ Status EntryPipeline::fill(Job& job, ByteSource& source, bool& ended) {
   if (!job.in) job.in.reset(new uint8_t[kPieceSize]);
   while (job.used < kPieceSize) {
     size_t got = 0;
-    if (auto err = source.read(job.in.get() + job.used, std::min(kReadSize, kPieceSize - job.used), got)) {
+    if (auto err = source.read(job.in.get() + job.used, kPieceSize - job.used, got)) {
       return err;
     }
     if (got == 0) {
