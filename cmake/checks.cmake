@@ -9,8 +9,8 @@ option(DRAVO_WERROR "Treat compiler warnings in our sources and tests as errors"
 option(DRAVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(DRAVO_FUZZ "Build the fuzz targets in fuzz/ (clang)" OFF)
 
-if((DRAVO_SANITIZE OR DRAVO_FUZZ) AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "DRAVO_SANITIZE and DRAVO_FUZZ need clang (CXX=clang++)")
+if((DRAVO_SANITIZE OR DRAVO_FUZZ) AND NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_C_COMPILER_ID MATCHES "Clang"))
+  message(FATAL_ERROR "DRAVO_SANITIZE and DRAVO_FUZZ need clang (CC=clang CXX=clang++)")
 endif()
 
 if(DRAVO_SANITIZE OR DRAVO_FUZZ)

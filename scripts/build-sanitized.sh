@@ -8,6 +8,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-CXX=clang++ cmake -S . -B build-san "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-san "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDRAVO_SANITIZE=ON -DDRAVO_FUZZ=ON -DDRAVO_WERROR="${DRAVO_WERROR:-OFF}" >/dev/null
 cmake --build build-san -j"$(nproc)"

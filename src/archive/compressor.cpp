@@ -1,9 +1,7 @@
 #include "archive/compressor.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
-
-#include <algorithm>
-#include <limits>
 
 namespace dravo::archive {
 
@@ -19,57 +17,33 @@ void appendPiece(CrcAndSizes& entry, const CrcAndSizes& piece) {
 }
 
 struct PieceCompressor::Impl {
-  z_stream strm{};
-  bool ready = false;
+  libdeflate_compressor* c = nullptr;
 };
 
 PieceCompressor::PieceCompressor() : impl_(std::make_unique<Impl>()) {
-  // Raw DEFLATE (negative window bits), 32 KiB window, zlib's default memory level.
-  impl_->ready = deflateInit2(&impl_->strm, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  impl_->c = libdeflate_alloc_compressor(kLevel);
 }
 
 PieceCompressor::~PieceCompressor() {
-  if (impl_->ready) deflateEnd(&impl_->strm);
+  if (impl_->c) libdeflate_free_compressor(impl_->c);
 }
 
-Status PieceCompressor::compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize,
-                                 bool last, CompressedBytes& out, CrcAndSizes& sums) {
-  z_stream& strm = impl_->strm;
-  if (!impl_->ready) return fail("zlib: out of memory");
-  // A piece is far smaller than this; the counts of zlib's interface are 32 bits wide.
-  constexpr size_t kMax = std::numeric_limits<uInt>::max() / 2;
-  if (n > kMax) return fail("zlib: piece too large");
-  deflateReset(&strm);
-  if (dictSize > 0) {
-    const size_t use = std::min(dictSize, kDictionarySize);
-    if (deflateSetDictionary(&strm, dict + dictSize - use, static_cast<uInt>(use)) != Z_OK) {
-      return fail("zlib: deflate failed");
-    }
-  }
-  // Room for the worst case (stored blocks) and the sync flush's empty block; grown
-  // should it ever run short.
+size_t PieceCompressor::bound(size_t n) const { return libdeflate_deflate_compress_bound(impl_->c, n); }
+
+Status PieceCompressor::compress(const uint8_t* data, size_t n, bool last, CompressedBytes& out,
+                                 CrcAndSizes& sums) {
+  if (!impl_->c) return fail("deflate: out of memory");
+  static constexpr uint8_t kNothing = 0;
+  if (n == 0) data = &kNothing;  // the library's pointer arithmetic wants an object even for 0 bytes
+  // The bound is the stored form's size and a few bytes: the output always fits.
   const size_t start = out.size();
-  out.resize(start + deflateBound(&strm, static_cast<uLong>(n)) + 16);
-  strm.next_in = const_cast<Bytef*>(data);
-  strm.avail_in = static_cast<uInt>(n);
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  size_t end = start;
-  for (;;) {
-    if (end == out.size()) out.resize(start + 2 * (out.size() - start));
-    const size_t room = std::min(out.size() - end, kMax);
-    strm.next_out = out.data() + end;
-    strm.avail_out = static_cast<uInt>(room);
-    const int rc = deflate(&strm, flush);
-    if (rc == Z_STREAM_ERROR) {
-      out.resize(start);
-      return fail("zlib: deflate failed");
-    }
-    end += room - strm.avail_out;
-    if (last ? rc == Z_STREAM_END : strm.avail_in == 0 && strm.avail_out != 0) break;
-  }
-  out.resize(end);
-  sums.crc32 = static_cast<uint32_t>(crc32_z(0, data, n));
-  sums.compressedSize = end - start;
+  out.resize(start + bound(n));
+  const size_t got = libdeflate_deflate_compress_piece(impl_->c, data, n, last ? 1 : 0, out.data() + start,
+                                                       out.size() - start);
+  out.resize(start + got);
+  if (got == 0) return fail("deflate: compression failed");
+  sums.crc32 = libdeflate_crc32(0, data, n);
+  sums.compressedSize = got;
   sums.uncompressedSize = n;
   return std::nullopt;
 }

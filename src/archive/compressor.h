@@ -1,11 +1,10 @@
 #pragma once
 // Compressing an entry's bytes piece by piece, on any thread: each piece is compressed on
 // its own, and the pieces' outputs laid end to end are one raw DEFLATE stream of the whole
-// entry. Each piece but the first is primed with the last 32 KiB of the bytes before it
-// (a preset dictionary), so matches reach back across the cut as they would in one
-// unbroken stream; each piece but the last ends on a byte boundary (a sync flush: an
-// empty stored block), so the next piece's bytes can follow directly. The entry's CRC-32
-// is combined from the pieces' (appendPiece).
+// entry. Each piece but the last ends without the final-block flag and on a byte boundary
+// (an empty stored block after compressed blocks), so the next piece's blocks can follow
+// directly; matches do not reach back across a cut. The entry's CRC-32 is combined from
+// the pieces' (appendPiece).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,16 +48,15 @@ struct CrcAndSizes {
   uint64_t uncompressedSize = 0;
 };
 
-// How much of the bytes before a piece primes its compressor: DEFLATE's whole window.
-inline constexpr size_t kDictionarySize = 32768;
-
 // Adds a piece's sums to those of the pieces before it in the same entry.
 void appendPiece(CrcAndSizes& entry, const CrcAndSizes& piece);
 
-// Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) at level 5: lazy matching with good
-// length 8, lazy length 16, nice length 32, chain length 32. zlib's level 5 is exactly
-// these parameters (a unit test checks it). One compressor serves piece after piece; it
-// keeps its stream's memory between them. Not shared between threads.
+// Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) at level 5 of the usual 0 to 9 scale, by
+// libdeflate (third_party/libdeflate): lazy matching over hash chains, at most 16 matches
+// tried at a position, a match of 30 bytes taken at once, blocks cut where the data's
+// statistics change. A piece's compressed bytes depend only on its own bytes and on
+// whether it is the last. One compressor serves piece after piece; it keeps its memory
+// between them. Not shared between threads.
 class PieceCompressor {
  public:
   PieceCompressor();
@@ -66,12 +64,12 @@ class PieceCompressor {
   PieceCompressor(const PieceCompressor&) = delete;
   PieceCompressor& operator=(const PieceCompressor&) = delete;
 
-  // Compresses n bytes at `data`, appending the compressed bytes to `out`, and gives the
-  // piece's sums. `dict` holds the dictSize bytes that come just before the piece in
-  // the entry (dictSize 0 for an entry's first piece; at most kDictionarySize are used).
-  // `last`: the entry's final piece, which ends the stream.
-  Status compress(const uint8_t* data, size_t n, const uint8_t* dict, size_t dictSize, bool last,
-                  CompressedBytes& out, CrcAndSizes& sums);
+  // Compresses n bytes at `data` (n may be 0), appending the compressed bytes to `out`,
+  // and gives the piece's sums. `last`: the entry's final piece, which ends the stream.
+  Status compress(const uint8_t* data, size_t n, bool last, CompressedBytes& out, CrcAndSizes& sums);
+
+  // The most compressed bytes compress() appends for a piece of n bytes.
+  size_t bound(size_t n) const;
 
  private:
   struct Impl;

@@ -22,7 +22,6 @@ struct EntryPipeline::Item {
   PendingHeader header;
   Status err;  // the piece's compression failure, or the walk's failure
   bool hasPiece = false;
-  bool primed = false;  // a piece after the first: the job's dict holds the bytes before it
   bool last = false;    // the file's final piece
   size_t inOffset = 0;  // the piece in the job's buffer
   size_t inSize = 0;
@@ -35,7 +34,6 @@ struct EntryPipeline::Job {
   std::vector<Item> items;
   std::unique_ptr<uint8_t[]> in;  // kPieceSize bytes, allocated when first filled
   size_t used = 0;
-  std::unique_ptr<uint8_t[]> dict;  // the kDictionarySize bytes before a primed piece
   CompressedBytes out;              // the pieces compressed, one after another
   bool done = false;                // ready for the writer
 
@@ -49,7 +47,7 @@ struct EntryPipeline::Job {
 };
 
 EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads) : writer_(writer) {
-  threads = std::clamp(threads, 1u, kMaxThreads);
+  threads = workersFor(std::clamp(threads, 1u, kMaxThreads));
   for (unsigned i = 0; i < jobsInFlight(threads); ++i) {
     jobs_.push_back(std::make_unique<Job>());
     free_.push_back(jobs_.back().get());
@@ -135,7 +133,6 @@ EntryPipeline::Item& EntryPipeline::addItem(Job& job) {
 void EntryPipeline::addPiece(Job& job, size_t start, bool last) {
   Item& item = addItem(job);
   item.hasPiece = true;
-  item.primed = item.header.kind == Header::None;  // no header: a piece after the first
   item.last = last;
   item.inOffset = start;
   item.inSize = job.used - start;
@@ -219,8 +216,6 @@ Status EntryPipeline::readFile(ByteSource& source) {
       giveBack(next);
       break;
     }
-    if (!next->dict) next->dict.reset(new uint8_t[kDictionarySize]);
-    std::memcpy(next->dict.get(), job->in.get() + kPieceSize - kDictionarySize, kDictionarySize);
     addPiece(*job, start, false);
     hand(job);
     open_ = job = next;
@@ -261,12 +256,15 @@ void EntryPipeline::work() {
     work_.pop_front();
     if (!stopped_) {
       lock.unlock();
+      // Room for every piece's worst case at once, so the buffer is allocated once at
+      // its needed size rather than grown past it.
+      size_t room = 0;
+      for (const Item& item : job->items) room += item.hasPiece ? compressor.bound(item.inSize) : 0;
+      job->out.reserve(room);
       for (Item& item : job->items) {
         if (!item.hasPiece) continue;
         item.outOffset = job->out.size();
-        item.err = compressor.compress(job->in.get() + item.inOffset, item.inSize,
-                                       item.primed ? job->dict.get() : nullptr, item.primed ? kDictionarySize : 0,
-                                       item.last, job->out, item.sums);
+        item.err = compressor.compress(job->in.get() + item.inOffset, item.inSize, item.last, job->out, item.sums);
         if (item.err) break;
       }
       lock.lock();

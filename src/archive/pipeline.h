@@ -15,13 +15,16 @@
 // files and directories as fit in one piece's buffer (at most kJobEntries), so that tens of
 // thousands of tiny files do not cost a hand-over each. At most a fixed number of jobs are
 // in flight (being filled, compressed, or waiting to be written), so memory does not grow
-// with file size or tree size: the reader waits for a free one.
+// with file size or tree size: the reader waits for a free one. That number has a ceiling
+// (kMaxJobs) whatever the thread count, and no more workers start than it keeps busy, so
+// the memory of the buffers and compressors is bounded as well.
 //
 // Failures: the one finish() returns is the first in archive order, wherever it was met:
 // the walk's own (handed to finish), a compression failure, or the writer's (a write that
 // fails, a name too long). Once the writer meets a failure nothing more is written, the
 // workers skip what is left, and the reader's next hand-over returns a failure so that
 // the walk ends.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,10 +56,18 @@ class EntryPipeline {
   static constexpr size_t kJobEntries = 128;
   // The most worker threads used, whatever is asked for.
   static constexpr unsigned kMaxThreads = 64;
-  // Jobs in flight: two per worker and one each for the reader and the writer to hold.
-  static constexpr unsigned jobsInFlight(unsigned threads) { return 2 * threads + 2; }
+  // The most jobs in flight. A job holds a piece's bytes and room for their compressed
+  // form, about 1 MiB; a worker's compressor about 0.7 MiB more.
+  static constexpr unsigned kMaxJobs = 34;
+  // Jobs in flight: two per worker and one each for the reader and the writer to hold,
+  // at most kMaxJobs.
+  static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
+  // Workers started for `threads` asked: no more than the jobs in flight can keep busy
+  // (one job each while the reader and the writer hold one).
+  static constexpr unsigned workersFor(unsigned threads) { return std::clamp(threads, 1u, kMaxJobs - 2); }
 
-  // Starts `threads` workers (1 to kMaxThreads) and the writer over `writer`.
+  // Starts workersFor(threads) workers (threads: 1 to kMaxThreads) and the writer over
+  // `writer`.
   EntryPipeline(ZipWriter& writer, unsigned threads);
   // Stops and joins the threads if finish() was not called; nothing more is written.
   ~EntryPipeline();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
+
 #include "archive/compressor.h"
 #include "archive/paths.h"
 #include "archive/pipeline.h"
@@ -421,23 +423,6 @@ std::string sampleText(size_t n) {
   return s;
 }
 
-std::string deflateWith(const std::string& in, int level, bool tune) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (tune) {
-    EXPECT_EQ(deflateTune(&z, 8, 16, 32, 32), Z_OK);
-  }
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 template <class Bytes>
 std::string inflateRaw(const Bytes& in, size_t outSize) {
   z_stream z{};
@@ -454,85 +439,119 @@ std::string inflateRaw(const Bytes& in, size_t outSize) {
   return out;
 }
 
-TEST(Compressor, ZlibLevel5IsGood8Lazy16Nice32Chain32) {
-  const std::string text = sampleText(1 << 20);
-  const std::string tuned = deflateWith(text, 5, true);
-  EXPECT_EQ(deflateWith(text, 5, false), tuned);
-  // The comparison can tell the parameters apart: level 6 differs only in them.
-  EXPECT_NE(deflateWith(text, 6, false), tuned);
+uint32_t crcOf(const std::string& s) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-// Compresses `text` in pieces of `piece` bytes as the pipeline does: each piece primed
-// with the 32 KiB before it, each but the last ended with a sync flush.
-CompressedBytes compressInPieces(PieceCompressor& c, const std::string& text, size_t piece, CrcAndSizes& sums) {
-  CompressedBytes all, out;
+// Compresses `text` in pieces of `piece` bytes as the pipeline does, one compressed piece
+// each, the last one final; `sums` are the entry's.
+std::vector<CompressedBytes> compressInPieces(PieceCompressor& c, const std::string& text, size_t piece,
+                                              CrcAndSizes& sums) {
+  std::vector<CompressedBytes> pieces;
   sums = CrcAndSizes{};
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   size_t at = 0;
   do {
     const size_t n = std::min(piece, text.size() - at);
-    const size_t dict = std::min(at, kDictionarySize);
     CrcAndSizes one;
-    out.clear();
-    EXPECT_FALSE(c.compress(p + at, n, p + at - dict, dict, at + n == text.size(), out, one));
+    CompressedBytes& out = pieces.emplace_back();
+    EXPECT_FALSE(c.compress(p + at, n, at + n == text.size(), out, one));
     EXPECT_EQ(one.compressedSize, out.size());
+    EXPECT_LE(out.size(), c.bound(n));
     appendPiece(sums, one);
-    all.insert(all.end(), out.begin(), out.end());
     at += n;
   } while (at < text.size());
-  return all;
+  return pieces;
 }
 
-TEST(Compressor, OnePieceIsOneLevel5Stream) {
-  const std::string text = sampleText(300000);
-  PieceCompressor c;
-  CompressedBytes out;
-  CrcAndSizes sums;
-  // Two pieces through one compressor: the second is not affected by the first, and its
-  // bytes are appended.
-  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("junk"), 4, nullptr, 0, true, out, sums));
-  const size_t junk = out.size();
-  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, 0, true, out, sums));
-  EXPECT_EQ(std::string(out.begin(), out.begin() + junk), deflateWith("junk", 5, true));
-  out.erase(out.begin(), out.begin() + junk);
-  EXPECT_EQ(std::string(out.begin(), out.end()), deflateWith(text, 5, true));
-  EXPECT_EQ(sums.uncompressedSize, text.size());
-  EXPECT_EQ(sums.compressedSize, out.size());
-  EXPECT_EQ(sums.crc32, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
-  EXPECT_EQ(inflateRaw(out, text.size()), text);
-}
+// The final block's flag (BFINAL) of an empty stored block; after a piece that is not the
+// last it ends the stream only if that piece ended on a byte boundary with no final block.
+const CompressedBytes kFinalEmptyBlock = {0x01, 0x00, 0x00, 0xFF, 0xFF};
 
-TEST(Compressor, PiecesLaidEndToEndAreOneStream) {
-  // Text, incompressible bytes and zeros; cut in pieces smaller than, equal to and larger
-  // than the dictionary.
-  std::string mixed = sampleText(200000);
-  uint32_t x = 7;
-  for (int i = 0; i < 100000; ++i) mixed += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  mixed += std::string(150000, '\0') + sampleText(50000);
-  const std::string whole = deflateWith(mixed, 5, true);
+TEST(Compressor, PiecesAtEveryBoundaryInflateBackAsOneStream) {
+  struct Kind {
+    const char* name;
+    bool compressible;
+    std::string (*make)(size_t n);
+  };
+  const Kind kinds[] = {
+      {"text", true, [](size_t n) { return sampleText(n); }},
+      {"incompressible", false, [](size_t n) {
+         std::string s(n, '\0');
+         uint32_t x = 7;
+         for (char& ch : s) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+         return s;
+       }},
+      {"zeros", true, [](size_t n) { return std::string(n, '\0'); }},
+  };
   PieceCompressor c;
-  for (size_t piece : {size_t{40000}, kDictionarySize, size_t{65536}, size_t{131072}}) {
-    CrcAndSizes sums;
-    const CompressedBytes stream = compressInPieces(c, mixed, piece, sums);
-    EXPECT_EQ(inflateRaw(stream, mixed.size()), mixed) << piece;
-    EXPECT_EQ(sums.crc32, crc32(0, reinterpret_cast<const Bytef*>(mixed.data()), static_cast<uInt>(mixed.size())));
-    EXPECT_EQ(sums.uncompressedSize, mixed.size());
-    EXPECT_EQ(sums.compressedSize, stream.size());
-    // The dictionary carries matches across the cuts: a few bytes a piece, not a restart.
-    const size_t pieces = (mixed.size() + piece - 1) / piece;
-    EXPECT_LT(stream.size(), whole.size() + pieces * 200) << piece;
+  for (const size_t piece : {size_t{40000}, EntryPipeline::kPieceSize}) {
+    for (const size_t size : {size_t{0}, size_t{1}, piece - 1, piece, piece + 1, 3 * piece + 5}) {
+      for (const Kind& kind : kinds) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(size) + " bytes in pieces of " +
+                     std::to_string(piece));
+        const std::string data = kind.make(size);
+        CrcAndSizes sums;
+        const std::vector<CompressedBytes> pieces = compressInPieces(c, data, piece, sums);
+        ASSERT_EQ(pieces.size(), std::max<size_t>(1, (size + piece - 1) / piece));
+        CompressedBytes stream;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          if (i + 1 < pieces.size()) {  // on its own, closed by an empty final block
+            CompressedBytes closed = pieces[i];
+            closed.insert(closed.end(), kFinalEmptyBlock.begin(), kFinalEmptyBlock.end());
+            EXPECT_EQ(inflateRaw(closed, piece), data.substr(i * piece, piece)) << "piece " << i;
+          }
+          stream.insert(stream.end(), pieces[i].begin(), pieces[i].end());
+        }
+        EXPECT_EQ(inflateRaw(stream, size), data);
+        EXPECT_EQ(sums.crc32, crcOf(data));
+        EXPECT_EQ(sums.uncompressedSize, size);
+        EXPECT_EQ(sums.compressedSize, stream.size());
+        if (kind.compressible && size > 1000) {
+          EXPECT_LT(stream.size(), size / 4);  // compressed, not stored
+        }
+      }
+    }
   }
 }
 
-TEST(Compressor, EmptyEntryHasTheFinalBlockOnly) {
+TEST(Compressor, AFinalPieceIsTheLibrarysOwnStream) {
+  // The piece entry point leaves whole-buffer compression as the library has it, and one
+  // compressor's pieces do not depend on those before them.
+  const std::string text = sampleText(300000);
+  libdeflate_compressor* own = libdeflate_alloc_compressor(5);
+  ASSERT_TRUE(own);
+  std::string want(libdeflate_deflate_compress_bound(own, text.size()), '\0');
+  want.resize(libdeflate_deflate_compress(own, text.data(), text.size(), want.data(), want.size()));
+  libdeflate_free_compressor(own);
+  ASSERT_FALSE(want.empty());
+
   PieceCompressor c;
   CompressedBytes out;
   CrcAndSizes sums;
-  ASSERT_FALSE(c.compress(nullptr, 0, nullptr, 0, true, out, sums));
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(text.data()), 100000, false, out, sums));
+  const size_t before = out.size();
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, out, sums));
+  EXPECT_EQ(std::string(out.begin() + before, out.end()), want);
+  EXPECT_EQ(sums.compressedSize, want.size());
+  // The piece that was not the last ends with an empty stored block.
+  EXPECT_EQ(CompressedBytes(out.begin() + before - 4, out.begin() + before), (CompressedBytes{0, 0, 0xFF, 0xFF}));
+}
+
+TEST(Compressor, EmptyPieces) {
+  PieceCompressor c;
+  CompressedBytes out;
+  CrcAndSizes sums;
+  // An empty entry: one empty final stored block.
+  ASSERT_FALSE(c.compress(nullptr, 0, true, out, sums));
   EXPECT_EQ(sums.crc32, 0u);
   EXPECT_EQ(sums.uncompressedSize, 0u);
-  EXPECT_EQ(sums.compressedSize, 2u);
-  EXPECT_EQ(out, (CompressedBytes{0x03, 0x00}));
+  EXPECT_EQ(sums.compressedSize, 5u);
+  EXPECT_EQ(out, kFinalEmptyBlock);
+  // An empty piece that is not the last: the same block without the final flag.
+  out.clear();
+  ASSERT_FALSE(c.compress(nullptr, 0, false, out, sums));
+  EXPECT_EQ(out, (CompressedBytes{0x00, 0x00, 0x00, 0xFF, 0xFF}));
 }
 
 class FailingSink : public ByteSink {
@@ -579,7 +598,7 @@ TEST(ZipWriter, LayoutOfASmallArchive) {
   ASSERT_FALSE(w.beginFile("A/z.txt", 1622512801, 0x81A40000));
   CompressedBytes packed;
   CrcAndSizes sums;
-  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("zzz\n"), 4, nullptr, 0, true, packed, sums));
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>("zzz\n"), 4, true, packed, sums));
   ASSERT_FALSE(w.compressedSink().write(packed.data(), packed.size()));
   ASSERT_FALSE(w.endFile(sums));
   ASSERT_FALSE(w.finish());
