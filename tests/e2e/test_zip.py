@@ -794,9 +794,11 @@ def test_first_failure_in_walk_order_is_reported(tmp_path, threads):
 
 @posix_only
 @pytest.mark.skipif(not os.path.exists("/usr/bin/time"), reason="measures a Linux process")
-def test_memory_is_bounded_for_a_large_file(tmp_path):
-    # 128 MiB of words on 8 threads: read far faster than it is compressed, so a reader
-    # without a bound would hold most of it in memory.
+@pytest.mark.parametrize("threads", ["8", "64"])
+def test_memory_is_bounded_for_a_large_file(tmp_path, threads):
+    # 128 MiB of words: read far faster than it is compressed, so a reader without a bound
+    # would hold most of it in memory; and many threads asked for do not each add their
+    # own buffers.
     from conftest import DRAVO_CMD, clean_env
     (tmp_path / "src").mkdir()
     rand = random.Random(1)
@@ -806,7 +808,7 @@ def test_memory_is_bounded_for_a_large_file(tmp_path):
         for _ in range(128):
             f.write(block)
     proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + DRAVO_CMD + ["zip", "-p", "src", "-o", "big.zip"],
-                          cwd=tmp_path, env=clean_env({"DRAVO_ZIP_THREADS": "8"}),
+                          cwd=tmp_path, env=clean_env({"DRAVO_ZIP_THREADS": threads}),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     assert proc.returncode == 0, proc
     peak_kib = int(proc.stderr.decode().strip().splitlines()[-1])
