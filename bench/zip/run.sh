@@ -6,8 +6,11 @@
 # to zip are given per round too, as the runs of one round are next to each other in time.
 #
 # usage: bench/zip/run.sh [ROUNDS] [LARGE_ROUNDS]    (defaults 5 and 3)
-# env:   DRAVO (default build/dravo), WORK (default /tmp/dravo-bench), LARGE_MIB (default 1024),
-#        PARTS=1 also times each part of the corpus (one round each)
+# env:   DRAVO (default build/dravo), WORK (default /tmp/dravo-bench),
+#        LARGE_MIB (default 1024; several sizes separated by blanks, each its own file),
+#        PARTS=1 also times each part of the corpus (one round each),
+#        BASELINE another dravo build (an earlier commit, say) run on all cores in the same
+#        rounds: its row, and per round the ratios of dravo's wall and CPU time to its own
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROUNDS=${1:-5}
@@ -15,18 +18,21 @@ LARGE_ROUNDS=${2:-3}
 DRAVO=$(realpath "${DRAVO:-build/dravo}")
 WORK=${WORK:-/tmp/dravo-bench}
 LARGE_MIB=${LARGE_MIB:-1024}
+BASELINE=${BASELINE:+$(realpath "$BASELINE")}
 mkdir -p "$WORK"
 [ -d "$WORK/corpus" ] || python3 bench/zip/make_corpus.py "$WORK/corpus"
-if [ ! -f "$WORK/large/big.bin" ]; then
-  mkdir -p "$WORK/large"
-  python3 bench/zip/make_corpus.py --large "$WORK/large/big.bin" "$LARGE_MIB"
-fi
-# Warm the page cache so that every tool reads from memory.
-find "$WORK/corpus" "$WORK/large" -type f -exec cat {} + >/dev/null
+large_dir() { [ "$1" = 1024 ] && echo "$WORK/large" || echo "$WORK/large-$1"; }
+for mib in $LARGE_MIB; do
+  if [ ! -f "$(large_dir "$mib")/big.bin" ]; then
+    mkdir -p "$(large_dir "$mib")"
+    python3 bench/zip/make_corpus.py --large "$(large_dir "$mib")/big.bin" "$mib"
+  fi
+done
 
 files=$(find "$WORK/corpus" -type f | wc -l)
 bytes=$(du -sb --apparent-size "$WORK/corpus" | cut -f1)
 echo "corpus: $files files, $((bytes / 1000000)) MB; $(nproc) cores; $(uptime | sed 's/.*load/load/')"
+trap 'echo "end: $(uptime | sed "s/.*load/load/")"' EXIT
 
 # One timed run: appends "wall user sys maxrss_kb archive_bytes" to $1.
 measure() {
@@ -36,6 +42,7 @@ measure() {
   echo "$(cat "$WORK/time.txt") $(stat -c %s "$out")" >>"$log"
 }
 run_dravo() { measure "$1" "$WORK/dravo.zip" env -u DRAVO_ZIP_THREADS "$DRAVO" zip -p "$2" -o "$WORK/dravo.zip"; }
+run_base() { measure "$1" "$WORK/base.zip" env -u DRAVO_ZIP_THREADS "$BASELINE" zip -p "$2" -o "$WORK/base.zip"; }
 run_dravo1() { measure "$1" "$WORK/dravo1.zip" env DRAVO_ZIP_THREADS=1 "$DRAVO" zip -p "$2" -o "$WORK/dravo1.zip"; }
 # zip stores the names relative to the directory it runs in, as dravo does.
 run_zip() { measure "$1" "$WORK/infozip.zip" sh -c 'cd "$1" && exec zip -r -q -5 "$2" .' sh "$2" "$WORK/infozip.zip"; }
@@ -64,12 +71,13 @@ table() {
   echo "| tool | wall s | user s | sys s | CPU s | peak RSS MiB | archive bytes |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
   local t name log w u s m a
-  for t in dravo dravo1 zip; do
+  for t in dravo dravo1 zip ${BASELINE:+base}; do
     log=$WORK/$t.log
     case $t in
       dravo) name='`dravo zip`, all cores' ;;
       dravo1) name='`dravo zip`, `DRAVO_ZIP_THREADS=1`' ;;
       zip) name='`zip -r -q -5`' ;;
+      base) name='baseline `dravo zip`, all cores' ;;
     esac
     w=$(median "$log" 1); u=$(median "$log" 2); s=$(median "$log" 3); m=$(median "$log" 4); a=$(median "$log" 5)
     printf '| %s | %s | %s | %s | %.2f | %.1f | %s |\n' "$name" "$w" "$u" "$s" "$(calc "$u + $s")" \
@@ -83,16 +91,23 @@ table() {
     "$(calc "$(median "$WORK/dravo1.log" 5) / $(median "$WORK/zip.log" 5)")"
   ratios "all cores/zip" "$WORK/dravo.log" "$WORK/zip.log"
   ratios "one thread/zip" "$WORK/dravo1.log" "$WORK/zip.log"
+  if [ -n "$BASELINE" ]; then
+    ratios "all cores/baseline" "$WORK/dravo.log" "$WORK/base.log"
+    printf 'archive size against the baseline: %.4f\n' "$(calc "$(median "$WORK/dravo.log" 5) / $(median "$WORK/base.log" 5)")"
+  fi
 }
 
 # bench DIR ROUNDS TITLE
 bench() {
   local dir=$1 rounds=$2 i
-  : >"$WORK/dravo.log"; : >"$WORK/dravo1.log"; : >"$WORK/zip.log"
+  : >"$WORK/dravo.log"; : >"$WORK/dravo1.log"; : >"$WORK/zip.log"; : >"$WORK/base.log"
+  # Warm the page cache so that every tool reads from memory.
+  find "$dir" -type f -exec cat {} + >/dev/null
   for ((i = 1; i <= rounds; i++)); do
     run_dravo "$WORK/dravo.log" "$dir"
     run_dravo1 "$WORK/dravo1.log" "$dir"
     run_zip "$WORK/zip.log" "$dir"
+    [ -z "$BASELINE" ] || run_base "$WORK/base.log" "$dir"
   done
   table "$3, median of $rounds rounds:"
   # The thread count never changes the archive, and zip's holds the same contents.
@@ -115,9 +130,10 @@ if [ "${PARTS:-0}" = 1 ]; then
   done
 fi
 
-bench "$WORK/large" "$LARGE_ROUNDS" "One file of $LARGE_MIB MiB"
-# What one unbroken level-5 stream of the same file would take: the cost of the pieces.
-python3 - "$WORK/large/big.bin" "$WORK/dravo.zip" <<'PY'
+for mib in $LARGE_MIB; do
+  bench "$(large_dir "$mib")" "$LARGE_ROUNDS" "One file of $mib MiB"
+  # What one unbroken level-5 stream of the same file would take: the cost of the pieces.
+  python3 - "$(large_dir "$mib")/big.bin" "$WORK/dravo.zip" <<'PY'
 import sys, zlib, zipfile
 c = zlib.compressobj(5, zlib.DEFLATED, -15)
 size = 0
@@ -126,7 +142,8 @@ with open(sys.argv[1], "rb") as f:
         size += len(c.compress(block))
 size += len(c.flush())
 pieces = zipfile.ZipFile(sys.argv[2]).infolist()[0].compress_size
-print(f"the file's compressed data: {pieces} bytes in pieces, {size} bytes as one unbroken stream "
-      f"({100 * (pieces - size) / size:+.3f} %)")
+print(f"the file's compressed data: {pieces} bytes in pieces, {size} bytes as one unbroken zlib "
+      f"level-5 stream ({100 * (pieces - size) / size:+.3f} %)")
 PY
-rm -f "$WORK/dravo.zip" "$WORK/dravo1.zip" "$WORK/infozip.zip"
+done
+rm -f "$WORK/dravo.zip" "$WORK/dravo1.zip" "$WORK/infozip.zip" "$WORK/base.zip"
