@@ -426,6 +426,28 @@ def test_proxy_sees_only_the_connect_request(ns, front, tmp_path, payload):
 
 
 @linux_only
+@pytest.mark.parametrize("proxy_authority", ["ca", "stranger"])
+def test_https_proxy_is_held_to_the_same_trust_as_the_server(ns, bundle, front, tmp_path, pki, payload,
+                                                             proxy_authority):
+    # Only SSL_CERT_FILE holds the test authority, which signed the server's certificate.
+    bundle.trust_test_authority(False)
+    cert = getattr(pki, proxy_authority).issue("proxy", ["DNS:proxy.test"])
+    log = start_tunnel_proxy(ns, tmp_path, "--tls-cert", str(cert[0]), "--tls-key", str(cert[1]))
+    r = upload(ns, FRONT, payload, env={"HTTPS_PROXY": "https://proxy.test:3128", "SSL_CERT_FILE": str(pki.ca.cert)})
+    if proxy_authority == "ca":
+        assert r.code == 0, r
+        assert len(front.requests()) == 2
+        [(head, _)] = tunnels(log)
+        assert head.startswith(b"CONNECT repo.test:8443 HTTP/1.1\r\n")
+    else:
+        # The proxy's refusal says it is the proxy's, not the server's.
+        assert_first_failed(r, payload, FRONT + TARGET, re.escape(
+            'proxy "https://proxy.test:3128": SSL certificate problem: unable to get local issuer certificate'))
+        assert front.requests() == []
+        assert not any(tunnel for _, tunnel in tunnels(log))
+
+
+@linux_only
 def test_proxy_that_refuses_connect(ns, front, tmp_path, payload):
     log = start_tunnel_proxy(ns, tmp_path, "--refuse")
     r = upload(ns, FRONT, payload, env={"HTTPS_PROXY": "proxy.test:3128"})
