@@ -54,7 +54,7 @@ struct Hop {
   bool passOver = false;  // the body is not for the caller: a redirect's, or one not wanted
   bool abandon = false;   // a passed-over body is too long to be worth reading
   size_t redirectBodyBytes = 0;
-  bool stopped = false;   // we stopped reading a redirect's body on purpose
+  bool stopped = false;   // we stopped reading a passed-over body on purpose
   ReplyBody replyBody;    // the final reply's body
   Status decodeError;
   const bool& writeFailed;  // the caller could not take a piece of the body

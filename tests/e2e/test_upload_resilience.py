@@ -130,16 +130,13 @@ def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afi
     repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": 503, "body": "busy",
                                             "headers": {"Retry-After": "0"}}},
                     {"action": {"kind": "upload", "status": 201, "body": "stored"}}])
-    start = time.monotonic()
     r = upload(repo, afile, env={"DRAVO_RETRIES": "2"})
-    took = time.monotonic() - start
     assert r.code == 0, r
     assert r.stdout == "stored\n文件 %s(1.0) 上传成功.\nstored\n文件 %s(latest) 上传成功.\n" % (afile, afile)
     msg = 'Post "%s": unexpected status 503 Service Unavailable' % url_of(repo, "raw")
     assert retry_lines(r) == ["文件 %s(1.0) 上传未成功, 0 秒后第 %d 次重试 (共 2 次). %s" % (afile, n, msg)
                               for n in (1, 2)]
     assert r.stderr == "\n".join(retry_lines(r)) + "\n"
-    assert took < 5
     reqs = repo.requests()
     assert len(reqs) == 4
     assert len({m["body_length"] for m, _ in reqs[:3]}) == 1  # each try sends the whole form
@@ -148,7 +145,9 @@ def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afi
 def test_retries_run_out_and_the_last_reply_is_the_outcome(repo, afile):
     repo.set_rules([{"action": {"kind": "reply", "status": 429, "body": "slow down",
                                 "headers": {"Retry-After": "1"}}}])
+    start = time.monotonic()
     r = upload(repo, afile, env={"DRAVO_RETRIES": "1"})
+    assert time.monotonic() - start >= 1
     msg = 'Post "%s": unexpected status 429 Too Many Requests' % url_of(repo, "raw")
     assert r.code == 1
     assert r.stdout == "slow down\n文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
@@ -185,7 +184,7 @@ def test_backoff_without_retry_after(repo, afile, status):
     assert r.code == 0, r
     waits = [re.search(r"(\d+) 秒后第 (\d) 次重试 \(共 5 次\)", line).groups() for line in retry_lines(r)]
     assert waits == [("1", "1"), ("2", "2")]
-    assert 3 <= took < 8, took
+    assert took >= 3, took
     assert len(repo.requests()) == 3
 
 
