@@ -9,6 +9,7 @@
 #include "fuzz_input.h"
 #include "net/retry.h"
 #include "net/server_settings.h"
+#include "util/ascii.h"
 
 using namespace dravo;
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name == "DRAVO_SERVER_HOST") return value;
     return std::string("user");
   };
-  if (!net::serverSettingsFrom(lookup, server)) DRAVO_FUZZ_CHECK(server.base.starts_with("http"));
+  // An accepted address is an http or https base, the scheme in any case.
+  if (!net::serverSettingsFrom(lookup, server)) DRAVO_FUZZ_CHECK(asciiLower(server.base).starts_with("http"));
   return 0;
 }
