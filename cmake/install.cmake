@@ -8,7 +8,8 @@
 # dpkg-shlibdeps computes.
 #
 # Windows (cross-built): `cpack -G ZIP` makes dravo-<version>-windows-x86_64.zip
-# holding the exe, the README and the PowerShell completion script. The build machine
+# holding the exe, the guide for Windows users (docs/windows-guide.txt as README.txt,
+# with Windows line ends) and the PowerShell completion script. The build machine
 # cannot run the exe, so scripts/build-windows.sh makes that script under wine first
 # (${DRAVO_PS1_COMPLETION}).
 include(GNUInstallDirs)
@@ -25,7 +26,8 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(DRAVO_PS1_COMPLETION ${CMAKE_CURRENT_BINARY_DIR}/completions/dravo.ps1)
   install(TARGETS dravo RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  configure_file(docs/windows-guide.txt ${CMAKE_CURRENT_BINARY_DIR}/doc/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.txt DESTINATION .)
   install(FILES ${DRAVO_PS1_COMPLETION} DESTINATION . RENAME dravo-completion.ps1 OPTIONAL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "dravo-${PROJECT_VERSION}-windows-x86_64")

@@ -164,6 +164,7 @@ def test_manual_page_lists_every_command_and_flag_of_the_help(prefix):
                     assert re.search(rf"^ +{re.escape(entry)}( |$)", commands, re.M), (command, entry)
 
 
+@linux_only
 def test_man_warnings_check_catches_a_broken_page(tmp_path):
     # the check above would pass on a page that nothing inspects: show that it looks
     page = tmp_path / "broken.1"
@@ -271,7 +272,7 @@ def test_deb_lintian_clean_of_errors_and_apt_installable(deb):
 
 
 @pytest.mark.skipif(not WINDOWS, reason="the Windows build's zip")
-def test_windows_zip_holds_exe_readme_and_completion():
+def test_windows_zip_holds_exe_guide_and_completion():
     exe = Path(DRAVO_CMD[-1])
     zips = sorted(p.name for p in exe.parent.glob("dravo-*-windows-x86_64.zip"))
     top = f"dravo-{PROJECT_VERSION}-windows-x86_64"
@@ -279,7 +280,15 @@ def test_windows_zip_holds_exe_readme_and_completion():
     with zipfile.ZipFile(exe.parent / zips[0]) as z:
         assert z.testzip() is None
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
-        assert names == [f"{top}/README.md", f"{top}/dravo-completion.ps1", f"{top}/dravo.exe"]
-        assert z.read(f"{top}/README.md") == (ROOT / "README.md").read_bytes()
+        assert names == [f"{top}/README.txt", f"{top}/dravo-completion.ps1", f"{top}/dravo.exe"]
+        guide = z.read(f"{top}/README.txt").decode("ascii")
         assert z.read(f"{top}/dravo-completion.ps1") == run_dravo("completion", "powershell").out
         assert z.read(f"{top}/dravo.exe")[:2] == b"MZ"
+    # the guide for Windows users, with Windows line ends and this version filled in
+    assert guide.count("\n") > 50 and guide.count("\n") == guide.count("\r\n")
+    source = (ROOT / "docs" / "windows-guide.txt").read_text()
+    assert guide.replace("\r\n", "\n") == source.replace("@PROJECT_VERSION@", PROJECT_VERSION)
+    # the files and variables it names are the zip's and the program's own
+    assert {m for m in re.findall(r"\bdravo[\w.-]*\.(?:zip|ps1|exe)\b", guide)} == {
+        zips[0], "dravo-completion.ps1", "dravo.exe"}
+    assert set(re.findall(r"\bDRAVO_[A-Z_]+", guide)) <= variables_read_in_src() | {"DRAVO_RETRIES"}
