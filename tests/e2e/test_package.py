@@ -134,7 +134,7 @@ def test_manual_page_renders_without_warnings_and_names_every_variable(prefix):
 
     read = variables_read_in_src()
     # each kind of place the sources read a variable from was seen
-    assert {"DRAVO_ZIP_THREADS", "DRAVO_SERVER_HOST", "no_proxy", "REQUEST_METHOD",
+    assert {"DRAVO_ZIP_THREADS", "DRAVO_SERVER_HOST", "DRAVO_RETRIES", "no_proxy", "REQUEST_METHOD",
             "DRAVO_COMPLETION_DESCRIPTIONS", "CLI_COMPLETION_DESCRIPTIONS"} <= read
     # every one has its own entry: a heading line of the section naming it
     headings = set()
@@ -142,8 +142,6 @@ def test_manual_page_renders_without_warnings_and_names_every_variable(prefix):
         if re.match(r"\s{1,8}[A-Za-z_]", line) and not line.startswith(" " * 9):
             headings.update(n.strip() for n in line.split(","))
     assert read - headings == set()
-    # DRAVO_RETRIES is read by the upload's retry loop, which lands separately
-    assert "DRAVO_RETRIES" in headings
 
 
 @linux_only
@@ -291,4 +289,4 @@ def test_windows_zip_holds_exe_guide_and_completion():
     # the files and variables it names are the zip's and the program's own
     assert {m for m in re.findall(r"\bdravo[\w.-]*\.(?:zip|ps1|exe)\b", guide)} == {
         zips[0], "dravo-completion.ps1", "dravo.exe"}
-    assert set(re.findall(r"\bDRAVO_[A-Z_]+", guide)) <= variables_read_in_src() | {"DRAVO_RETRIES"}
+    assert set(re.findall(r"\bDRAVO_[A-Z_]+", guide)) <= variables_read_in_src()
