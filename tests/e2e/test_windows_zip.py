@@ -160,3 +160,32 @@ def test_paths_past_the_classic_limit_given_relative(tmp_path):
         with zipfile.ZipFile(written) as z:
             assert z.read(want[-1]) == b"deep\n"
     assert sorted(p.name for p in written.parent.iterdir()) == ["a" * 200 + ".zip"]  # no temporary file left
+
+
+# Names that the ordinary form of a path would not take as they stand: the system trims a
+# final dot or blank, and takes a device's name (with any extension) for the device.
+LITERAL_TREES = {
+    "trimmed": {"x": b"plain x\n", "x.": b"x with a dot\n", "b": b"plain b\n", "b ": b"b with a blank\n",
+                "u/only.": b"only with a dot\n", "dir/in.txt": b"in the plain folder\n",
+                "dir./in.txt": b"in the dotted folder\n"},
+    "devices": {name: f"the file {name}\n".encode() for name in
+                ("aux", "aux.h", "com1", "con", "lpt1", "nul", "prn", "sub/CONIN$", "sub/Nul.txt")},
+}
+
+
+@pytest.mark.skipif(not WINE, reason="names that Windows itself does not let a program make")
+@pytest.mark.parametrize("tree", sorted(LITERAL_TREES))
+def test_every_listed_name_is_the_file_it_names(tmp_path, tree):
+    files = LITERAL_TREES[tree]
+    for name, data in files.items():
+        (tmp_path / "src" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "src" / name).write_bytes(data)
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path, timeout=60)
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, o.zip\n", b"")
+    archive = read_zip(tmp_path / "o.zip")
+    folders = {name.rsplit("/", 1)[0] + "/" for name in files if "/" in name}
+    walk_order = sorted([*files, *folders], key=lambda n: [part.encode() for part in n.rstrip("/").split("/")])
+    assert archive.names() == walk_order
+    for name, data in files.items():
+        e = archive.by_name(name)
+        assert (e.external_attr >> 16, read_data(tmp_path / "o.zip", e)) == (0o100666, data), name
