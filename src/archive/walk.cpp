@@ -90,7 +90,9 @@ class TreePacker {
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
       if (info.isDirectory()) {
         std::unique_ptr<platform::Directory> sub;
-        if (const int code = top.dir->openDirectory(name, info.id, sub)) return platform::fileError("open", child, code);
+        if (const int code = top.dir->openDirectory(name, info.id, sub)) {
+          return platform::fileError("open", child, code);
+        }
         if (auto err = addEntry(child, info, nullptr)) return err;
         if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
         continue;
