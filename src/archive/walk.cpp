@@ -108,9 +108,11 @@ class TreePacker {
     return std::nullopt;
   }
 
-  // How many directories the walk holds open at most: the source directory and the
-  // deepest ones of the path being walked.
+  // How many directories the walk holds open at most: the source directory, the deepest
+  // kDeepestHeld of the path being walked, and levels between them spread so that a level
+  // let go of is near one held (see release).
   static constexpr size_t kHeldLevels = 32;
+  static constexpr size_t kDeepestHeld = 8;
 
  private:
   // A directory being walked: its names sorted, the next one to visit, and its handle
@@ -129,49 +131,54 @@ class TreePacker {
     return path_ + (style_ == PathStyle::Windows ? '\\' : '/') + name;
   }
 
-  // Lists the open directory `dir`, named `path`, and makes it the one being walked. The
-  // shallowest held level below the source is let go of when more would be held.
+  // Lists the open directory `dir`, named `path`, and makes it the one being walked.
   Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id) {
     std::vector<std::string> names;
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
     if (!levels_.empty()) path_ = path;
     levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size()});
-    if (levels_.size() - firstHeld_ + 1 > kHeldLevels) levels_[firstHeld_++].dir.reset();
+    hold(levels_.size() - 1);
     return std::nullopt;
   }
 
   // Done with the deepest level: back in its parent.
   void leave() {
+    if (held_.back() == levels_.size() - 1) held_.pop_back();
     levels_.pop_back();
     if (levels_.size() > 1) path_.resize(levels_.back().pathLength);
-    firstHeld_ = std::min(firstHeld_, levels_.size());  // none held between the source and it
   }
 
-  // Opens the deepest level again, which was let go of: each level from the source
-  // directory down to it by its name in the one above, as it was first opened (no link
-  // followed, and each the directory examined there). The deepest kHeldLevels - 1 of them
-  // stay held; the ones above are closed as soon as the next is open.
+  // Counts the level just opened, the deepest, among those held; when that makes one too
+  // many, lets go of a level between the source and the deepest kDeepestHeld: the one
+  // whose neighbours among the held levels are nearest each other. So the held levels
+  // thin out towards the source, each gap about as long as the way below it, and a level
+  // let go of is reopened from a held one not far above it.
+  void hold(size_t level) {
+    held_.push_back(level);
+    if (held_.size() <= kHeldLevels) return;
+    size_t best = 1;
+    for (size_t i = 2; i + kDeepestHeld < held_.size(); ++i) {
+      if (held_[i + 1] - held_[i - 1] < held_[best + 1] - held_[best - 1]) best = i;
+    }
+    levels_[held_[best]].dir.reset();
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+
+  // Opens the deepest level again, which was let go of: each level from the nearest held
+  // one above it down to it by its name in the one above, as it was first opened (no link
+  // followed, and each the directory examined there).
   Status reopen() {
     const size_t deepest = levels_.size() - 1;
-    const size_t keepFrom = deepest + 2 > kHeldLevels ? deepest + 2 - kHeldLevels : 1;
-    std::unique_ptr<platform::Directory> passing;  // a level above keepFrom, on the way down
-    platform::Directory* parent = levels_[0].dir.get();
-    for (size_t k = 1; k <= deepest; ++k) {
+    for (size_t k = held_.back() + 1; k <= deepest; ++k) {
       const Level& up = levels_[k - 1];
       std::unique_ptr<platform::Directory> dir;
-      if (const int code = parent->openDirectory(up.names[up.next - 1], levels_[k].id, dir)) {
+      if (const int code = up.dir->openDirectory(up.names[up.next - 1], levels_[k].id, dir)) {
         return platform::fileError("open", path_.substr(0, levels_[k].pathLength), code);
       }
-      if (k >= keepFrom) {
-        levels_[k].dir = std::move(dir);
-        parent = levels_[k].dir.get();
-      } else {
-        passing = std::move(dir);
-        parent = passing.get();
-      }
+      levels_[k].dir = std::move(dir);
+      hold(k);
     }
-    firstHeld_ = keepFrom;
     return std::nullopt;
   }
 
@@ -201,7 +208,7 @@ class TreePacker {
   EntryPipeline& pipeline_;
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
-  size_t firstHeld_ = 1;       // levels_[0] and levels_[firstHeld_...] are held open
+  std::vector<size_t> held_;   // the levels held open, from the source down
 };
 
 }  // namespace

@@ -975,8 +975,8 @@ TEST(ZipWalk, DevicesAreEntriesOfTheirTypeNeverOpened) {
 
 TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
   // 300 levels, a file at some of them: the walk comes back up through levels it let go
-  // of, reopening each from the source by name; at most the source, the deepest held
-  // ones and the two on the way down to a reopened level are open at once.
+  // of, reopening each by name from a held one above it; at most the held ones and the
+  // one being opened are open at once.
   FakeFs fs(false);
   std::string path = "src";
   fs.add(path, 040755);
@@ -996,8 +996,9 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
   ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
   EXPECT_EQ(centralNames(fs.committed), want);
   EXPECT_EQ(FakeDir::open, 0u);
-  EXPECT_LE(FakeDir::maxOpen, 34u);
-  EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened
+  EXPECT_LE(FakeDir::maxOpen, 33u);
+  EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
+  EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
 
   // A level that is another directory when reopened: the walk ends there.
   fs.replacedWhenReopened = "src/d/d";
