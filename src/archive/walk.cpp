@@ -110,7 +110,7 @@ class TreePacker {
 
   // How many directories the walk holds open at most: the source directory, the deepest
   // kDeepestHeld of the path being walked, and levels between them spread so that a level
-  // let go of is near one held (see release).
+  // let go of is near one held (see hold).
   static constexpr size_t kHeldLevels = 32;
   static constexpr size_t kDeepestHeld = 8;
 

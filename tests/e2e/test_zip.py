@@ -955,8 +955,8 @@ def test_times_outside_the_header_fields(tmp_path):
     readers_accept(tmp_path / "t.zip", ("zipfile", "unzip", "zipinfo", "7z", "bsdtar"))
     # Far from UTC, the extractors restore the true time from the extended timestamp
     # (the MS-DOS time, which they take as local time, would be 8 hours off), past 2038
-    # too. Before 1970 neither does, for Info-ZIP's own archives alike: unzip takes the
-    # MS-DOS time then, bsdtar the field's bits as an unsigned count.
+    # too. Before 1970 neither does, whoever wrote the field: unzip takes the MS-DOS
+    # time then, bsdtar the field's bits as an unsigned count.
     for tool in ("unzip", "bsdtar"):
         out = extract(tmp_path / "t.zip", tool, tmp_path / tool, tz="Asia/Shanghai")
         for name, (t, dos, kept) in cases.items():
