@@ -86,7 +86,6 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   ReplyPrinter printer([](std::string_view bytes) { console::writeStdout(bytes); });
   net::ExchangeOptions options;
   options.stallSeconds = net::stallSecondsFromEnv();
-  options.secret = server.password;
   options.onBody = [&](std::string_view bytes) { printer.piece(bytes); };
   net::Reply reply;
   if (auto err = net::exchange(request, reply, options)) {

@@ -57,9 +57,6 @@ struct ExchangeOptions {
   // Receives the final reply's body in pieces as they arrive, decoded when it came
   // gzip-encoded; nothing of a redirect's body. Unset: the body is read and dropped.
   std::function<void(std::string_view)> onBody;
-  // A password of the caller's (the proxy's own are known already): shown as "xxxxx"
-  // wherever the HTTP library's words might hold it.
-  std::string secret;
 };
 
 // DRAVO_STALL_TIMEOUT in seconds when it holds a positive number, else 300.
