@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "console/progress.h"
 #include "net/base64.h"
 #include "net/http.h"
 #include "net/server_settings.h"
@@ -15,22 +16,6 @@
 #include "util/quote.h"
 
 namespace dravo::cmd {
-
-namespace {
-
-// How many bytes at the end of text begin a UTF-8 character that is not complete yet.
-size_t incompleteTail(std::string_view text) {
-  const size_t n = text.size();
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto c = static_cast<unsigned char>(text[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return need > back ? back : 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 ReplyPrinter::ReplyPrinter(Write write) : write_(std::move(write)) {}
 
@@ -44,7 +29,7 @@ void ReplyPrinter::piece(std::string_view bytes) {
     held_.clear();
     text = joined;
   }
-  const size_t tail = incompleteTail(text);
+  const size_t tail = incompleteUtf8Tail(text);
   if (text.size() > tail) write_(text.substr(0, text.size() - tail));
   held_.assign(text.substr(text.size() - tail));
 }
@@ -78,8 +63,9 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
       {"Authorization", net::basicAuthorization(server.user, server.password)},
       {"Content-Type", "multipart/form-data; boundary=" + boundary},
   };
-  ProgressBody shown(body, version);  // the progress line, on a terminal, while it is sent
-  request.body = &shown;
+  const auto progress = console::showUploadProgress(version);  // the progress line, on a terminal
+  ProgressBody counted(body, *progress);
+  request.body = &counted;
 
   // The reply's body goes to standard output as it arrives, so memory stays flat
   // however long (or however far inflated) it is.
