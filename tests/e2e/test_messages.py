@@ -25,6 +25,14 @@ def assert_inert(data):
     assert not bad, (bad, text)
 
 
+def assert_failed_upload(r, path, msg, reply=""):
+    """The failure shown three times (red line, "Error:" line, report), each time inert."""
+    assert r.code == 1
+    assert r.stdout == reply + "文件 %s(1.0) 上传失败. %s\n" % (path, msg) + report(msg)
+    assert r.stderr == error_block(msg)
+    assert_inert(r.out + r.err)
+
+
 @needs_posix_names
 def test_zip_failures_and_success_show_outside_paths_escaped(tmp_path):
     (tmp_path / "src").mkdir()
@@ -50,11 +58,7 @@ def test_upload_failure_shows_the_path_escaped_all_three_times(tmp_path):
                       cwd=tmp_path)
     finally:
         server.stop()
-    msg = "open %s: No such file or directory" % SHOWN
-    assert r.code == 1
-    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (SHOWN, msg) + report(msg)
-    assert r.stderr == error_block(msg)
-    assert_inert(r.out + r.err)
+    assert_failed_upload(r, SHOWN, "open %s: No such file or directory" % SHOWN)
 
 
 def test_server_reason_is_shown_escaped(tmp_path, afile):
@@ -67,10 +71,7 @@ def test_server_reason_is_shown_escaped(tmp_path, afile):
     finally:
         server.stop()
     msg = 'Post "%s": unexpected status 500 Bad\\x1b]52;c;cHduZWQ=\\a\\x1b[2J\\x9b' % url
-    assert r.code == 1
-    assert r.stdout == "down\n文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
-    assert r.stderr == error_block(msg)
-    assert_inert(r.out + r.err)
+    assert_failed_upload(r, afile, msg, reply="down\n")
 
 
 def test_command_line_words_are_shown_escaped():

@@ -8,6 +8,8 @@ import fcntl
 import os
 import signal
 import struct
+import subprocess
+import sys
 import termios
 import zipfile
 
@@ -186,3 +188,17 @@ def test_ctrl_c_takes_the_line_away(emoji_tree, tmp_path):
     # line goes, echo and all.
     assert Screen(data, 80).text() == [], data
     assert os.listdir(tmp_path) == []  # nor is anything of the archive left
+
+
+UNICODE_DATA = "/usr/share/unicode"
+
+
+@pytest.mark.skipif(not os.path.exists(os.path.join(UNICODE_DATA, "EastAsianWidth.txt")),
+                    reason="the unicode-data package is not installed")
+def test_width_table_is_the_one_the_unicode_data_gives(tmp_path):
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    made = tmp_path / "width_table.inc"
+    subprocess.run([sys.executable, os.path.join(root, "scripts", "gen-widths.py"), str(made), UNICODE_DATA],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(root, "src", "util", "width_table.inc")) as kept:
+        assert made.read_text() == kept.read(), "run scripts/gen-widths.py"
