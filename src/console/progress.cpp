@@ -44,6 +44,9 @@ struct Line {
   std::atomic<bool> shown{false};
 
   std::atomic<uint64_t> bytes{0};
+  // When the bytes were last counted from zero, as the clock's count: the rate and the
+  // time left are measured from there.
+  std::atomic<std::chrono::steady_clock::rep> since{0};
   std::atomic<uint64_t> total{0};
   std::atomic<uint64_t> entries{0};
   std::mutex currentMu;
@@ -224,6 +227,7 @@ ProgressDisplay::ProgressDisplay(ProgressTerminal& terminal, ProgressFormat form
     l.midLine = false;
   }
   l.bytes = 0;
+  l.since = start_.time_since_epoch().count();
   l.total = 0;
   l.entries = 0;
   {
@@ -267,7 +271,8 @@ void ProgressDisplay::tick(Clock::time_point now) {
   if (!l.drawn.empty() && now - lastDraw_ < kInterval) return;
   int columns = terminal_.columns();
   if (columns <= 0) columns = 80;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const Clock::time_point since{Clock::duration{l.since.load(std::memory_order_relaxed)}};
+  const double seconds = std::chrono::duration<double>(now - since).count();
   const int room = roomIn(columns);
   const std::string text = fitWidth(format_(snapshot(l, seconds), room), room);
   lastDraw_ = now;
@@ -290,7 +295,11 @@ void ProgressDisplay::total(uint64_t totalBytes) { line().total.store(totalBytes
 
 void ProgressDisplay::bytes(uint64_t n) { line().bytes.fetch_add(n, std::memory_order_relaxed); }
 
-void ProgressDisplay::restart() { line().bytes.store(0, std::memory_order_relaxed); }
+void ProgressDisplay::restart() {
+  Line& l = line();
+  l.since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  l.bytes.store(0, std::memory_order_relaxed);
+}
 
 void ProgressDisplay::entry(std::string_view name) {
   Line& l = line();

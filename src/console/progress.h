@@ -85,7 +85,7 @@ class ProgressDisplay final : public ProgressReport {
 
   void total(uint64_t totalBytes) override;  // shown as a percentage by the upload line
   void bytes(uint64_t n) override;
-  void restart() override;  // the bytes start again from zero (a body sent once more)
+  void restart() override;  // the bytes and the clock start again from zero (a body sent once more)
   void entry(std::string_view name) override;
 
  private:
