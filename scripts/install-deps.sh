@@ -15,6 +15,7 @@ PKGS=(
   zsh fish bash-completion
   iproute2 util-linux hyperfine time curl
   dpkg-dev fakeroot file lintian scdoc man-db groff-base
+  unicode-data
 )
 . "$(dirname "$0")/apt-ensure.sh"
 

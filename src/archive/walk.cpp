@@ -14,7 +14,6 @@
 #include "archive/pipeline.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
-#include "console/progress.h"
 #include "platform/error.h"
 
 namespace dravo::archive {
@@ -38,27 +37,30 @@ class OutputSink : public ByteSink {
 // An open source file as the pipeline reads it; its failures read "read <path>: <reason>".
 class FileSource : public ByteSource {
  public:
-  FileSource(platform::FileReader& reader, const std::string& path) : reader_(reader), path_(path) {}
+  FileSource(platform::FileReader& reader, const std::string& path, ProgressReport& progress)
+      : reader_(reader), path_(path), progress_(progress) {}
   Status read(void* buf, size_t n, size_t& got) override {
     if (const int code = reader_.read(buf, n, got)) return platform::fileError("read", path_, code);
-    console::progressBytes(got);
+    progress_.bytes(got);
     return std::nullopt;
   }
 
  private:
   platform::FileReader& reader_;
   const std::string& path_;
+  ProgressReport& progress_;
 };
 
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline)
+             EntryPipeline& pipeline, ProgressReport& progress)
       : fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
-        pipeline_(pipeline) {}
+        pipeline_(pipeline),
+        progress_(progress) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data); devices
@@ -187,7 +189,7 @@ class TreePacker {
                   std::unique_ptr<platform::FileReader> reader) {
     const auto relPath = entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
-    console::progressEntry(*relPath);
+    progress_.entry(*relPath);
     const uint32_t attrs = externalAttributes(info.mode);
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
     if (info.isDevice()) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
@@ -197,7 +199,7 @@ class TreePacker {
 
   // The file's bytes, read to the end, into the begun entry.
   Status copyFile(const std::string& path, platform::FileReader& reader) {
-    FileSource source(reader, path);
+    FileSource source(reader, path, progress_);
     return pipeline_.readFile(source);
   }
 
@@ -206,6 +208,7 @@ class TreePacker {
   const std::string& sourceDir_;
   platform::ArchiveOutput& out_;
   EntryPipeline& pipeline_;
+  ProgressReport& progress_;
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
   std::vector<size_t> held_;   // the levels held open, from the source down
@@ -225,7 +228,7 @@ unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable) 
 }
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads) {
+                      unsigned threads, ProgressReport& progress) {
   std::unique_ptr<platform::ArchiveOutput> out;
   if (const int code = fs.createArchive(destZip, out)) {
     return wrap("创建Zip文件失败", platform::fileError("open", destZip, code));
@@ -233,7 +236,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink);
   EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline);
+  TreePacker packer(fs, sourceDir, *out, pipeline, progress);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError("write", destZip, code);
   return std::nullopt;
