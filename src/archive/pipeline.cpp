@@ -47,7 +47,7 @@ struct EntryPipeline::Job {
 };
 
 EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads) : writer_(writer) {
-  threads = workersFor(std::clamp(threads, 1u, kMaxThreads));
+  threads = std::clamp(threads, 1u, kMaxThreads);
   for (unsigned i = 0; i < jobsInFlight(threads); ++i) {
     jobs_.push_back(std::make_unique<Job>());
     free_.push_back(jobs_.back().get());

@@ -54,20 +54,17 @@ class EntryPipeline {
   static constexpr size_t kPieceSize = size_t{512} << 10;
   // The most entries in one job.
   static constexpr size_t kJobEntries = 128;
-  // The most worker threads used, whatever is asked for.
-  static constexpr unsigned kMaxThreads = 64;
-  // The most jobs in flight. A job holds a piece's bytes and room for their compressed
-  // form, about 1 MiB; a worker's compressor about 0.7 MiB more.
+  // The most jobs in flight, whatever the thread count. A job holds a piece's bytes and
+  // room for their compressed form, about 1 MiB; a worker's compressor about 0.65 MiB more.
   static constexpr unsigned kMaxJobs = 34;
+  // The most worker threads used, whatever is asked for: as many as the jobs in flight
+  // keep busy (one each while the reader and the writer hold one).
+  static constexpr unsigned kMaxThreads = kMaxJobs - 2;
   // Jobs in flight: two per worker and one each for the reader and the writer to hold,
   // at most kMaxJobs.
   static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
-  // Workers started for `threads` asked: no more than the jobs in flight can keep busy
-  // (one job each while the reader and the writer hold one).
-  static constexpr unsigned workersFor(unsigned threads) { return std::clamp(threads, 1u, kMaxJobs - 2); }
 
-  // Starts workersFor(threads) workers (threads: 1 to kMaxThreads) and the writer over
-  // `writer`.
+  // Starts `threads` workers (1 to kMaxThreads) and the writer over `writer`.
   EntryPipeline(ZipWriter& writer, unsigned threads);
   // Stops and joins the threads if finish() was not called; nothing more is written.
   ~EntryPipeline();

@@ -1156,7 +1156,7 @@ TEST(ZipThreads, SettingOrUsableProcessors) {
     EXPECT_EQ(zipThreads(std::string(ignored), 6), 6u) << ignored;
   }
   const std::vector<std::pair<std::string, unsigned>> taken = {
-      {"1", 1}, {"3", 3}, {"007", 7}, {"64", 64}, {"65", 64}, {"99999999999999999999", 64}};
+      {"1", 1}, {"3", 3}, {"007", 7}, {"32", 32}, {"33", 32}, {"64", 32}, {"99999999999999999999", 32}};
   for (const auto& [setting, threads] : taken) EXPECT_EQ(zipThreads(setting, 6), threads) << setting;
 }
 
