@@ -132,4 +132,8 @@ class FileSystem {
 // This platform's file system.
 FileSystem& nativeFileSystem();
 
+// Whether `path` names the file that is this process's standard output (through a link
+// such as /dev/stdout, or by its own name): then the archive is all that stream holds.
+bool namesStandardOutput(const std::string& path);
+
 }  // namespace dravo::platform
