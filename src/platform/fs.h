@@ -73,8 +73,11 @@ class ArchiveOutput {
   virtual ~ArchiveOutput() = default;
   // Writes all n bytes. Returns 0 or an error code.
   virtual int write(const void* data, size_t n) = 0;
-  // Finishes the file and moves it onto the destination. Returns 0 or an error code.
+  // Finishes the file and puts it in the destination's place. Returns 0 or an error code.
   virtual int commit() = 0;
+  // The step that commit's failure met, as its message words it: "write" (the data,
+  // or its copy into the destination), "rename" or "link" (naming the finished file).
+  virtual const char* failedStep() const { return "write"; }
   // Whether `id` is this output's file or the file it will replace: the walk skips
   // both, so an archive inside the packed tree is never read into itself.
   virtual bool isOwnFile(const FileId& id) const = 0;

@@ -248,6 +248,7 @@ class PosixOutput final : public ArchiveOutput, private OutputSteps {
   }
 
   bool isOwnFile(const FileId& id) const override { return id == ownId_ || (hasOld_ && id == idOf(old_)); }
+  const char* failedStep() const override { return step_; }
 
  private:
   // ---- the steps ----
@@ -294,6 +295,7 @@ class PosixOutput final : public ArchiveOutput, private OutputSteps {
 
   int nameNew() override {
     if (!temp_.empty()) return renameTemp();
+    step_ = "link";
     // By the descriptor itself where the process may (AT_EMPTY_PATH), else through /proc.
     if (::linkat(fd_, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno == EEXIST) return errno;
@@ -303,6 +305,7 @@ class PosixOutput final : public ArchiveOutput, private OutputSteps {
 
   int replace() override {
     if (!temp_.empty()) return renameTemp();
+    step_ = "link";
     const std::string dir = dirName(target_);
     if (keepsEveryName(dir)) return EPERM;
     if (const int err = linkUnnamed(dir)) return err;
@@ -313,6 +316,7 @@ class PosixOutput final : public ArchiveOutput, private OutputSteps {
   }
 
   int copyInto() override {
+    step_ = "write";
     struct stat finished {};
     if (::fstat(fd_, &finished) != 0) return errno;
     const int dst = openAt(AT_FDCWD, target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -379,7 +383,9 @@ class PosixOutput final : public ArchiveOutput, private OutputSteps {
   // Renames the named temporary file onto the target (signals held). Returns 0 or an
   // error code.
   int renameTemp() {
+    step_ = "rename";
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
+    step_ = "write";
     temp_.clear();
     setTempName("");
     return 0;
@@ -401,6 +407,7 @@ class PosixOutput final : public ArchiveOutput, private OutputSteps {
   int fd_ = -1;        // the temporary file, or the destination itself (Direct)
   std::string temp_;   // the temporary file's name; empty while it has none
   FileId ownId_;
+  const char* step_ = "write";  // the step that commit's failure met
   static constexpr uint64_t kWriteBehind = 8 << 20;
   uint64_t written_ = 0;  // bytes written
   uint64_t started_ = 0;  // bytes whose disk writes have been started

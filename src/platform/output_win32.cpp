@@ -159,6 +159,8 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
     return err;
   }
 
+  const char* failedStep() const override { return step_; }
+
   bool isOwnFile(const FileId& id) const override {
     return kind_ != OutputKind::Direct && (id == tempId_ || (replaces_ && id == replacedId_));
   }
@@ -244,10 +246,18 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
     return makeTemp(dir);
   }
 
-  int nameNew() override { return moveIntoPlace(temp_, target_); }
-  int replace() override { return moveIntoPlace(temp_, target_); }
+  int nameNew() override { return rename(); }
+  int replace() override { return rename(); }
+
+  int rename() {
+    step_ = "rename";
+    const int err = moveIntoPlace(temp_, target_);
+    if (err == 0) step_ = "write";
+    return err;
+  }
 
   int copyInto() override {
+    step_ = "write";
     // Console events wait until the copy is done (removeTempOnConsoleEvent).
     std::lock_guard<std::mutex> lock(gTempMutex);
     return platform::copyInto(temp_, target_);
@@ -295,6 +305,7 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
   bool replaces_ = false;
   FileId replacedId_;
   bool finishing_ = false;
+  const char* step_ = "write";  // the step that commit's failure met
 };
 
 }  // namespace
