@@ -115,46 +115,47 @@ TEST(OutputPlan, EachDestinationTakesItsWay) {
   }
 }
 
-TEST(OutputPlan, AFileHeldAtTheStartIsWaitedFor) {
+// An existing file whose steps fail as `fails` says.
+FakeSteps existingFile(std::map<std::string, std::vector<int>> fails) {
   FakeSteps s;
   s.dest = DestKind::File;
-  s.fails["checkWritable"] = held(3);
-  OutputKind kind;
-  EXPECT_EQ(startOutput(s, kind), 0);
-  EXPECT_EQ(kind, OutputKind::Replace);
-  EXPECT_EQ(s.waits, (std::vector<unsigned>{kReplaceWaits[0], kReplaceWaits[1], kReplaceWaits[2]}));
+  s.fails = std::move(fails);
+  return s;
+}
 
-  FakeSteps still;
-  still.dest = DestKind::File;
-  still.fails["checkWritable"] = held(kWaits + 1);
+TEST(OutputPlan, AFileHeldAtTheStartIsWaitedFor) {
+  FakeSteps brief = existingFile({{"checkWritable", held(3)}});
+  OutputKind kind;
+  EXPECT_EQ(startOutput(brief, kind), 0);
+  EXPECT_EQ(kind, OutputKind::Replace);
+  EXPECT_EQ(brief.waits, (std::vector<unsigned>{kReplaceWaits[0], kReplaceWaits[1], kReplaceWaits[2]}));
+
+  FakeSteps still = existingFile({{"checkWritable", held(kWaits + 1)}});
   EXPECT_EQ(startOutput(still, kind), kHeld);
   EXPECT_EQ(still.waits.size(), kWaits);
   EXPECT_EQ(std::count(still.calls.begin(), still.calls.end(), "tempBeside"), 0);
 }
 
 TEST(OutputPlan, AHeldDestinationIsWaitedForThenCopiedIntoThenInUse) {
-  FakeSteps brief;
-  brief.dest = DestKind::File;
-  brief.fails["replace"] = held(2);
-  OutputKind kind;
-  ASSERT_EQ(startOutput(brief, kind), 0);
-  brief.calls.clear();
-  EXPECT_EQ(finishOutput(brief, kind), 0);
-  EXPECT_EQ(brief.calls, (Calls{"replace", "replace", "replace"}));
-
-  FakeSteps lasting;
-  lasting.dest = DestKind::File;
-  lasting.fails["replace"] = held(kWaits + 1);
-  ASSERT_EQ(startOutput(lasting, kind), 0);
-  EXPECT_EQ(finishOutput(lasting, kind), 0);
-  EXPECT_EQ(lasting.calls.back(), "copyInto");
-
-  FakeSteps locked;
-  locked.dest = DestKind::File;
-  locked.fails["replace"] = held(kWaits + 1);
-  locked.fails["copyInto"] = {kHeld};
-  ASSERT_EQ(startOutput(locked, kind), 0);
-  EXPECT_EQ(finishOutput(locked, kind), kInUse);
+  Calls heldThenCopied(kWaits + 1, "replace");
+  heldThenCopied.push_back("copyInto");
+  const struct {
+    std::map<std::string, std::vector<int>> fails;
+    int result;
+    Calls calls;
+  } cases[] = {
+      {{{"replace", held(2)}}, 0, {"replace", "replace", "replace"}},
+      {{{"replace", held(kWaits + 1)}}, 0, heldThenCopied},
+      {{{"replace", held(kWaits + 1)}, {"copyInto", {kHeld}}}, kInUse, heldThenCopied},
+  };
+  for (const auto& c : cases) {
+    FakeSteps s = existingFile(c.fails);
+    OutputKind kind;
+    ASSERT_EQ(startOutput(s, kind), 0);
+    s.calls.clear();
+    EXPECT_EQ(finishOutput(s, kind), c.result);
+    EXPECT_EQ(s.calls, c.calls);
+  }
 }
 
 }  // namespace
