@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/build-sanitized.sh >/dev/null
 seconds=${DRAVO_FUZZ_SECONDS:-20}
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(cli url proxy quote form paths gzip)
+[ "${#targets[@]}" -gt 0 ] || targets=(cli url proxy quote form paths gzip settings)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dravo-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 

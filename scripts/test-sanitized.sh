@@ -17,16 +17,10 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:log_path=$r
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}
 
-# Left to the plain suites: the upload through tinyproxy fails now and then when the
-# program is as slow as a sanitized build ("Send failure: Broken pipe" on the second
-# request, which goes over the connection the first one left open); a fault of its own,
-# not a sanitizer finding.
-left_out=(--deselect tests/e2e/test_upload_netns.py::test_through_tinyproxy)
-
 status=0
 (cd build-san && ctest --output-on-failure -j"$(nproc)") || status=1
 DRAVO_CMD="$ROOT/build-san/dravo" DRAVO_SANITIZED=1 \
-  /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider -m "not slow" "${left_out[@]}" "$@" || status=1
+  /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider -m "not slow" "$@" || status=1
 
 if [ -n "$(ls -A "$reports")" ]; then
   for f in "$reports"/*; do

@@ -4,14 +4,18 @@
 #include "cmd/upload_progress.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 
 #include "console/console.h"
 #include "net/base64.h"
 #include "net/http.h"
+#include "net/retry.h"
 #include "net/server_settings.h"
 #include "platform/env.h"
 #include "net/multipart.h"
 #include "settings/settings.h"
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::cmd {
@@ -34,8 +38,8 @@ size_t incompleteTail(std::string_view text) {
 
 ReplyPrinter::ReplyPrinter(Write write) : write_(std::move(write)) {}
 
-void ReplyPrinter::piece(std::string_view bytes) {
-  if (bytes.empty()) return;
+bool ReplyPrinter::piece(std::string_view bytes) {
+  if (bytes.empty()) return true;
   started_ = true;
   std::string_view text = bytes;
   std::string joined;
@@ -45,17 +49,75 @@ void ReplyPrinter::piece(std::string_view bytes) {
     text = joined;
   }
   const size_t tail = incompleteTail(text);
-  if (text.size() > tail) write_(text.substr(0, text.size() - tail));
+  const bool written = text.size() <= tail || write_(text.substr(0, text.size() - tail));
   held_.assign(text.substr(text.size() - tail));
+  return written;
 }
 
-void ReplyPrinter::finish() {
+bool ReplyPrinter::finish() {
   held_ += '\n';
-  write_(held_);
+  const bool written = write_(held_);
   held_.clear();
+  return written;
 }
+
+namespace {
+
+// An empty repository, group or version would publish somewhere nobody meant (the
+// repository root, or "/app/" for a version left unset in a CI job).
+Status checkNotEmpty(const std::string& repos, const std::string& group, const std::string& version) {
+  if (repos.empty()) return fail("--repos (-r) is empty: it names the repository the file is published in");
+  if (group.empty()) return fail("--group (-g) is empty: it names the group, the first directory level");
+  if (version.empty()) return fail("--version (-v) is empty: it names the version, the directory the file goes into");
+  return std::nullopt;
+}
+
+// The settings of the exchange that come from the environment.
+Status exchangeSettings(double& stallSeconds, int& retries) {
+  if (auto err = net::parseStallSeconds(platform::getEnv("DRAVO_STALL_TIMEOUT"), stallSeconds)) return err;
+  return net::parseRetries(platform::getEnv("DRAVO_RETRIES"), retries);
+}
+
+// One try: the exchange, with the reply's body to standard output as it arrives (when
+// the reply is not one that will be tried again). Sets `transient` when a later try
+// may go through: the failure was one to connect, or a reset or stall before the
+// reply, or the reply is one that says "try later".
+Status tryOnce(const net::Request& request, net::ExchangeOptions options, bool lastTry, bool& transient,
+               std::string& retryAfter, bool& hasRetryAfter) {
+  // The reply's body goes to standard output as it arrives, so memory stays flat
+  // however long (or however far inflated) it is.
+  ReplyPrinter printer([](std::string_view bytes) { return console::writeStdout(bytes); });
+  options.onBody = [&](std::string_view bytes) { return printer.piece(bytes); };
+  if (!lastTry) options.bodyWanted = [](int status) { return !net::retryableStatus(status); };
+  net::Reply reply;
+  transient = false;
+  hasRetryAfter = false;
+  if (auto err = net::exchange(request, reply, options)) {
+    transient = reply.transient;
+    // Part of a body already shown is ended, so the failure starts a line of its own.
+    if (printer.started()) printer.finish();
+    return err;
+  }
+  const bool passedOver = !lastTry && net::retryableStatus(reply.status);
+  if (!passedOver && !printer.finish()) return fail("Failed writing body");
+  if (reply.status < 200 || reply.status > 299) {
+    transient = passedOver;
+    for (const auto& h : reply.headers) {
+      if (equalsNoCase(h.name, "Retry-After")) {
+        retryAfter = h.value;
+        hasRetryAfter = true;
+      }
+    }
+    return net::exchangeError(request.method, reply.url.redacted(), "unexpected status " + reply.statusText);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Status uploadAsset(const std::string& group, const std::string& version, const std::string& path) {
+  const std::string repos = settings::getString("repos");
+  if (auto err = checkNotEmpty(repos, group, version)) return err;
   const std::string directory = "/" + group + "/" + version;
   const std::string filename = net::windowsBaseName(path);
   std::string boundary;
@@ -67,8 +129,12 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
 
   net::ServerSettings server;
   if (auto err = net::serverSettingsFrom(platform::lookupEnv, server)) return err;
+  net::ExchangeOptions options;
+  int retries = 0;
+  if (auto err = exchangeSettings(options.stallSeconds, retries)) return err;
+  options.secret = server.password;
 
-  const std::string target = net::componentsUrl(server.base, settings::getString("repos"));
+  const std::string target = net::componentsUrl(server.base, repos);
   net::Request request;
   request.method = "POST";
   if (auto err = net::parseAbsoluteUrl(target, request.url)) {
@@ -81,24 +147,21 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   ProgressBody shown(body, version);  // the progress line, on a terminal, while it is sent
   request.body = &shown;
 
-  // The reply's body goes to standard output as it arrives, so memory stays flat
-  // however long (or however far inflated) it is.
-  ReplyPrinter printer([](std::string_view bytes) { console::writeStdout(bytes); });
-  net::ExchangeOptions options;
-  options.stallSeconds = net::stallSecondsFromEnv();
-  options.secret = server.password;
-  options.onBody = [&](std::string_view bytes) { printer.piece(bytes); };
-  net::Reply reply;
-  if (auto err = net::exchange(request, reply, options)) {
-    // Part of a body already shown is ended, so the failure starts a line of its own.
-    if (printer.started()) printer.finish();
-    return err;
+  // Each try sends the whole form again from its start; each retry is announced on
+  // standard error, so standard output holds the last reply's body alone.
+  for (int retry = 1;; ++retry) {
+    bool transient = false;
+    bool hasRetryAfter = false;
+    std::string retryAfter;
+    Status err = tryOnce(request, options, retry > retries, transient, retryAfter, hasRetryAfter);
+    if (!err || !transient || retry > retries) return err;
+    const auto wait = net::retryWait(retry, hasRetryAfter ? &retryAfter : nullptr,
+                                     static_cast<long long>(std::time(nullptr)));
+    console::writeStderr("文件 " + path + "(" + version + ") 上传未成功, " + std::to_string(wait.count()) +
+                         " 秒后第 " + std::to_string(retry) + " 次重试 (共 " + std::to_string(retries) + " 次). " +
+                         err->message + "\n");
+    std::this_thread::sleep_for(wait);
   }
-  printer.finish();
-  if (reply.status < 200 || reply.status > 299) {
-    return net::exchangeError(request.method, reply.url.redacted(), "unexpected status " + reply.statusText);
-  }
-  return std::nullopt;
 }
 
 }  // namespace dravo::cmd

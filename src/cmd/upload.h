@@ -1,6 +1,11 @@
 #pragma once
 // Publishing one file into /<group>/<version> of the repository named by the "repos"
-// setting. Prints the server's reply body on success.
+// setting. Prints the server's reply body on success. An empty repository, group or
+// version is refused before anything is sent; a reply that cannot be written to
+// standard output fails the upload ("Failed writing body"). With DRAVO_RETRIES above 0,
+// a failure to connect, a reset or stall before the reply, or a reply of 408, 429, 500,
+// 502, 503 or 504 is tried again that many times at most (net/retry.h has the waits),
+// each retry announced in one line on standard error.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,12 +21,14 @@ namespace dravo::cmd {
 // The bytes written are the body's bytes, unchanged and in order.
 class ReplyPrinter {
  public:
-  using Write = std::function<void(std::string_view)>;
+  // Returns false when the bytes could not be written.
+  using Write = std::function<bool(std::string_view)>;
   explicit ReplyPrinter(Write write);
 
-  void piece(std::string_view bytes);
-  // Whatever is held back, then one line feed.
-  void finish();
+  // False when a write failed.
+  bool piece(std::string_view bytes);
+  // Whatever is held back, then one line feed; false when the write failed.
+  bool finish();
   // Whether any byte of the body has come.
   bool started() const { return started_; }
 

@@ -19,6 +19,9 @@ struct Line {
   std::atomic<bool> shown{false};
 
   std::atomic<uint64_t> bytes{0};
+  // When the bytes were last counted from zero, as the clock's count: the rate and the
+  // time left are measured from there.
+  std::atomic<std::chrono::steady_clock::rep> since{0};
   std::atomic<uint64_t> total{0};
   std::atomic<uint64_t> entries{0};
   std::mutex currentMu;
@@ -226,6 +229,7 @@ ProgressDisplay::ProgressDisplay(ProgressTerminal& terminal, ProgressFormat form
     l.midLine = false;
   }
   l.bytes = 0;
+  l.since = start_.time_since_epoch().count();
   l.total = 0;
   l.entries = 0;
   {
@@ -269,7 +273,8 @@ void ProgressDisplay::tick(Clock::time_point now) {
   if (!l.drawn.empty() && now - lastDraw_ < kInterval) return;
   int columns = terminal_.columns();
   if (columns <= 0) columns = 80;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const Clock::time_point since{Clock::duration{l.since.load(std::memory_order_relaxed)}};
+  const double seconds = std::chrono::duration<double>(now - since).count();
   // The last column stays free: writing there makes some terminals wrap.
   const std::string text = fitWidth(format_(snapshot(l, seconds), columns - 1), columns - 1);
   lastDraw_ = now;
@@ -307,7 +312,9 @@ void progressBytes(uint64_t n) {
 
 void progressRestart() {
   Line& l = line();
-  if (l.shown.load(std::memory_order_relaxed)) l.bytes.store(0, std::memory_order_relaxed);
+  if (!l.shown.load(std::memory_order_relaxed)) return;
+  l.since.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  l.bytes.store(0, std::memory_order_relaxed);
 }
 
 void progressEntry(std::string_view name) {

@@ -96,7 +96,7 @@ std::unique_ptr<ProgressDisplay> showZipProgress();
 // Updates from the work, from any thread.
 void progressTotal(uint64_t totalBytes);  // shown as a percentage by the upload line
 void progressBytes(uint64_t n);
-void progressRestart();  // the bytes start again from zero (a body sent once more)
+void progressRestart();  // the bytes and the clock start again from zero (a body sent once more)
 void progressEntry(std::string_view name);
 
 // Held by every write of the program's own output: erases the line first and keeps it

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "net/http_handle.h"
 #include "net/redact.h"
@@ -27,10 +28,20 @@ constexpr std::string_view kSpace = " \t\r\n";
 // connection.
 constexpr size_t kRedirectBodyLimit = 2048;
 
+// How a request failed, as far as trying it again is concerned.
+enum class Failure {
+  none,
+  connect,  // no connection could be made
+  lost,     // reset or closed before any byte of the reply
+  stalled,  // the stall limit ran out before any byte of the reply
+  other,
+};
+
 // One request of the chain and what came back for it.
 struct Hop {
-  Hop(const std::string& method, BodySource* body, const ReplyBody::Sink& out)
-      : method(method), body(body), replyBody(out) {}
+  Hop(const std::string& method, BodySource* body, const ReplyBody::Sink& out, const bool& writeFailed,
+      const std::function<bool(int)>& bodyWanted)
+      : method(method), body(body), replyBody(out), writeFailed(writeFailed), bodyWanted(bodyWanted) {}
 
   // request side
   std::string method;
@@ -40,11 +51,14 @@ struct Hop {
   // reply
   ReplyHeader header;
   bool redirect = false;  // decided once the header is complete
-  bool abandon = false;   // a redirect's body is too long to be worth reading
+  bool passOver = false;  // the body is not for the caller: a redirect's, or one not wanted
+  bool abandon = false;   // a passed-over body is too long to be worth reading
   size_t redirectBodyBytes = 0;
-  bool stopped = false;   // we stopped reading a redirect's body on purpose
+  bool stopped = false;   // we stopped reading a passed-over body on purpose
   ReplyBody replyBody;    // the final reply's body
   Status decodeError;
+  const bool& writeFailed;  // the caller could not take a piece of the body
+  const std::function<bool(int)>& bodyWanted;
 
   // watches
   CURL* handle = nullptr;
@@ -54,9 +68,14 @@ struct Hop {
   HandshakeWatch handshake;
   bool handshakeTimedOut = false;
 
+  // after the request
+  bool reused = false;  // it went over a connection an earlier request had opened
+  Failure failure = Failure::none;
+
   void headerComplete() {
     redirect = redirectStep(header.status, header.find("Location") != nullptr, method, body != nullptr).follow;
-    if (redirect) {
+    passOver = redirect || (bodyWanted && !bodyWanted(header.status));
+    if (passOver) {
       if (const Header* len = header.find("Content-Length")) {
         if (std::strtoll(len->value.c_str(), nullptr, 10) > static_cast<long long>(kRedirectBodyLimit)) {
           abandon = true;
@@ -79,7 +98,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (hop->redirect) {
+  if (hop->passOver) {
     hop->redirectBodyBytes += n;
     if (hop->abandon || hop->redirectBodyBytes > kRedirectBodyLimit) {
       hop->stopped = true;
@@ -89,6 +108,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   }
   if (auto err = hop->replyBody.add(std::string_view(data, n))) {
     hop->decodeError = err;
+    return 0;
+  }
+  if (hop->writeFailed) {
+    hop->decodeError = fail("Failed writing body");
     return 0;
   }
   return n;
@@ -138,6 +161,37 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   return 0;
 }
 
+Failure failureKind(CURLcode rc, const Hop& hop) {
+  if (hop.bodyError || hop.decodeError || hop.handshakeTimedOut) return Failure::other;
+  const bool beforeReply = hop.headerBytes == 0;
+  if (hop.stalled) return beforeReply ? Failure::stalled : Failure::other;
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:  // no time limit is set but the connect limit
+      return Failure::connect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return beforeReply ? Failure::lost : Failure::other;
+    default:
+      return Failure::other;
+  }
+}
+
+// Whether a failed request's TLS refusal was the https proxy's certificate: the target
+// is plain http (so the proxy's is the only TLS there is), or the proxy never answered
+// the tunnel's request.
+bool proxyCertificateRefused(CURL* h, CURLcode rc, const Url& url, const Proxy& proxy) {
+  if (!proxy.url.starts_with("https:")) return false;
+  if (rc != CURLE_PEER_FAILED_VERIFICATION && rc != CURLE_SSL_CACERT_BADFILE && rc != CURLE_SSL_CONNECT_ERROR &&
+      rc != CURLE_SSL_CERTPROBLEM) {
+    return false;
+  }
+  if (url.scheme == "http") return true;
+  long connectCode = 0;
+  return curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode == 0;
+}
+
 // The header lines of one request: its length, the caller's fields as this hop sends
 // them with the Referer, in name order, and the fields the library would add on its own
 // switched off.
@@ -158,8 +212,9 @@ std::vector<std::string> requestLines(const std::vector<Header>& first, bool str
 // Sends one request of the chain to url on the handle h and reads its reply into hop.
 // Failures read as the exchange's (operation is the first request's method), except a
 // failure while the final reply's body is read, which is that failure's own text.
+// With fresh, the request goes over a new connection even when the pool holds one.
 Status sendHop(CURL* h, const std::string& operation, const Url& url, const Proxy& proxy,
-               const std::vector<std::string>& lines, Hop& hop, const ExchangeOptions& options) {
+               const std::vector<std::string>& lines, Hop& hop, const ExchangeOptions& options, bool fresh) {
   const std::string target = url.redacted();
   Slist headerList = makeList(lines);
   Slist proxyHeaderList = makeList({"Proxy-Connection:"});
@@ -179,6 +234,7 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
   setTransportOptions(o);
   o.set(CURLOPT_CURLU, curlUrl.get());
   o.set(CURLOPT_PROXY, proxy.url.c_str());
+  if (fresh) o.set(CURLOPT_FRESH_CONNECT, 1L);
   if (proxy.hasUser) {
     o.set(CURLOPT_PROXYUSERNAME, proxy.user.c_str());
     o.set(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
@@ -225,7 +281,10 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
 
   const CURLcode rc = curl_easy_perform(h);
   const bool gotReply = hop.header.complete;
-  if (rc != CURLE_OK && !(hop.redirect && hop.stopped)) {
+  long connects = 0;
+  hop.reused = curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+  if (rc != CURLE_OK && !(hop.passOver && hop.stopped)) {
+    hop.failure = failureKind(rc, hop);
     std::string cause;
     if (hop.handshakeTimedOut) {
       cause = "TLS handshake timeout";
@@ -237,6 +296,7 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
       return hop.decodeError;
     } else {
       cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
+      if (proxyCertificateRefused(h, rc, url, proxy)) cause = "proxy " + quote(proxy.url) + ": " + cause;
     }
     // The library's words may quote what it was given; none of it may show a password.
     cause = maskSecrets(std::move(cause), {proxy.password, proxy.rawPassword, options.secret});
@@ -265,11 +325,15 @@ Error exchangeError(const std::string& method, const std::string& url, const std
 
 Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options) {
   const ProxyEnv& env = options.proxyEnv ? *options.proxyEnv : processProxyEnv();
+  reply.transient = false;
   std::string startCause;
   CURL* h = processHandle(startCause);
   if (!h) return exchangeError(request.method, request.url.redacted(), startCause);
-  static const ReplyBody::Sink drop = [](std::string_view) {};
-  const ReplyBody::Sink& out = options.onBody ? options.onBody : drop;
+  // The first piece the caller cannot take ends the exchange; nothing more goes to it.
+  bool writeFailed = false;
+  const ReplyBody::Sink out = [&](std::string_view bytes) {
+    if (!writeFailed && options.onBody && !options.onBody(bytes)) writeFailed = true;
+  };
 
   Url url = request.url;
   std::string method = request.method;
@@ -281,9 +345,20 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     const std::string target = url.redacted();
     Proxy proxy;
     if (auto err = chooseProxy(env, url, proxy)) return exchangeError(request.method, target, err->message);
-    Hop hop(method, body, out);
-    if (auto err = sendHop(h, request.method, url, proxy, requestLines(request.headers, stripped, referer, body), hop,
-                           options)) {
+    const std::vector<std::string> lines = requestLines(request.headers, stripped, referer, body);
+    std::optional<Hop> sentHop;
+    Status err;
+    // A connection kept from an earlier request may have been closed by the server
+    // meanwhile: a request lost on one before any reply goes once more on a new one.
+    for (bool fresh = false;; fresh = true) {
+      sentHop.emplace(method, body, out, writeFailed, options.bodyWanted);
+      err = sendHop(h, request.method, url, proxy, lines, *sentHop, options, fresh);
+      if (!err || fresh || !sentHop->reused || sentHop->failure != Failure::lost) break;
+    }
+    Hop& hop = *sentHop;
+    if (err) {
+      reply.transient = hop.failure == Failure::connect || hop.failure == Failure::lost ||
+                        hop.failure == Failure::stalled;
       return err;
     }
 
@@ -305,6 +380,9 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
                                err->message);
     }
     Url next = resolveReference(url, ref);
+    if (url.scheme == "https" && next.scheme == "http") {
+      return exchangeError(request.method, next.redacted(), "refused a redirect from https to plain http");
+    }
     if (sent >= kMaxRequests) {
       return exchangeError(request.method, next.redacted(), "stopped after 10 redirects");
     }

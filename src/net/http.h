@@ -8,7 +8,8 @@
 // https connection (apart from the 30 s), TCP keep-alive every 30 s, idle connections
 // kept for at most 90 s, gzip requested and decoded, no cookies, and a stall limit: when
 // no byte moves in either direction for stallSeconds the exchange fails. A server's
-// certificate is always verified against the platform's trust locations (platform/trust.h).
+// certificate is always verified against the platform's trust locations (platform/trust.h),
+// and so is an https proxy's; a refusal of the proxy's certificate names the proxy.
 //
 // The exchange's parts each read on their own: http_handle (the process's handle and its
 // settings), reply_header and reply_body (the reply as it arrives, gzip decoded), and
@@ -49,6 +50,9 @@ struct Reply {
   std::string statusText;  // code and reason as the server sent them: "404 Not Found"
   Url url;                 // the URL that gave this reply
   std::vector<Header> headers;
+  // Set when the exchange failed to connect, or met a reset or a stall before any byte
+  // of a reply: a later try may go through.
+  bool transient = false;
 };
 
 struct ExchangeOptions {
@@ -56,14 +60,16 @@ struct ExchangeOptions {
   double stallSeconds = 300;
   // Receives the final reply's body in pieces as they arrive, decoded when it came
   // gzip-encoded; nothing of a redirect's body. Unset: the body is read and dropped.
-  std::function<void(std::string_view)> onBody;
+  // Returns false when the bytes could not be taken: the exchange ends there and fails
+  // with "Failed writing body".
+  std::function<bool(std::string_view)> onBody;
+  // Whether the final reply's body goes to onBody, by the reply's status (unset: it
+  // does). A body not wanted is passed over as a redirect's is.
+  std::function<bool(int status)> bodyWanted;
   // A password of the caller's (the proxy's own are known already): shown as "xxxxx"
   // wherever the HTTP library's words might hold it.
   std::string secret;
 };
-
-// DRAVO_STALL_TIMEOUT in seconds when it holds a positive number, else 300.
-double stallSecondsFromEnv();
 
 // "Post" for "POST": the operation word of failure texts.
 std::string operationWord(const std::string& method);
@@ -75,7 +81,10 @@ Error exchangeError(const std::string& method, const std::string& url, const std
 // The User-Agent sent: the HTTP library's product token, "curl/<version>".
 std::string userAgent();
 
-// Runs the exchange. Failures before the final reply's header arrived read
+// Runs the exchange. A redirect from https to plain http is not followed: the exchange
+// fails with the refused URL before anything goes to it. A request that fails on a
+// reused connection before any byte of its reply has come is sent once more, on a new
+// connection (its body from the start). Failures before the final reply's header arrived read
 // "Post \"<url>\": <cause>"; a failure while its body is read is that failure's own
 // text (what had arrived before it has gone to onBody). Any status is a reply, not a
 // failure. No password, neither the proxy's nor one in a URL, is part of any text.

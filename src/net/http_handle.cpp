@@ -39,13 +39,21 @@ void setTransportOptions(HandleOptions& o) {
   o.set(CURLOPT_NOSIGNAL, 1L);
   o.set(CURLOPT_FOLLOWLOCATION, 0L);
   o.set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-  // Certificates are always verified, against the platform's trust locations. Where the
-  // TLS layer checks revocation (the Windows store), an authority whose revocation list
-  // cannot be reached or that publishes none is not refused for that alone.
+  // Certificates are always verified, the server's and an https proxy's alike, against
+  // the platform's trust locations. Where the TLS layer checks revocation (the Windows
+  // store), an authority whose revocation list cannot be reached or that publishes none
+  // is not refused for that alone.
   o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  o.set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   const platform::TrustLocations trust = platform::trustLocations();
-  if (!trust.caFile.empty()) o.set(CURLOPT_CAINFO, trust.caFile.c_str());
-  if (!trust.caDir.empty()) o.set(CURLOPT_CAPATH, trust.caDir.c_str());
+  if (!trust.caFile.empty()) {
+    o.set(CURLOPT_CAINFO, trust.caFile.c_str());
+    o.set(CURLOPT_PROXY_CAINFO, trust.caFile.c_str());
+  }
+  if (!trust.caDir.empty()) {
+    o.set(CURLOPT_CAPATH, trust.caDir.c_str());
+    o.set(CURLOPT_PROXY_CAPATH, trust.caDir.c_str());
+  }
 }
 
 Slist makeList(const std::vector<std::string>& lines) {

@@ -1,6 +1,10 @@
 #include "net/server_settings.h"
 
+#include <optional>
+#include <string_view>
+
 #include "net/redact.h"
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::net {
@@ -21,8 +25,39 @@ Status checkHostValue(const std::string& host) {
   }
   if (host.find('?') != std::string::npos) return refuse("it holds a query");
   if (host.find('#') != std::string::npos) return refuse("it holds a fragment");
-  if (host.find("://") == std::string::npos && host.find('/') != std::string::npos) {
+  const size_t schemeEnd = host.find("://");
+  if (schemeEnd == std::string::npos && host.find('/') != std::string::npos) {
     return refuse("a path needs the scheme in front");
+  }
+  std::string_view authority = host;
+  if (schemeEnd != std::string::npos) {
+    const std::string scheme = asciiLower(std::string_view(host).substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https") return refuse("the scheme must be http or https");
+    authority = authority.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find('/'));
+  }
+  std::string_view name = authority;
+  std::optional<std::string_view> port;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close != std::string_view::npos) {
+      name = authority.substr(1, close - 1);
+      if (authority.substr(close + 1).starts_with(':')) port = authority.substr(close + 2);
+    }
+  } else if (const size_t colon = authority.find(':');
+             colon != std::string_view::npos && (schemeEnd != std::string::npos || colon == authority.rfind(':'))) {
+    // (Without a scheme, more than one ':' is a bare IPv6 address.)
+    name = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (name.empty()) return refuse("the host name is empty");
+  if (port) {
+    if (port->empty()) return refuse("the port after \":\" is empty");
+    unsigned long value = 0;
+    for (char c : *port) {
+      value = (c >= '0' && c <= '9' && value <= 65535) ? value * 10 + static_cast<unsigned long>(c - '0') : 70000;
+    }
+    if (value < 1 || value > 65535) return refuse("the port must be a number from 1 to 65535");
   }
   return std::nullopt;
 }

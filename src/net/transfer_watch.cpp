@@ -1,21 +1,10 @@
 #include "net/transfer_watch.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "net/http.h"
-#include "platform/env.h"
 
 namespace dravo::net {
-
-double stallSecondsFromEnv() {
-  const std::string v = platform::getEnv("DRAVO_STALL_TIMEOUT");
-  if (v.empty()) return 300;
-  char* end = nullptr;
-  double s = std::strtod(v.c_str(), &end);
-  if (end == v.c_str() || *end != '\0' || !(s > 0)) return 300;
-  return s;
-}
 
 std::string stallCause(double seconds) {
   char buf[96];

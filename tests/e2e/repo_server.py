@@ -27,7 +27,11 @@ A rule matches when its "path" (default: any) equals the request path and its "m
              that many zero bytes gzip-encoded (a small reply that inflates far)
   drop      read the request and close the connection without a reply
 Any action may carry "pause_before_body": seconds to wait after the request's header
-before its body is read.
+before its body is read; "close": true to close the connection right after the reply
+(without "Connection: close"); "close_on_next": true to keep the connection open after
+the reply until the next request's header arrives on it, and then close it with that
+request's body unread (a server whose keep-alive ran out while the client reused the
+connection: the client sees a reset).
 
 It listens on loopback only (127.0.0.0/8 or ::1), by default on port 8081, so several
 servers run at once on different 127.0.0.x addresses. With --tls-cert and --tls-key it
@@ -45,6 +49,7 @@ import os
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -54,8 +59,9 @@ from pathlib import Path
 
 REASONS = {200: "OK", 201: "Created", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            303: "See Other", 307: "Temporary Redirect", 308: "Permanent Redirect",
-           400: "Bad Request", 401: "Unauthorized", 404: "Not Found", 411: "Length Required",
-           500: "Internal Server Error"}
+           400: "Bad Request", 401: "Unauthorized", 404: "Not Found", 408: "Request Timeout",
+           411: "Length Required", 429: "Too Many Requests", 500: "Internal Server Error", 502: "Bad Gateway",
+           503: "Service Unavailable", 504: "Gateway Timeout"}
 
 
 class Config:
@@ -127,6 +133,10 @@ class Handler(socketserver.BaseRequestHandler):
                 self.read_more()
             except EOFError:
                 return False
+        if getattr(self, "close_on_next", False):
+            # Closing with unread bytes makes the system send a reset.
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return False
         head, self.buf = self.buf.split(b"\r\n\r\n", 1)
         head += b"\r\n\r\n"
         lines = head.split(b"\r\n")
@@ -195,7 +205,8 @@ class Handler(socketserver.BaseRequestHandler):
         record["complete"] = True
         self.write_record(record)
         self.closing = hmap.get("connection", "").lower() == "close"
-        return self.act(action, method, path, query, hmap, body) and not self.closing
+        self.close_on_next = bool(action.get("close_on_next"))
+        return self.act(action, method, path, query, hmap, body) and not self.closing and not action.get("close")
 
     def write_record(self, record):
         if self.cfg.log:

@@ -168,8 +168,7 @@ def test_version_latest_sends_twice_into_latest(repo, afile):
 
 @pytest.mark.parametrize("group,version,directory", [
     ("a/b", "1.0", b"/a/b/1.0"),
-    ("", "1.0", b"//1.0"),
-    ("app", "", b"/app/"),
+    ("app", "2.0/rc 1", b"/app/2.0/rc 1"),
 ])
 def test_directory_is_group_and_version_unchanged(repo, afile, group, version, directory):
     r = upload(repo, afile, "--no_latest", group=group, version=version)
@@ -575,6 +574,14 @@ USER_INFO = "it holds user info (the account goes in DRAVO_SERVER_USER and DRAVO
     ("http://{h}:8081#f", "http://{h}:8081#f", "it holds a fragment"),
     ("http://{h}:8081/?repository=other", "http://{h}:8081/?repository=other", "it holds a query"),
     ("{h}:8081/path", "{h}:8081/path", "a path needs the scheme in front"),
+    ("{h}:", "{h}:", "the port after \":\" is empty"),
+    ("http://{h}:/", "http://{h}:/", "the port after \":\" is empty"),
+    ("{h}:0", "{h}:0", "the port must be a number from 1 to 65535"),
+    ("https://{h}:65536", "https://{h}:65536", "the port must be a number from 1 to 65535"),
+    ("{h}:80x", "{h}:80x", "the port must be a number from 1 to 65535"),
+    ("ftp://{h}", "ftp://{h}", "the scheme must be http or https"),
+    ("http://", "http://", "the host name is empty"),
+    (":8081", ":8081", "the host name is empty"),
 ])
 def test_server_host_with_user_info_query_fragment_or_bare_path_is_refused(repo, afile, value, shown, why):
     r = upload(repo, afile, env={"DRAVO_SERVER_HOST": value.format(h=repo.host)})

@@ -370,27 +370,37 @@ def test_redirect_from_http_to_https_takes_the_https_proxy(ns, front, tmp_path, 
 
 
 @linux_only
-@pytest.mark.parametrize("status,host,authorized", [(307, "repo.test", True), (303, "other.test", False)])
-def test_redirect_from_https_to_http_sends_no_referer(ns, front, tmp_path, payload, status, host, authorized):
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("host", ["repo.test", "other.test"])
+def test_redirect_from_https_to_plain_http_is_not_followed(ns, front, tmp_path, payload, status, host):
+    # Neither the plain hop's server nor a proxy on the way to it gets a byte: no
+    # password, no file.
     other = start_server(tmp_path / "other", host="127.0.0.6", password=PASSWORD, prefix=ns.prefix())
+    proxy = start_server(tmp_path / "proxy", host="127.0.0.7", port=3128, password=PASSWORD, prefix=ns.prefix())
     try:
+        location = "http://%s:8081/back" % host
         front.set_rules([{"path": "/service/rest/v1/components",
-                          "action": {"kind": "redirect", "status": status,
-                                     "location": "http://%s:8081/back" % host}},
-                         {"path": "/back", "action": {"kind": "reply", "status": 200, "body": "plain again"}}])
-        other.set_rules([{"path": "/back", "action": {"kind": "reply", "status": 200, "body": "plain again"}}])
-        r = upload(ns, FRONT, payload, "--no_latest")
-        assert r.code == 0, r
-        assert r.stdout == "plain again\n文件 %s(1.0) 上传成功.\n" % payload
-        hops = front.requests()[1:] + other.requests()
-        [(hop, _)] = hops
-        h = dict(hop["headers"])
-        assert hop["path"] == "/back" and h["Host"] == host + ":8081"
-        assert "Referer" not in h
-        assert ("Authorization" in h) == authorized
-        assert hop["method"] == ("POST" if status == 307 else "GET")
+                          "action": {"kind": "redirect", "status": status, "location": location}}])
+        r = upload(ns, FRONT, payload, env={"HTTP_PROXY": "http://proxy.test:3128"})
+        assert_first_failed(r, payload, location, re.escape("refused a redirect from https to plain http"))
+        assert len(front.requests()) == 1
+        assert other.requests() == [] and proxy.requests() == []
     finally:
         other.stop()
+        proxy.stop()
+
+
+@linux_only
+def test_redirect_between_https_addresses_keeps_the_referer(ns, front, payload):
+    # Between two https addresses the Referer is sent; the chain may end on https.
+    front.set_rules([{"path": "/service/rest/v1/components", "times": 1,
+                      "action": {"kind": "redirect", "status": 307, "location": FRONT + "/again"}},
+                     {"path": "/again", "action": {"kind": "reply", "status": 200, "body": "over tls"}}])
+    r = upload(ns, FRONT, payload, "--no_latest")
+    assert r.code == 0, r
+    assert r.stdout == "over tls\n文件 %s(1.0) 上传成功.\n" % payload
+    (_, _), (hop, _) = front.requests()
+    assert dict(hop["headers"])["Referer"] == FRONT + TARGET
 
 
 # --- https through a forward proxy ---------------------------------------------------
@@ -413,6 +423,28 @@ def test_proxy_sees_only_the_connect_request(ns, front, tmp_path, payload):
     for secret in (b"\nAuthorization", PASSWORD.encode(), base64.b64encode(("admin:" + PASSWORD).encode()),
                    CONTENT, b"raw.directory"):
         assert secret not in head + tunnel
+
+
+@linux_only
+@pytest.mark.parametrize("proxy_authority", ["ca", "stranger"])
+def test_https_proxy_is_held_to_the_same_trust_as_the_server(ns, bundle, front, tmp_path, pki, payload,
+                                                             proxy_authority):
+    # Only SSL_CERT_FILE holds the test authority, which signed the server's certificate.
+    bundle.trust_test_authority(False)
+    cert = getattr(pki, proxy_authority).issue("proxy", ["DNS:proxy.test"])
+    log = start_tunnel_proxy(ns, tmp_path, "--tls-cert", str(cert[0]), "--tls-key", str(cert[1]))
+    r = upload(ns, FRONT, payload, env={"HTTPS_PROXY": "https://proxy.test:3128", "SSL_CERT_FILE": str(pki.ca.cert)})
+    if proxy_authority == "ca":
+        assert r.code == 0, r
+        assert len(front.requests()) == 2
+        [(head, _)] = tunnels(log)
+        assert head.startswith(b"CONNECT repo.test:8443 HTTP/1.1\r\n")
+    else:
+        # The proxy's refusal says it is the proxy's, not the server's.
+        assert_first_failed(r, payload, FRONT + TARGET, re.escape(
+            'proxy "https://proxy.test:3128": SSL certificate problem: unable to get local issuer certificate'))
+        assert front.requests() == []
+        assert not any(tunnel for _, tunnel in tunnels(log))
 
 
 @linux_only

@@ -6,13 +6,16 @@ For every connection NNNN it writes LOG/NNNN.head (the request head as it arrive
 and including the empty line) and LOG/NNNN.tunnel (every byte the client sent through the
 tunnel). With --auth USER:PASSWORD a CONNECT without that Basic Proxy-Authorization gets
 407; with --refuse every CONNECT gets 403; any other method gets 405. Tunnels lead only
-to loopback addresses. It prints "ready" once listening.
+to loopback addresses. With --tls-cert and --tls-key it is an https proxy: the client
+speaks TLS to the proxy itself (the handshake is made on the connection's thread). It
+prints "ready" once listening.
 """
 import argparse
 import base64
 import ipaddress
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 from pathlib import Path
@@ -23,6 +26,12 @@ class Handler(socketserver.BaseRequestHandler):
         self.request.sendall(("HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % text).encode())
 
     def handle(self):
+        try:
+            self.serve()
+        except (OSError, ValueError):  # a TLS handshake the client gave up, a reset
+            pass
+
+    def serve(self):
         cfg = self.server.cfg
         with cfg["lock"]:
             cfg["count"] += 1
@@ -107,12 +116,18 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--auth", help="USER:PASSWORD the proxy asks for")
     ap.add_argument("--refuse", action="store_true", help="answer every CONNECT with 403")
+    ap.add_argument("--tls-cert", help="certificate chain (PEM): speak TLS to the client")
+    ap.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = ap.parse_args()
     if not ipaddress.ip_address(args.host).is_loopback:
         sys.exit("tunnel_proxy: listens on loopback addresses only")
     log = Path(args.log)
     log.mkdir(parents=True, exist_ok=True)
     server = Server((args.host, args.port), Handler)
+    if args.tls_cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     server.cfg = {"log": log, "auth": args.auth.encode() if args.auth else None, "refuse": args.refuse,
                   "lock": threading.Lock(), "count": 0}
     print("ready", flush=True)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/progress.h"
@@ -143,6 +144,28 @@ TEST(Progress, NotDrawnOverOutputThatStopsMidLine) {
   { ProgressPause p(""); }  // an empty write changes nothing
   d.tick(t0 + 1000ms);
   EXPECT_EQ(t.writes.back(), "\rline");
+}
+
+TEST(Progress, ARestartStartsTheClockAgainWithTheBytes) {
+  // A body sent once more (a redirect, a re-send, a retry): the rate and the time left
+  // are those of the new sending alone.
+  FakeTerminal t;
+  double seconds = -1;
+  uint64_t bytes = 0;
+  ProgressDisplay d(t, [&](const ProgressSnapshot& s, int) {
+    seconds = s.seconds;
+    bytes = s.bytes;
+    return std::to_string(s.bytes);
+  }, false);
+  progressBytes(5000);
+  std::this_thread::sleep_for(600ms);
+  progressRestart();
+  const auto restarted = ProgressDisplay::Clock::now();
+  progressBytes(1000);
+  d.tick(restarted + 1s);
+  EXPECT_EQ(bytes, 1000u);
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 1.3);  // not counted from the first sending's start, 1.6 s back
 }
 
 TEST(Progress, EntriesAndTotalReachTheText) {

@@ -223,7 +223,7 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // Every way of cutting the text in two, and byte by byte.
   for (size_t cut = 0; cut <= text.size() + 1; ++cut) {
     std::vector<std::string> writes;
-    cmd::ReplyPrinter printer([&](std::string_view w) { writes.emplace_back(w); });
+    cmd::ReplyPrinter printer([&](std::string_view w) { writes.emplace_back(w); return true; });
     if (cut <= text.size()) {
       printer.piece(text.substr(0, cut));
       printer.piece(text.substr(cut));
@@ -242,7 +242,7 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // Bytes that are no UTF-8 go out unchanged, held back no longer than a character's
   // length.
   std::string out;
-  cmd::ReplyPrinter printer([&](std::string_view w) { out += w; });
+  cmd::ReplyPrinter printer([&](std::string_view w) { out += w; return true; });
   printer.piece("\xff\xe4");
   printer.piece("\x80");
   EXPECT_EQ(out, "\xff");
@@ -250,7 +250,7 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   EXPECT_EQ(out, "\xff\xe4\x80x");
   printer.finish();
   EXPECT_EQ(out, "\xff\xe4\x80x\n");
-  cmd::ReplyPrinter empty([&](std::string_view w) { out = w; });
+  cmd::ReplyPrinter empty([&](std::string_view w) { out = w; return true; });
   EXPECT_FALSE(empty.started());
   empty.finish();
   EXPECT_EQ(out, "\n");

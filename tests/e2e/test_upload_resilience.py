@@ -1,0 +1,213 @@
+"""dravo upload when things go wrong around it: a reply that cannot be written, empty
+values and bad settings refused before anything is sent, a kept connection the server has
+closed, and retries when asked for (DRAVO_RETRIES)."""
+import re
+import subprocess
+import time
+
+import pytest
+
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from repo_server import start_server
+from test_upload import PASSWORD, error_block, repo, report, upload, url_of  # noqa: F401 (repo: a fixture)
+
+posix_only = pytest.mark.skipif(WINDOWS, reason="POSIX descriptors and signals")
+
+
+def upload_cmd(path, *extra):
+    return DRAVO_CMD + ["upload", "-f", str(path), "-r", "raw", "-g", "app", "-v", "1.0", *extra]
+
+
+def first_failed(r, path, msg, version="1.0"):
+    assert r.code == 1, r
+    assert r.stdout == "文件 %s(%s) 上传失败. %s\n" % (path, version, msg) + report(msg)
+
+
+# --- a reply that cannot be written ----------------------------------------------------
+
+@posix_only
+@pytest.mark.parametrize("stdout", ["/dev/full", "closed"])
+@pytest.mark.parametrize("body", ["stored", ""])
+def test_reply_that_cannot_be_written_fails_the_upload(repo, afile, stdout, body):
+    repo.set_rules([{"action": {"kind": "upload", "status": 201 if body else 204, "body": body}}])
+    if stdout == "closed":
+        cmd, out = ["sh", "-c", 'exec "$@" >&-', "sh"] + upload_cmd(afile), None
+    else:
+        cmd, out = upload_cmd(afile), open(stdout, "wb")
+    try:
+        r = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, env=clean_env(repo.env()), timeout=60)
+    finally:
+        if out:
+            out.close()
+    assert r.returncode == 1, r
+    assert r.stderr.decode().startswith("Error: Failed writing body\n"), r.stderr
+    assert len(repo.requests()) == 1  # "latest" is not tried
+
+
+@posix_only
+def test_reader_gone_with_sigpipe_ignored_ends_an_endless_reply(repo, afile):
+    # Python ignores SIGPIPE; restore_signals=False hands that on, as some CI wrappers do.
+    repo.set_rules([{"action": {"kind": "big_reply", "size": 1 << 40}}])
+    proc = subprocess.Popen(upload_cmd(afile), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=clean_env(repo.env()), restore_signals=False)
+    proc.stdout.close()
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        pytest.fail("still reading the reply after 30 s")
+    err = proc.stderr.read()
+    proc.stderr.close()
+    assert proc.returncode == 1
+    assert err.decode().startswith("Error: Failed writing body\n"), err
+
+
+# --- refused before anything is sent ----------------------------------------------------
+
+@pytest.mark.parametrize("repos,group,version,msg", [
+    ("", "app", "1.0", "--repos (-r) is empty: it names the repository the file is published in"),
+    ("raw", "", "1.0", "--group (-g) is empty: it names the group, the first directory level"),
+    ("raw", "app", "", "--version (-v) is empty: it names the version, the directory the file goes into"),
+    ("raw", "", "", "--group (-g) is empty: it names the group, the first directory level"),
+])
+def test_empty_repository_group_or_version_is_refused(repo, afile, repos, group, version, msg):
+    r = upload(repo, afile, repos=repos, group=group, version=version)
+    first_failed(r, afile, msg, version)
+    assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
+STALL_HELP = " is not a stall limit: give a positive number of seconds, such as 300 or 2.5"
+RETRIES_HELP = " is not a number of retries: give a whole number, such as 0 or 3"
+
+
+@pytest.mark.parametrize("variable,value", [
+    ("DRAVO_STALL_TIMEOUT", v) for v in ("abc", "0", "-1", "2s", "inf", "1e400", "nan", " 5", "0x10")] + [
+    ("DRAVO_RETRIES", v) for v in ("-1", "x", "1.5", "2 ", "+1", "99999999999999999999")])
+def test_bad_settings_are_refused(repo, afile, variable, value):
+    r = upload(repo, afile, env={variable: value})
+    msg = '%s "%s"%s' % (variable, value, STALL_HELP if variable == "DRAVO_STALL_TIMEOUT" else RETRIES_HELP)
+    first_failed(r, afile, msg)
+    assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
+@pytest.mark.parametrize("variable,value", [("DRAVO_STALL_TIMEOUT", "2.5"), ("DRAVO_STALL_TIMEOUT", ""),
+                                            ("DRAVO_RETRIES", "0"), ("DRAVO_RETRIES", "")])
+def test_good_settings_are_taken(repo, afile, variable, value):
+    r = upload(repo, afile, "--no_latest", env={variable: value})
+    assert r.code == 0, r
+    assert len(repo.requests()) == 1
+
+
+# --- a kept connection the server has closed ----------------------------------------------
+
+def test_reused_connection_closed_by_the_server_is_sent_again_on_a_new_one(repo, tmp_path):
+    # The server keeps the connection after its reply, without "Connection: close", and
+    # closes it as the next request arrives: the "latest" upload meets a reset before any
+    # byte of its reply and goes again on a new connection, its body from the start.
+    big = tmp_path / "big.bin"
+    content = bytes(range(256)) * (32 << 10)  # 8 MiB: still being sent when the reset comes
+    big.write_bytes(content)
+    repo.set_rules([{"action": {"kind": "upload", "close_on_next": True}}])
+    r = upload(repo, big)
+    assert r.code == 0, r
+    assert r.err == b""
+    (m1, _), (m2, _) = repo.requests()  # the request met by the reset left no record
+    assert m1["connection"] != m2["connection"]
+    assert m2["complete"]
+    assert (repo.root / "raw/app/latest/big.bin").read_bytes() == content
+
+
+# --- retries when asked -------------------------------------------------------------------
+
+def retry_lines(r):
+    return [line for line in r.stderr.split("\n") if "重试" in line]
+
+
+def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afile):
+    repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": 503, "body": "busy",
+                                            "headers": {"Retry-After": "0"}}},
+                    {"action": {"kind": "upload", "status": 201, "body": "stored"}}])
+    r = upload(repo, afile, env={"DRAVO_RETRIES": "2"})
+    assert r.code == 0, r
+    assert r.stdout == "stored\n文件 %s(1.0) 上传成功.\nstored\n文件 %s(latest) 上传成功.\n" % (afile, afile)
+    msg = 'Post "%s": unexpected status 503 Service Unavailable' % url_of(repo, "raw")
+    assert retry_lines(r) == ["文件 %s(1.0) 上传未成功, 0 秒后第 %d 次重试 (共 2 次). %s" % (afile, n, msg)
+                              for n in (1, 2)]
+    assert r.stderr == "\n".join(retry_lines(r)) + "\n"
+    reqs = repo.requests()
+    assert len(reqs) == 4
+    assert len({m["body_length"] for m, _ in reqs[:3]}) == 1  # each try sends the whole form
+
+
+def test_retries_run_out_and_the_last_reply_is_the_outcome(repo, afile):
+    repo.set_rules([{"action": {"kind": "reply", "status": 429, "body": "slow down",
+                                "headers": {"Retry-After": "1"}}}])
+    start = time.monotonic()
+    r = upload(repo, afile, env={"DRAVO_RETRIES": "1"})
+    assert time.monotonic() - start >= 1
+    msg = 'Post "%s": unexpected status 429 Too Many Requests' % url_of(repo, "raw")
+    assert r.code == 1
+    assert r.stdout == "slow down\n文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert retry_lines(r) == ["文件 %s(1.0) 上传未成功, 1 秒后第 1 次重试 (共 1 次). %s" % (afile, msg)]
+    assert len(repo.requests()) == 2
+
+
+@pytest.mark.parametrize("status", [400, 401, 404, 409, 501])
+def test_other_statuses_are_not_retried(repo, afile, status):
+    repo.set_rules([{"action": {"kind": "reply", "status": status, "body": "no"}}])
+    r = upload(repo, afile, env={"DRAVO_RETRIES": "3"})
+    assert r.code == 1
+    assert retry_lines(r) == []
+    assert len(repo.requests()) == 1
+
+
+def test_without_retries_a_503_fails_at_once(repo, afile):
+    repo.set_rules([{"times": 1, "action": {"kind": "reply", "status": 503, "body": "busy"}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    assert r.stdout.startswith("busy\n")
+    assert retry_lines(r) == []
+    assert len(repo.requests()) == 1
+
+
+@pytest.mark.parametrize("status", [408, 500, 502, 504])
+def test_backoff_without_retry_after(repo, afile, status):
+    # No Retry-After: 1 s, then 2 s.
+    repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": status}},
+                    {"action": {"kind": "upload"}}])
+    start = time.monotonic()
+    r = upload(repo, afile, "--no_latest", env={"DRAVO_RETRIES": "5"})
+    took = time.monotonic() - start
+    assert r.code == 0, r
+    waits = [re.search(r"(\d+) 秒后第 (\d) 次重试 \(共 5 次\)", line).groups() for line in retry_lines(r)]
+    assert waits == [("1", "1"), ("2", "2")]
+    assert took >= 3, took
+    assert len(repo.requests()) == 3
+
+
+@pytest.mark.parametrize("first", [{"kind": "drop"}, {"kind": "stall", "seconds": 30}])
+def test_reset_or_stall_before_the_reply_is_retried(repo, afile, first):
+    repo.set_rules([{"times": 1, "action": first}, {"action": {"kind": "upload"}}])
+    r = upload(repo, afile, "--no_latest", env={"DRAVO_RETRIES": "1", "DRAVO_STALL_TIMEOUT": "1"})
+    assert r.code == 0, r
+    [line] = retry_lines(r)
+    assert line.startswith("文件 %s(1.0) 上传未成功, 1 秒后第 1 次重试 (共 1 次). Post \"%s\": "
+                           % (afile, url_of(repo, "raw"))), line
+    assert (repo.root / "raw/app/1.0/a.txt").read_bytes() == b"hello"
+
+
+def test_connect_failure_is_retried(tmp_path, afile):
+    server = start_server(tmp_path / "s")
+    host = server.host
+    server.stop()
+    start = time.monotonic()
+    r = run_dravo("upload", "-f", afile, "-r", "raw", "-g", "app", "-v", "1.0",
+                  env={"DRAVO_SERVER_HOST": host, "DRAVO_SERVER_USER": "admin", "DRAVO_RETRIES": "1"})
+    assert r.code == 1
+    assert time.monotonic() - start >= 1
+    [line] = retry_lines(r)
+    assert "1 秒后第 1 次重试" in line and "connect" in line.lower()
+    assert PASSWORD not in r.stdout + r.stderr
