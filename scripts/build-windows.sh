@@ -6,9 +6,10 @@
 #      $DRAVO_WIN_DEPS (default /var/cache/dravo-win-deps), keyed by curl's version;
 #   3. cross-builds the program, statically linked, and checks that it imports
 #      nothing but Windows system DLLs;
-#   4. packs build-win/dravo-<version>-windows-x86_64.zip: the exe, the README and the
-#      PowerShell completion script, which the exe writes itself, run under wine
-#      (scripts/wine-env.sh; DRAVO_WINEPREFIX names the prefix).
+#   4. packs build-win/dravo-<version>-windows-x86_64.zip: the exe, the guide for
+#      Windows users (README.txt) and the PowerShell completion script, which the exe
+#      writes itself, run under wine (scripts/wine-env.sh; DRAVO_WINEPREFIX names the
+#      prefix).
 # DRAVO_WERROR=ON makes warnings errors, as in scripts/build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -14,7 +14,8 @@ PKGS=(
   tinyproxy microsocks nginx-light openssl ca-certificates
   zsh fish bash-completion
   iproute2 util-linux hyperfine time curl
-  dpkg-dev fakeroot file lintian
+  dpkg-dev fakeroot file lintian scdoc man-db groff-base
+  unicode-data
 )
 . "$(dirname "$0")/apt-ensure.sh"
 

@@ -142,9 +142,17 @@ void EntryPipeline::addPiece(Job& job, size_t start, bool last) {
 }
 
 Status EntryPipeline::addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs) {
+  return addEmpty(Header::Directory, name, modified, externalAttrs);
+}
+
+Status EntryPipeline::addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs) {
+  return addEmpty(Header::Device, name, modified, externalAttrs);
+}
+
+Status EntryPipeline::addEmpty(Header kind, const std::string& name, int64_t modified, uint32_t externalAttrs) {
   Job* job = openJob();
   if (!job) return stoppedError();
-  pending_ = PendingHeader{Header::Directory, name, modified, externalAttrs};
+  pending_ = PendingHeader{kind, name, modified, externalAttrs};
   addItem(*job);
   return std::nullopt;
 }
@@ -280,6 +288,8 @@ Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry) {
   const PendingHeader& h = item.header;
   if (h.kind == Header::Directory) {
     if (auto err = writer_.addDirectory(h.name, h.modified, h.attrs)) return err;
+  } else if (h.kind == Header::Device) {
+    if (auto err = writer_.addDevice(h.name, h.modified, h.attrs)) return err;
   } else if (h.kind == Header::File) {
     if (auto err = writer_.beginFile(h.name, h.modified, h.attrs)) return err;
     entry = CrcAndSizes{};

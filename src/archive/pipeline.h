@@ -66,6 +66,8 @@ class EntryPipeline {
   // The reader's side, in archive order. A failure returned here only ends the walk;
   // finish() tells which failure to report.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // A device: an entry without data (ZipWriter::addDevice).
+  Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
   // A file entry's header; its bytes follow with readFile (or the walk fails first).
   Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);
   // Reads the begun file's bytes to the end. A read failure is returned as it is.
@@ -79,7 +81,7 @@ class EntryPipeline {
  private:
   struct Job;
   struct Item;
-  enum class Header { None, Directory, File };
+  enum class Header { None, Directory, Device, File };
   struct PendingHeader {
     Header kind = Header::None;
     std::string name;
@@ -87,6 +89,8 @@ class EntryPipeline {
     uint32_t attrs = 0;
   };
 
+  // An entry without data: a directory or a device.
+  Status addEmpty(Header kind, const std::string& name, int64_t modified, uint32_t externalAttrs);
   Job* takeFreeJob();
   // The job being filled, with room for one more entry; nullptr once stopped.
   Job* openJob();

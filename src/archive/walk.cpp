@@ -14,7 +14,6 @@
 #include "archive/pipeline.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
-#include "console/progress.h"
 #include "platform/error.h"
 
 namespace dravo::archive {
@@ -38,33 +37,38 @@ class OutputSink : public ByteSink {
 // An open source file as the pipeline reads it; its failures read "read <path>: <reason>".
 class FileSource : public ByteSource {
  public:
-  FileSource(platform::FileReader& reader, const std::string& path) : reader_(reader), path_(path) {}
+  FileSource(platform::FileReader& reader, const std::string& path, ProgressReport& progress)
+      : reader_(reader), path_(path), progress_(progress) {}
   Status read(void* buf, size_t n, size_t& got) override {
     if (const int code = reader_.read(buf, n, got)) return platform::fileError("read", path_, code);
-    console::progressBytes(got);
+    progress_.bytes(got);
     return std::nullopt;
   }
 
  private:
   platform::FileReader& reader_;
   const std::string& path_;
+  ProgressReport& progress_;
 };
 
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline)
+             EntryPipeline& pipeline, ProgressReport& progress)
       : fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
-        pipeline_(pipeline) {}
+        pipeline_(pipeline),
+        progress_(progress) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
-  // below the source (a link is an entry of its own, its target text the data). Every
-  // name is examined and opened through its open parent directory; paths serve only to
-  // name entries and failures. The directories being walked are kept in a list of their
-  // own, not one call deeper per level, so no depth of tree can overflow the stack.
+  // below the source (a link is an entry of its own, its target text the data); devices
+  // are entries of their type, never opened. Every name is examined and opened through
+  // its open parent directory; paths serve only to name entries and failures. The
+  // directories being walked are kept in a list of their own, not one call deeper per
+  // level, so no depth of tree can overflow the stack; and only the source directory and
+  // the deepest few are held open (see reopen), so no depth runs out of descriptors.
   Status walk() {
     platform::FileInfo info;
     if (const int code = fs_.examineSource(sourceDir_, info)) {
@@ -72,22 +76,31 @@ class TreePacker {
     }
     std::unique_ptr<platform::Directory> dir;
     if (const int code = fs_.openSource(sourceDir_, dir)) return platform::fileError("open", sourceDir_, code);
-    if (auto err = enter(sourceDir_, std::move(dir))) return err;
-    while (!open_.empty()) {
-      OpenDir& top = open_.back();
+    if (auto err = enter(sourceDir_, std::move(dir), info.id)) return err;
+    while (!levels_.empty()) {
+      Level& top = levels_.back();
       if (top.next == top.names.size()) {
-        open_.pop_back();
+        leave();
         continue;
       }
+      if (!top.dir) {
+        if (auto err = reopen()) return err;
+      }
       const std::string& name = top.names[top.next++];
-      const std::string child = joinPath(top.path, name, style_);
+      const std::string child = childPath(name);
       if (const int code = top.dir->examine(name, info)) return platform::fileError("CreateFile", child, code);
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
       if (info.isDirectory()) {
         std::unique_ptr<platform::Directory> sub;
-        if (const int code = top.dir->openDirectory(name, sub)) return platform::fileError("open", child, code);
+        if (const int code = top.dir->openDirectory(name, info.id, sub)) {
+          return platform::fileError("open", child, code);
+        }
         if (auto err = addEntry(child, info, nullptr)) return err;
-        if (auto err = enter(child, std::move(sub))) return err;  // `top` and `name` are not used after
+        if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
+        continue;
+      }
+      if (info.isDevice()) {
+        if (auto err = addEntry(child, info, nullptr)) return err;
         continue;
       }
       std::unique_ptr<platform::FileReader> reader;
@@ -97,39 +110,96 @@ class TreePacker {
     return std::nullopt;
   }
 
+  // How many directories the walk holds open at most: the source directory, the deepest
+  // kDeepestHeld of the path being walked, and levels between them spread so that a level
+  // let go of is near one held (see hold).
+  static constexpr size_t kHeldLevels = 32;
+  static constexpr size_t kDeepestHeld = 8;
+
  private:
-  // A directory being walked: open, its names sorted, the next one to visit.
-  struct OpenDir {
-    std::string path;
-    std::unique_ptr<platform::Directory> dir;
+  // A directory being walked: its names sorted, the next one to visit, and its handle
+  // while held (levels between the source and the deepest held ones are let go of).
+  struct Level {
+    std::unique_ptr<platform::Directory> dir;  // null while let go of
+    platform::FileId id;                       // as examined, to know it again when reopened
     std::vector<std::string> names;
     size_t next = 0;
+    size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
   };
 
+  // The path of `name` in the deepest level.
+  std::string childPath(const std::string& name) const {
+    if (levels_.size() == 1) return joinPath(sourceDir_, name, style_);
+    return path_ + (style_ == PathStyle::Windows ? '\\' : '/') + name;
+  }
+
   // Lists the open directory `dir`, named `path`, and makes it the one being walked.
-  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir) {
+  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id) {
     std::vector<std::string> names;
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
-    open_.push_back(OpenDir{path, std::move(dir), std::move(names)});
+    if (!levels_.empty()) path_ = path;
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size()});
+    hold(levels_.size() - 1);
     return std::nullopt;
   }
 
-  // The entry of a directory (no reader) or of a file with its data.
+  // Done with the deepest level: back in its parent.
+  void leave() {
+    if (held_.back() == levels_.size() - 1) held_.pop_back();
+    levels_.pop_back();
+    if (levels_.size() > 1) path_.resize(levels_.back().pathLength);
+  }
+
+  // Counts the level just opened, the deepest, among those held; when that makes one too
+  // many, lets go of a level between the source and the deepest kDeepestHeld: the one
+  // whose neighbours among the held levels are nearest each other. So the held levels
+  // thin out towards the source, each gap about as long as the way below it, and a level
+  // let go of is reopened from a held one not far above it.
+  void hold(size_t level) {
+    held_.push_back(level);
+    if (held_.size() <= kHeldLevels) return;
+    size_t best = 1;
+    for (size_t i = 2; i + kDeepestHeld < held_.size(); ++i) {
+      if (held_[i + 1] - held_[i - 1] < held_[best + 1] - held_[best - 1]) best = i;
+    }
+    levels_[held_[best]].dir.reset();
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+
+  // Opens the deepest level again, which was let go of: each level from the nearest held
+  // one above it down to it by its name in the one above, as it was first opened (no link
+  // followed, and each the directory examined there).
+  Status reopen() {
+    const size_t deepest = levels_.size() - 1;
+    for (size_t k = held_.back() + 1; k <= deepest; ++k) {
+      const Level& up = levels_[k - 1];
+      std::unique_ptr<platform::Directory> dir;
+      if (const int code = up.dir->openDirectory(up.names[up.next - 1], levels_[k].id, dir)) {
+        return platform::fileError("open", path_.substr(0, levels_[k].pathLength), code);
+      }
+      levels_[k].dir = std::move(dir);
+      hold(k);
+    }
+    return std::nullopt;
+  }
+
+  // The entry of a directory or a device (no reader) or of a file with its data.
   Status addEntry(const std::string& filePath, const platform::FileInfo& info,
                   std::unique_ptr<platform::FileReader> reader) {
     const auto relPath = entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
-    console::progressEntry(*relPath);
+    progress_.entry(*relPath);
     const uint32_t attrs = externalAttributes(info.mode);
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
+    if (info.isDevice()) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
     if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs)) return e;
     return copyFile(filePath, *reader);
   }
 
   // The file's bytes, read to the end, into the begun entry.
   Status copyFile(const std::string& path, platform::FileReader& reader) {
-    FileSource source(reader, path);
+    FileSource source(reader, path, progress_);
     return pipeline_.readFile(source);
   }
 
@@ -138,7 +208,10 @@ class TreePacker {
   const std::string& sourceDir_;
   platform::ArchiveOutput& out_;
   EntryPipeline& pipeline_;
-  std::vector<OpenDir> open_;  // from the source directory down to the one being walked
+  ProgressReport& progress_;
+  std::vector<Level> levels_;  // from the source directory down to the one being walked
+  std::string path_;           // the path of the deepest level below the source
+  std::vector<size_t> held_;   // the levels held open, from the source down
 };
 
 }  // namespace
@@ -155,7 +228,7 @@ unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable) 
 }
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads) {
+                      unsigned threads, ProgressReport& progress) {
   std::unique_ptr<platform::ArchiveOutput> out;
   if (const int code = fs.createArchive(destZip, out)) {
     return wrap("创建Zip文件失败", platform::fileError("open", destZip, code));
@@ -163,7 +236,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink);
   EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline);
+  TreePacker packer(fs, sourceDir, *out, pipeline, progress);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), destZip, code);
   return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "platform/fs.h"
 #include "util/error.h"
+#include "util/progress.h"
 
 namespace dravo::archive {
 
@@ -16,9 +17,10 @@ namespace dravo::archive {
 // The archive is written to a temporary file beside destZip and moved onto it only when
 // complete, so a failed run leaves no partial archive and an existing destZip as it was.
 // The failure texts name the paths the user gave: "<op> <path>: <system message>", with
-// the same operation words on every platform.
+// the same operation words on every platform. Each entry and the bytes read are told to
+// `progress`.
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads);
+                      unsigned threads, ProgressReport& progress = noProgress());
 
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole
 // number (decimal digits only), else `usable` (the processors the process may use); at

@@ -30,8 +30,8 @@ void put64(std::string& b, uint64_t v) {
   put32(b, static_cast<uint32_t>(v >> 32));
 }
 
-// Extended timestamp field: ID, size 5, flags 1 (modification time), the seconds as a
-// signed 32-bit count; nothing for a time that count cannot hold, rather than a wrapped one.
+// Extended timestamp field: ID, size 5, flags 1 (modification time), the low 32 bits of
+// the seconds; nothing for a time those bits do not tell, rather than a wrapped one.
 std::string extendedTimestamp(int64_t modified) {
   std::string b;
   if (!extendedTimeFits(modified)) return b;
@@ -62,7 +62,7 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }  // namespace
 
 bool extendedTimeFits(int64_t unixSeconds) {
-  return unixSeconds >= INT32_MIN && unixSeconds <= INT32_MAX;
+  return unixSeconds >= INT32_MIN && unixSeconds <= int64_t{UINT32_MAX};
 }
 
 DosDateTime dosDateTime(int64_t unixSeconds) {

@@ -45,9 +45,10 @@ struct DosDateTime {
 // later one 2107-12-31 23:59:58 (the extended timestamp keeps the true time).
 DosDateTime dosDateTime(int64_t unixSeconds);
 
-// Whether the extended timestamp field can hold the instant (a signed 32-bit count of
-// seconds: 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC). Headers leave the field out
-// for any other instant.
+// Whether the extended timestamp field can hold the instant: the field holds the low 32
+// bits of the seconds, which readers take as a signed count before 1970 and as an
+// unsigned one after, so 1901-12-13 20:45:52 to 2106-02-07 06:28:15 UTC. Headers leave
+// the field out for any other instant.
 bool extendedTimeFits(int64_t unixSeconds);
 
 // Whether an entry name gets the UTF-8 flag: it holds a character below 0x20, above

@@ -16,6 +16,10 @@ Status ZipWriter::addDirectory(const std::string& name, int64_t modified, uint32
   return begin(directoryRecord(name + "/", modified, externalAttrs));
 }
 
+Status ZipWriter::addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs) {
+  return begin(directoryRecord(name, modified, externalAttrs));
+}
+
 Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs) {
   return begin(fileRecord(name, modified, externalAttrs));
 }

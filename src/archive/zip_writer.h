@@ -4,6 +4,7 @@
 // and the end records come last. Every write passes through a 4096-byte buffer.
 //
 // A directory:  addDirectory(name, ...)
+// A device:     addDevice(name, ...)
 // A file:       beginFile(...); the raw DEFLATE bytes through compressedSink(); endFile(sums)
 // The end:      finish()
 //
@@ -26,6 +27,9 @@ class ZipWriter {
 
   // A stored entry whose name is `name` + "/", with no data and no data descriptor.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // A stored entry named `name`, with no data and no data descriptor: a device, whose
+  // type the external attributes tell.
+  Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
 
   // The local header of a DEFLATE entry. Its compressed bytes follow through compressedSink().
   Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);

@@ -426,7 +426,7 @@ FindResult findCommand(CommandDef& start, const Args& args) {
   if (!c->positionalRule && !c->parent && !c->subcommands.empty()) {
     const Args words = commandWords(*c, rest);
     if (!words.empty()) {
-      r.error = fail("unknown command " + quote(words[0]) + " for " + quote(c->commandPath()) +
+      r.error = fail("unknown command " + quote(words[0]) + " for " + quote(c->commandPath()),
                      suggestionText(*c, words[0]));
     }
   }

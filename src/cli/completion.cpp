@@ -256,7 +256,7 @@ void debugLine(const std::string& line) {
   if (const std::string path = platform::getEnv("BASH_COMP_DEBUG_FILE"); !path.empty()) {
     bool opened = false;
     if (auto err = platform::appendToFile(path, text, opened)) {
-      console::writeStderr("Error: " + err->message + "\n");
+      console::printPlain("Error: %v\n", {*err});
       std::exit(1);
     }
   }

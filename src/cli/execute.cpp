@@ -34,7 +34,7 @@ StepResult executeCommand(CommandDef& c, const Args& args) {
     if (const FlagDef* v = c.flag("version"); v && v->kind == FlagKind::Bool && v->value == "true") {
       if (!console::writeStdout(c.name() + " version " + c.version + "\n")) {
         const std::string msg = "write /dev/stdout: " + platform::systemMessage(platform::lastSystemError());
-        console::writeStderr(msg + "\n");
+        console::printPlain("%s\n", {msg});
         return failed(fail(msg));
       }
       return {};
@@ -76,7 +76,7 @@ Status executeRoot(CommandDef& root, const Args& args) {
 
   FindResult found = findCommand(root, args);
   if (found.error) {
-    console::writeStderr("Error: " + found.error->message + "\n");
+    console::printPlain("Error: %v\n", {*found.error});
     console::writeStderr("Run '" + found.command->commandPath() + " --help' for usage.\n");
     return found.error;
   }
@@ -87,7 +87,7 @@ Status executeRoot(CommandDef& root, const Args& args) {
     return std::nullopt;
   }
   if (r.error) {
-    console::writeStderr("Error: " + r.error->message + "\n");
+    console::printPlain("Error: %v\n", {*r.error});
     callUsage(cmd);
     console::writeStderr("\n");
     return r.error;

@@ -96,7 +96,7 @@ Status runHelp(CommandDef& self, const Args& words) {
   CommandDef& root = *self.root();
   const FindResult found = findCommand(root, words);
   if (!found.command || found.error) {
-    console::writeStderr("Unknown help topic " + backquoteOrQuoteList(words) + "\n");
+    console::printPlain("Unknown help topic %s\n", {backquoteOrQuoteList(words)});
     callUsage(root);
     return std::nullopt;
   }

@@ -28,7 +28,7 @@ void startUp() {
 int Execute(const cli::Args& args) {
   if (auto err = cli::executeRoot(rootCmd(), args)) {
     console::printRed("=====================================");
-    console::printRed("命令执行出错! \n%v", {err->message});
+    console::printRed("命令执行出错! \n%v", {*err});
     console::printRed("=====================================");
     return 1;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "console/progress.h"
 #include "net/base64.h"
 #include "net/http.h"
 #include "net/retry.h"
@@ -19,22 +20,6 @@
 #include "util/quote.h"
 
 namespace dravo::cmd {
-
-namespace {
-
-// How many bytes at the end of text begin a UTF-8 character that is not complete yet.
-size_t incompleteTail(std::string_view text) {
-  const size_t n = text.size();
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto c = static_cast<unsigned char>(text[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return need > back ? back : 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 ReplyPrinter::ReplyPrinter(Write write) : write_(std::move(write)) {}
 
@@ -48,7 +33,7 @@ bool ReplyPrinter::piece(std::string_view bytes) {
     held_.clear();
     text = joined;
   }
-  const size_t tail = incompleteTail(text);
+  const size_t tail = incompleteUtf8Tail(text);
   const bool written = text.size() <= tail || write_(text.substr(0, text.size() - tail));
   held_.assign(text.substr(text.size() - tail));
   return written;
@@ -132,7 +117,6 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   net::ExchangeOptions options;
   int retries = 0;
   if (auto err = exchangeSettings(options.stallSeconds, retries)) return err;
-  options.secret = server.password;
 
   const std::string target = net::componentsUrl(server.base, repos);
   net::Request request;
@@ -144,8 +128,9 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
       {"Authorization", net::basicAuthorization(server.user, server.password)},
       {"Content-Type", "multipart/form-data; boundary=" + boundary},
   };
-  ProgressBody shown(body, version);  // the progress line, on a terminal, while it is sent
-  request.body = &shown;
+  const auto progress = console::showUploadProgress(version);  // the progress line, on a terminal
+  ProgressBody counted(body, *progress);
+  request.body = &counted;
 
   // Each try sends the whole form again from its start; each retry is announced on
   // standard error, so standard output holds the last reply's body alone.
@@ -157,9 +142,9 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
     if (!err || !transient || retry > retries) return err;
     const auto wait = net::retryWait(retry, hasRetryAfter ? &retryAfter : nullptr,
                                      static_cast<long long>(std::time(nullptr)));
-    console::writeStderr("文件 " + path + "(" + version + ") 上传未成功, " + std::to_string(wait.count()) +
-                         " 秒后第 " + std::to_string(retry) + " 次重试 (共 " + std::to_string(retries) + " 次). " +
-                         err->message + "\n");
+    console::printPlain("文件 %s(%s) 上传未成功, %s 秒后第 %s 次重试 (共 %s 次). %v\n",
+                        {path, version, std::to_string(wait.count()), std::to_string(retry), std::to_string(retries),
+                         *err});
     std::this_thread::sleep_for(wait);
   }
 }

@@ -13,13 +13,13 @@ Status runUpload(cli::CommandDef&, const cli::Args&) {
   const std::string version = settings::getString("version");
   const std::string file = settings::getString("file");
   if (auto err = uploadAsset(group, version, file)) {
-    console::printRed("文件 %s(%s) 上传失败. %v", {file, version, err->message});
+    console::printRed("文件 %s(%s) 上传失败. %v", {file, version, *err});
     return err;
   }
   console::printGreen("文件 %s(%s) 上传成功.", {file, version});
   if (!settings::getBool("no_latest")) {
     if (auto err = uploadAsset(group, "latest", file)) {
-      console::printRed("文件 %s(latest) 上传失败. %v", {file, err->message});
+      console::printRed("文件 %s(latest) 上传失败. %v", {file, *err});
       return err;
     }
     console::printGreen("文件 %s(latest) 上传成功.", {file});

@@ -8,10 +8,10 @@
 
 namespace dravo::cmd {
 
-Status zipDirectory(const std::string& sourceDir, const std::string& destZip) {
+Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress) {
   const unsigned threads =
       archive::zipThreads(platform::lookupEnv("DRAVO_ZIP_THREADS"), platform::usableProcessors());
-  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads);
+  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress);
 }
 
 }  // namespace dravo::cmd

@@ -3,9 +3,12 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/progress.h"
 
 namespace dravo::cmd {
 
-Status zipDirectory(const std::string& sourceDir, const std::string& destZip);
+// Its progress, entry by entry, goes to `progress`.
+Status zipDirectory(const std::string& sourceDir, const std::string& destZip,
+                    ProgressReport& progress = noProgress());
 
 }  // namespace dravo::cmd

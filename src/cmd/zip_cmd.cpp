@@ -15,16 +15,16 @@ namespace {
 Status runZip(cli::CommandDef&, const cli::Args&) {
   const std::string destZip = settings::getString("out");
   const std::string sourceDir = settings::getString("path");
-  auto shown = console::showZipProgress();  // the progress line, on a terminal
-  const Status err = zipDirectory(sourceDir, destZip);
-  shown.reset();
+  auto progress = console::showZipProgress();  // the progress line, on a terminal
+  const Status err = zipDirectory(sourceDir, destZip, *progress);
+  progress.reset();
   if (err) {
-    console::printRed("压缩文件失败. %v", {err->message});
+    console::printRed("压缩文件失败. %v", {*err});
     std::exit(1);
   }
   if (platform::namesStandardOutput(destZip)) {
     // Standard output holds the archive and nothing else.
-    console::writeStderr("已创建压缩文件, " + destZip + "\n");
+    console::writeStderr(console::composeMessage("已创建压缩文件, %s\n", {destZip}));
   } else {
     console::printGreen("已创建压缩文件, %s", {destZip});
   }

@@ -10,6 +10,7 @@
 #include "console/writer.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "util/quote.h"
 
 namespace dravo::console {
 
@@ -37,7 +38,9 @@ const Colour& colour(int param) {
   return it->second;
 }
 
-std::string format(std::string_view fmt, std::initializer_list<std::string_view> args) {
+}  // namespace
+
+std::string composeMessage(std::string_view fmt, std::initializer_list<Arg> args) {
   if (args.size() == 0) return std::string(fmt);
   std::string out;
   auto next = args.begin();
@@ -50,7 +53,11 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
         continue;
       }
       if (verb == 's' || verb == 'v') {
-        if (next != args.end()) out += *next++;
+        if (next != args.end()) {
+          out += escapeControls(next->text);
+          out += next->note;
+          ++next;
+        }
         ++i;
         continue;
       }
@@ -60,12 +67,14 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
   return out;
 }
 
-void print(int param, std::string_view fmt, std::initializer_list<std::string_view> args) {
+namespace {
+
+void print(int param, std::string_view fmt, std::initializer_list<Arg> args) {
   std::string f(fmt);
   if (f.empty() || f.back() != '\n') f += '\n';
   ProgressPause pause(f);
   if (gColor) writer().write(colour(param).start);
-  writer().write(format(f, args));
+  writer().write(composeMessage(f, args));
   if (gColor) writer().write("\x1b[0m");
 }
 
@@ -88,8 +97,10 @@ void init() {
 
 bool colorEnabled() { return gColor; }
 
-void printRed(std::string_view fmt, std::initializer_list<std::string_view> args) { print(31, fmt, args); }
-void printGreen(std::string_view fmt, std::initializer_list<std::string_view> args) { print(32, fmt, args); }
+void printRed(std::string_view fmt, std::initializer_list<Arg> args) { print(31, fmt, args); }
+void printGreen(std::string_view fmt, std::initializer_list<Arg> args) { print(32, fmt, args); }
+
+void printPlain(std::string_view fmt, std::initializer_list<Arg> args) { writeStderr(composeMessage(fmt, args)); }
 
 bool writeStdout(std::string_view bytes) {
   ProgressPause pause(bytes);

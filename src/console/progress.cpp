@@ -1,14 +1,39 @@
 #include "console/progress.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "util/utf8.h"
+#include "util/width.h"
 
 namespace dravo::console {
 
 namespace {
+
+// Columns of the terminal the line leaves free at its end: writing in the last column
+// makes some terminals wrap, and the two before it take the "^C" that a terminal echoes
+// at the cursor when Ctrl-C is typed, so that the echo cannot wrap the line either.
+constexpr int kFreeColumns = 3;
+
+int roomIn(int columns) { return std::max(columns - kFreeColumns, 1); }
+
+// Non-zero while a line stands on the screen: a signal that ends the process erases it.
+volatile std::sig_atomic_t gLineOnScreen = 0;
+
+// What takes a line away: erase to its end where the terminal can, else blanks over the
+// `width` cells drawn (never more than the terminal now has, so nothing wraps).
+std::string eraser(ProgressTerminal& terminal, int width) {
+  if (terminal.erasesToLineEnd()) return "\r\x1b[K";
+  const int columns = terminal.columns();
+  if (columns > 0 && width > columns - 1) width = columns - 1;  // all it may have drawn
+  std::string blank(static_cast<size_t>(width > 0 ? width : 0) + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  return blank;
+}
 
 // The one line of the process. `mu` orders drawing against the program's own output.
 struct Line {
@@ -29,46 +54,15 @@ struct Line {
 
   void eraseLocked() {
     if (drawn.empty() || !terminal) return;
-    std::string blank(static_cast<size_t>(displayWidth(drawn)) + 2, ' ');
-    blank.front() = blank.back() = '\r';
-    terminal->write(blank);
+    terminal->write(eraser(*terminal, displayWidth(drawn)));
     drawn.clear();
+    gLineOnScreen = 0;
   }
 };
 
 Line& line() {
   static Line l;
   return l;
-}
-
-// One code point from the front of s: its value, or -1 for a byte that starts no valid
-// UTF-8 sequence; `len` is the number of bytes taken.
-int32_t decode(std::string_view s, size_t& len) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  len = 1;
-  if (b < 0x80) return b;
-  int n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || s.size() < static_cast<size_t>(n)) return -1;
-  int32_t cp = b & (0x3F >> (n - 1));
-  for (int i = 1; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return -1;
-  len = static_cast<size_t>(n);
-  return cp;
-}
-
-int cellWidth(int32_t cp) {
-  if ((cp >= 0x0300 && cp <= 0x036F) || cp == 0x200B || cp == 0x200D) return 0;  // combining, zero-width
-  const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
-                    (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                    (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                    (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
-                    (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
-  return wide ? 2 : 1;
 }
 
 // The text as pieces a terminal shows as they are: control characters and bytes that
@@ -80,14 +74,13 @@ struct Piece {
 
 std::vector<Piece> pieces(std::string_view s) {
   std::vector<Piece> out;
-  while (!s.empty()) {
-    size_t len = 0;
-    const int32_t cp = decode(s, len);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
+  for (size_t i = 0; i < s.size();) {
+    const Utf8Char c = decodeUtf8At(s, i);
+    if (!c.valid || c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F))
       out.push_back({"?", 1});
     else
-      out.push_back({std::string(s.substr(0, len)), cellWidth(cp)});
-    s.remove_prefix(len);
+      out.push_back({std::string(s.substr(i, c.len)), cellWidth(c.cp)});
+    i += c.len;
   }
   return out;
 }
@@ -141,8 +134,13 @@ ProgressSnapshot snapshot(Line& l, double seconds) {
 
 class StderrTerminal final : public ProgressTerminal {
  public:
-  void write(std::string_view bytes) override { platform::writeStream(platform::Stream::Err, bytes); }
+  void write(std::string_view bytes) override {
+    // Taken again on every draw, in case a handler came meanwhile (it still runs after).
+    platform::eraseLineOnEndingSignal(&gLineOnScreen);
+    platform::writeStream(platform::Stream::Err, bytes);
+  }
   int columns() override { return platform::stderrColumns(); }
+  bool erasesToLineEnd() override { return platform::stderrErasesToLineEnd(); }
 };
 
 }  // namespace
@@ -275,54 +273,52 @@ void ProgressDisplay::tick(Clock::time_point now) {
   if (columns <= 0) columns = 80;
   const Clock::time_point since{Clock::duration{l.since.load(std::memory_order_relaxed)}};
   const double seconds = std::chrono::duration<double>(now - since).count();
-  // The last column stays free: writing there makes some terminals wrap.
-  const std::string text = fitWidth(format_(snapshot(l, seconds), columns - 1), columns - 1);
+  const int room = roomIn(columns);
+  const std::string text = fitWidth(format_(snapshot(l, seconds), room), room);
   lastDraw_ = now;
   if (text == l.drawn) return;
-  const int oldWidth = displayWidth(l.drawn);
-  const int newWidth = displayWidth(text);
   std::string out = "\r" + text;
-  if (oldWidth > newWidth) out.append(static_cast<size_t>(oldWidth - newWidth), ' ');
+  if (terminal_.erasesToLineEnd()) {
+    out += "\x1b[K";
+  } else {
+    // Blanks over the rest of the old text, but never past the room there is now.
+    const int covered = std::min(displayWidth(l.drawn), room);
+    const int width = displayWidth(text);
+    if (covered > width) out.append(static_cast<size_t>(covered - width), ' ');
+  }
+  gLineOnScreen = 1;  // before it is drawn: a signal meanwhile erases an empty line at worst
   terminal_.write(out);
   l.drawn = text;
 }
 
-std::unique_ptr<ProgressDisplay> showUploadProgress(const std::string& label) {
+void ProgressDisplay::total(uint64_t totalBytes) { line().total.store(totalBytes, std::memory_order_relaxed); }
+
+void ProgressDisplay::bytes(uint64_t n) { line().bytes.fetch_add(n, std::memory_order_relaxed); }
+
+void ProgressDisplay::restart() {
+  Line& l = line();
+  l.since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  l.bytes.store(0, std::memory_order_relaxed);
+}
+
+void ProgressDisplay::entry(std::string_view name) {
+  Line& l = line();
+  l.entries.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(l.currentMu);
+  l.current.assign(name);
+}
+
+std::unique_ptr<ProgressReport> showUploadProgress(const std::string& label) {
   ProgressTerminal* t = stderrProgressTerminal();
-  if (!t) return nullptr;
+  if (!t) return std::make_unique<NoProgress>();
   return std::make_unique<ProgressDisplay>(
       *t, [label](const ProgressSnapshot& s, int columns) { return uploadProgressText(label, s, columns); });
 }
 
-std::unique_ptr<ProgressDisplay> showZipProgress() {
+std::unique_ptr<ProgressReport> showZipProgress() {
   ProgressTerminal* t = stderrProgressTerminal();
-  if (!t) return nullptr;
+  if (!t) return std::make_unique<NoProgress>();
   return std::make_unique<ProgressDisplay>(*t, zipProgressText);
-}
-
-void progressTotal(uint64_t totalBytes) {
-  Line& l = line();
-  if (l.shown.load(std::memory_order_relaxed)) l.total.store(totalBytes, std::memory_order_relaxed);
-}
-
-void progressBytes(uint64_t n) {
-  Line& l = line();
-  if (l.shown.load(std::memory_order_relaxed)) l.bytes.fetch_add(n, std::memory_order_relaxed);
-}
-
-void progressRestart() {
-  Line& l = line();
-  if (!l.shown.load(std::memory_order_relaxed)) return;
-  l.since.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  l.bytes.store(0, std::memory_order_relaxed);
-}
-
-void progressEntry(std::string_view name) {
-  Line& l = line();
-  if (!l.shown.load(std::memory_order_relaxed)) return;
-  l.entries.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(l.currentMu);
-  l.current.assign(name);
 }
 
 ProgressPause::ProgressPause(std::string_view output) {

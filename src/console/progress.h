@@ -5,11 +5,13 @@
 // an update costs one relaxed atomic add.
 //
 // While shown, a thread of its own redraws the line in place at most 5 times a second,
-// cut to the terminal's width. Every write through console.h erases it first, and it is
-// erased when the operation ends, so the screen ends as it would have without it.
+// cut to the terminal's width of the moment (the last three columns left free), so that
+// it never wraps, even in a window narrowed meanwhile or with a "^C" echoed after it. Every write through console.h
+// erases it first, and it is erased when the operation ends and when a signal ends the
+// process, so the screen ends as it would have without it.
 //
-// The work reports through the free functions below (from any thread); they do nothing
-// when no line is shown.
+// The work reports through the ProgressReport (util/progress.h) that the command hands
+// it: the shown line, or nowhere when no line is shown.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "util/progress.h"
 
 namespace dravo::console {
 
@@ -41,7 +45,8 @@ using ProgressFormat = std::function<std::string(const ProgressSnapshot&, int co
 std::string uploadProgressText(std::string_view label, const ProgressSnapshot& s, int columns);
 std::string zipProgressText(const ProgressSnapshot& s, int columns);
 
-// Columns a UTF-8 text takes on a terminal (East Asian wide characters take two).
+// Columns a UTF-8 text takes on a terminal (util/width.h); a control character or a
+// byte that is not UTF-8 is shown as one '?'.
 int displayWidth(std::string_view utf8);
 // The text cut to at most `columns` display columns; with `keepEnd` its end is kept and
 // "..." stands for what was cut from its start.
@@ -53,20 +58,23 @@ class ProgressTerminal {
   virtual ~ProgressTerminal() = default;
   virtual void write(std::string_view bytes) = 0;
   virtual int columns() = 0;  // 0 when not known
+  // Whether ESC [ K erases to the end of the line; else blanks cover what is left.
+  virtual bool erasesToLineEnd() = 0;
 };
 
 // Standard error, when a progress line is wanted there; nullptr otherwise.
 ProgressTerminal* stderrProgressTerminal();
 
-// Shows one operation's line from construction to destruction. Only one at a time.
-class ProgressDisplay {
+// Shows one operation's line from construction to destruction, from what is reported
+// to it. Only one at a time.
+class ProgressDisplay final : public ProgressReport {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kInterval{200};
 
   // With startThread false nothing is drawn until tick() is called (tests).
   ProgressDisplay(ProgressTerminal& terminal, ProgressFormat format, bool startThread = true);
-  ~ProgressDisplay();
+  ~ProgressDisplay() override;
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
@@ -74,6 +82,11 @@ class ProgressDisplay {
   // interval after the start, so that a quick operation shows nothing) and the text
   // changed.
   void tick(Clock::time_point now);
+
+  void total(uint64_t totalBytes) override;  // shown as a percentage by the upload line
+  void bytes(uint64_t n) override;
+  void restart() override;  // the bytes and the clock start again from zero (a body sent once more)
+  void entry(std::string_view name) override;
 
  private:
   void run();
@@ -88,16 +101,11 @@ class ProgressDisplay {
   std::thread thread_;
 };
 
-// A shown line for one upload ("version or latest"), or nothing when none is wanted.
-std::unique_ptr<ProgressDisplay> showUploadProgress(const std::string& label);
-// A shown line for one archiving run, or nothing.
-std::unique_ptr<ProgressDisplay> showZipProgress();
-
-// Updates from the work, from any thread.
-void progressTotal(uint64_t totalBytes);  // shown as a percentage by the upload line
-void progressBytes(uint64_t n);
-void progressRestart();  // the bytes and the clock start again from zero (a body sent once more)
-void progressEntry(std::string_view name);
+// Where one upload ("version or latest") reports: a shown line, or nowhere when none is
+// wanted. The line goes when the report is dropped.
+std::unique_ptr<ProgressReport> showUploadProgress(const std::string& label);
+// Where one archiving run reports.
+std::unique_ptr<ProgressReport> showZipProgress();
 
 // Held by every write of the program's own output: erases the line first and keeps it
 // from being redrawn until the write is done. Output that stops in the middle of a line

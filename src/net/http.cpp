@@ -298,8 +298,6 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
       cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
       if (proxyCertificateRefused(h, rc, url, proxy)) cause = "proxy " + quote(proxy.url) + ": " + cause;
     }
-    // The library's words may quote what it was given; none of it may show a password.
-    cause = maskSecrets(std::move(cause), {proxy.password, proxy.rawPassword, options.secret});
     // Once the final reply's header is in, what fails is the reading of its body.
     if (gotReply && !hop.redirect) return fail(cause);
     return exchangeError(operation, target, cause);

@@ -66,9 +66,6 @@ struct ExchangeOptions {
   // Whether the final reply's body goes to onBody, by the reply's status (unset: it
   // does). A body not wanted is passed over as a redirect's is.
   std::function<bool(int status)> bodyWanted;
-  // A password of the caller's (the proxy's own are known already): shown as "xxxxx"
-  // wherever the HTTP library's words might hold it.
-  std::string secret;
 };
 
 // "Post" for "POST": the operation word of failure texts.

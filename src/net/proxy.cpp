@@ -95,8 +95,7 @@ Status parseProxyAddress(const std::string& value, Proxy& proxy) {
     const size_t colon = u.userinfo.find(':');
     proxy.user = percentDecode(u.userinfo.substr(0, colon));
     if (colon != std::string::npos) {
-      proxy.rawPassword = u.userinfo.substr(colon + 1);
-      proxy.password = percentDecode(proxy.rawPassword);
+      proxy.password = percentDecode(u.userinfo.substr(colon + 1));
     }
   }
   u.hasUserinfo = false;

@@ -33,7 +33,6 @@ struct Proxy {
   bool hasUser = false;     // the address carried user info
   std::string user{};       // percent-decoded
   std::string password{};   // percent-decoded
-  std::string rawPassword{};  // as written in the address
 
   bool operator==(const Proxy&) const = default;
 };

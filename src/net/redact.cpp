@@ -35,14 +35,4 @@ std::string redactAddress(std::string_view address) {
   return std::string(address.substr(0, begin)) + std::string(kMasked) + std::string(address.substr(end));
 }
 
-std::string maskSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + kMasked.size())) {
-      text.replace(pos, secret.size(), kMasked);
-    }
-  }
-  return text;
-}
-
 }  // namespace dravo::net

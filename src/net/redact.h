@@ -1,8 +1,9 @@
 #pragma once
-// Passwords never reach the user. Every text that shows an address the user gave, or
-// that carries the HTTP library's own words, passes through here first; a password
-// is shown as "xxxxx".
-#include <initializer_list>
+// Passwords never reach the user. A password is masked where it stands: in the user
+// information of an address the program shows, as "xxxxx". Nothing else is searched for
+// it: the server's password reaches the HTTP library only inside the Authorization
+// field and a proxy's only through the library's own options, so the library's words
+// cannot hold either.
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,5 @@ bool passwordSpan(std::string_view address, size_t& begin, size_t& end);
 
 // The address with its password, if any, replaced by "xxxxx".
 std::string redactAddress(std::string_view address);
-
-// The text with every occurrence of each non-empty secret replaced by "xxxxx".
-std::string maskSecrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 }  // namespace dravo::net

@@ -1,6 +1,7 @@
 #pragma once
 // The operating system's side of console output.
 // POSIX: a console is a terminal, and there is no attribute API.
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,17 @@ StdoutKind inspectStdout();
 // (0 when not known).
 bool stderrIsTerminal();
 int stderrColumns();
+
+// Whether the line on standard error can be erased to its end with ESC [ K. A POSIX
+// terminal can; a Windows console gets blanks instead.
+bool stderrErasesToLineEnd();
+
+// From now on, when a signal ends the process (SIGINT, SIGTERM, SIGHUP; on Windows
+// Ctrl-C, Ctrl-Break, closing the console) while *lineShown is non-zero, the line of
+// standard error's cursor is erased first; what was set to happen on that signal
+// before still happens after it. Called again, it takes the signals back from a
+// handler installed since (which still runs after it).
+void eraseLineOnEndingSignal(volatile std::sig_atomic_t* lineShown);
 
 // Switches on processed output and virtual-terminal processing on a console.
 void enableVirtualTerminal();

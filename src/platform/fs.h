@@ -30,6 +30,8 @@ struct FileId {
 inline constexpr uint32_t kModeTypeMask = 0170000;
 inline constexpr uint32_t kModeDirectory = 0040000;
 inline constexpr uint32_t kModeSymlink = 0120000;
+inline constexpr uint32_t kModeCharDevice = 0020000;
+inline constexpr uint32_t kModeBlockDevice = 0060000;
 
 struct FileInfo {
   uint64_t size = 0;         // as examined; a file may change before it is read
@@ -46,6 +48,12 @@ struct FileInfo {
   FileId id;
 
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
+  // A character or block device: what reading it gives is no file's content (an endless
+  // stream, a whole disk), so it is never opened.
+  bool isDevice() const {
+    const uint32_t type = mode & kModeTypeMask;
+    return type == kModeCharDevice || type == kModeBlockDevice;
+  }
 };
 
 // The archive being written. It is completed in a temporary file before anything
@@ -86,7 +94,9 @@ class ArchiveOutput {
 // A directory of the walk, held open: the names below it are examined and opened through
 // it, never through a path that the system would resolve again, so what is read is what
 // was listed even if a folder on the way is renamed or replaced by a link meanwhile. No
-// symbolic link below it is followed.
+// symbolic link below it is followed. On Windows every name below the source is opened
+// in the literal "\\?\" form, so a name that ends in a dot or a blank, or is named like a
+// device ("nul", "aux.h"), is the file it names.
 class Directory {
  public:
   virtual ~Directory() = default;  // closes it
@@ -98,9 +108,13 @@ class Directory {
   // Examines `name` in it without following a symbolic link. Returns 0 or an error code.
   virtual int examine(const std::string& name, FileInfo& info) = 0;
 
-  // Opens the directory `name` in it, which examine found to be a directory, without
-  // following a link (a link put in its place fails). Returns 0 or an error code.
-  virtual int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) = 0;
+  // Opens the directory `name` in it, which examine found to be a directory with the
+  // identity `id`, without following a link (a link put in its place fails). Another
+  // directory found there fails with the code for a missing path (ENOENT;
+  // ERROR_PATH_NOT_FOUND): the one examined is gone from that name. (On Windows the file
+  // index is compared, as examine fills in no volume for a directory.) Returns 0 or an
+  // error code.
+  virtual int openDirectory(const std::string& name, const FileId& id, std::unique_ptr<Directory>& dir) = 0;
 
   // The data of the entry for `name`, which examine described as `info`: for a symbolic
   // link the text of its target (nothing it leads to is opened); otherwise the file's

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,9 +85,16 @@ class PosixDirectory : public Directory {
     return 0;
   }
 
-  int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
+  int openDirectory(const std::string& name, const FileId& id, std::unique_ptr<Directory>& dir) override {
     const int fd = openAt(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && idOf(st) != id) err = ENOENT;  // another directory has the name now
+    if (err != 0) {
+      ::close(fd);
+      return err;
+    }
     dir = std::make_unique<PosixDirectory>(fd);
     return 0;
   }
@@ -118,15 +124,6 @@ class PosixDirectory : public Directory {
   int fd_;
 };
 
-// about a thousand levels).
-void allowDeepTrees() {
-  struct rlimit lim {};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
 class PosixFileSystem : public FileSystem {
  public:
   bool windowsPaths() const override { return false; }
@@ -140,7 +137,6 @@ class PosixFileSystem : public FileSystem {
   }
 
   int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
-    allowDeepTrees();
     const int fd = openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     dir = std::make_unique<PosixDirectory>(fd);

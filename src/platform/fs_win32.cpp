@@ -52,6 +52,16 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The file index of an open file.
+int fileIndex(HANDLE h, uint64_t& index) {
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = ::NtQueryInformationFile(h, &io, &internal, sizeof(internal), FileInternalInformation);
+  if (status < 0) return static_cast<int>(::RtlNtStatusToDosError(status));
+  index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  return 0;
+}
+
 // Fills `info` from an open handle. `opened` tells whether a final reparse point
 // was opened itself (not followed). The volume's serial number is asked for only when
 // the file's index is one of ownIndexes(): on some systems that question stats
@@ -70,10 +80,8 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
       !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
     return lastSystemError();
-  FILE_INTERNAL_INFORMATION internal{};
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ::NtQueryInformationFile(h, &io, &internal, sizeof(internal), FileInternalInformation);
-  if (status < 0) return static_cast<int>(::RtlNtStatusToDosError(status));
+  uint64_t index = 0;
+  if (const int err = fileIndex(h, index)) return err;
   const DWORD attrs = basic.FileAttributes;
   uint32_t type = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? kModeDirectory : 0100000u;
   if (reparseOpened && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -90,7 +98,7 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
   written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
   toUnixTime(written, info.mtimeSeconds, info.mtimeNanos);
   info.mode = modeOf(attrs, type);
-  info.id.file = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  info.id.file = index;
   const std::vector<uint64_t>& own = ownIndexes();
   if (std::find(own.begin(), own.end(), info.id.file) != own.end()) {
     BY_HANDLE_FILE_INFORMATION bh{};
@@ -148,8 +156,10 @@ bool reparseTarget(HANDLE h, std::string& target) {
 }
 
 // A folder of the walk. Its handle is held without delete sharing, so the folder cannot
-// be renamed, removed or replaced while it is walked: its path keeps naming it. Names
-// below it are opened without following a reparse point.
+// be renamed, removed or replaced while it is held: its path keeps naming it. Its path
+// is in the literal "\\?\" form, made of the source's full path and the listed names, so
+// that the system takes every name below it as it stands: none loses a final dot or
+// blank, none is a device. Names below it are opened without following a reparse point.
 class Win32Directory : public Directory {
  public:
   Win32Directory(HANDLE h, std::wstring prefix) : h_(h), prefix_(std::move(prefix)) {}
@@ -158,7 +168,7 @@ class Win32Directory : public Directory {
   int listNames(std::vector<std::string>& names) override {
     names.clear();
     WIN32_FIND_DATAW fd{};
-    HANDLE f = ::FindFirstFileW(longPath(prefix_ + L'*').c_str(), &fd);
+    HANDLE f = ::FindFirstFileW((prefix_ + L'*').c_str(), &fd);
     if (f == INVALID_HANDLE_VALUE) {
       const DWORD err = ::GetLastError();
       return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);  // nothing at all, not even "."
@@ -179,8 +189,9 @@ class Win32Directory : public Directory {
     return examinePath(pathOf(name), true, info);
   }
 
-  int openDirectory(const std::string& name, std::unique_ptr<Directory>& dir) override {
-    return openFolder(pathOf(name), true, dir);
+  int openDirectory(const std::string& name, const FileId& id, std::unique_ptr<Directory>& dir) override {
+    const std::wstring path = pathOf(name);
+    return openFolder(path, path, &id, dir);
   }
 
   int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
@@ -215,8 +226,12 @@ class Win32Directory : public Directory {
     return 0;
   }
 
-  // Opens the folder `wpath`; `noReparse`: a reparse point there (a link) fails.
-  static int openFolder(const std::wstring& wpath, bool noReparse, std::unique_ptr<Directory>& dir) {
+  // Opens the folder `wpath`, whose full path in the literal form is `literal`. With an
+  // `id` (a folder below the source): a reparse point there (a link) fails, and so does a
+  // folder whose file index is not id's.
+  static int openFolder(const std::wstring& wpath, const std::wstring& literal, const FileId* id,
+                        std::unique_ptr<Directory>& dir) {
+    const bool noReparse = id != nullptr;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (noReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE h = ::CreateFileW(wpath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
@@ -233,15 +248,23 @@ class Win32Directory : public Directory {
       ::CloseHandle(h);
       return ERROR_DIRECTORY;
     }
-    std::wstring prefix = wpath;
-    if (!prefix.empty() && !isWindowsSeparator(prefix.back()) && prefix.back() != L':') prefix += L'\\';
+    uint64_t index = 0;
+    if (id != nullptr) {
+      const int err = fileIndex(h, index);
+      if (err != 0 || index != id->file) {
+        ::CloseHandle(h);
+        return err != 0 ? err : ERROR_PATH_NOT_FOUND;  // another folder has the name now
+      }
+    }
+    std::wstring prefix = literal;
+    if (!prefix.empty() && !isWindowsSeparator(prefix.back())) prefix += L'\\';
     dir = std::make_unique<Win32Directory>(h, std::move(prefix));
     return 0;
   }
 
  private:
-  // The path of `name` in this folder, in the form that has no length limit where long.
-  std::wstring pathOf(const std::string& name) const { return longPath(prefix_ + widen(name)); }
+  // The literal path of `name` in this folder.
+  std::wstring pathOf(const std::string& name) const { return prefix_ + widen(name); }
 
   HANDLE h_;
   std::wstring prefix_;  // the folder's path, ready to have a name appended
@@ -258,7 +281,7 @@ class Win32FileSystem : public FileSystem {
 
   int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    return Win32Directory::openFolder(widePath(path), false, dir);
+    return Win32Directory::openFolder(widePath(path), literalPath(path), nullptr, dir);
   }
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {

@@ -70,4 +70,10 @@ std::wstring longPath(std::wstring_view path) { return longPathForm(path, curren
 
 std::wstring widePath(std::string_view utf8) { return longPath(widen(utf8)); }
 
+std::wstring literalPath(std::string_view utf8) {
+  const std::wstring path = widen(utf8);
+  if (auto full = verbatimPath(path, currentDirFor(path))) return std::move(*full);
+  return longPath(path);
+}
+
 }  // namespace dravo::platform

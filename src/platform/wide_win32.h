@@ -15,4 +15,9 @@ std::string narrow(std::wstring_view utf16);
 std::wstring widePath(std::string_view utf8);
 std::wstring longPath(std::wstring_view path);
 
+// The full path of `utf8`, as the system resolves it typed as it is, in the literal
+// "\\?\" form, to which names can be appended to be taken as they stand. A path without
+// such a form (already literal, a device path) is given as widePath gives it.
+std::wstring literalPath(std::string_view utf8);
+
 }  // namespace dravo::platform

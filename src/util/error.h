@@ -9,16 +9,24 @@ namespace dravo {
 
 struct Error {
   std::string message;
+  // Lines of the program's own shown after the message, never outside text (the command
+  // shell's suggestions); empty for most failures.
+  std::string note;
 };
 
 // nullopt means success.
 using Status = std::optional<Error>;
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message, std::string note = {}) {
+  Error e;
+  e.message = std::move(message);
+  e.note = std::move(note);
+  return e;
+}
 
 // "context: cause"
 inline Error wrap(const std::string& context, const Error& cause) {
-  return Error{context + ": " + cause.message};
+  return fail(context + ": " + cause.message, cause.note);
 }
 
 }  // namespace dravo

@@ -32,43 +32,6 @@ bool isPrintable(char32_t cp) {
   return cp >= it->lo && cp <= it->hi;
 }
 
-char32_t decodeUtf8(std::string_view s, size_t pos, size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  int need;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (pos + need >= s.size()) return 0xFFFD;
-  for (int i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  len = static_cast<size_t>(need) + 1;
-  return cp;
-}
-
-bool isValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    const char32_t cp = decodeUtf8(s, i, len);
-    if (cp == 0xFFFD && len == 1) return false;
-    i += len;
-  }
-  return true;
-}
-
 namespace {
 
 // Appends one code point the way it stands between the given quote characters.
@@ -134,6 +97,24 @@ std::string quote(std::string_view s) {
     i += len;
   }
   out += '"';
+  return out;
+}
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const Utf8Char c = decodeUtf8At(s, i);
+    if (!c.valid) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else if (c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F)) {
+      appendQuotedRune(out, c.cp, '"');
+    } else {
+      out.append(s, i, c.len);
+    }
+    i += c.len;
+  }
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace dravo {
 
 // Double-quoted form: backslash before '"' and '\\'; \a \b \f \n \r \t \v for those
@@ -11,6 +13,11 @@ namespace dravo {
 // \uHHHH / \UHHHHHHHH for other non-printable characters. Printable characters
 // (letters, marks, numbers, punctuation, symbols, ASCII space) stay as they are.
 std::string quote(std::string_view text);
+
+// Outside text (a path, a server's or a library's words) as a message shows it: C0
+// controls, DEL, C1 controls and bytes that are not UTF-8 escaped as quote() escapes
+// them; everything else, backslashes and quotes included, unchanged.
+std::string escapeControls(std::string_view text);
 
 // Single-quoted form of one byte taken as the character with that code: 'x'.
 std::string quoteChar(unsigned char c);
@@ -31,10 +38,5 @@ std::string plainList(const std::vector<std::string>& words);
 // Whether a code point is printable in the sense above.
 bool isPrintable(char32_t cp);
 
-// Decodes one UTF-8 sequence at text[pos]. Returns the code point and sets len to the
-// bytes used; an invalid or truncated sequence gives U+FFFD with len 1.
-char32_t decodeUtf8(std::string_view text, size_t pos, size_t& len);
-
-bool isValidUtf8(std::string_view text);
 
 }  // namespace dravo

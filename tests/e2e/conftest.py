@@ -94,10 +94,14 @@ def run_dravo(*args, env=None, cwd=None, timeout=60, stdin=subprocess.DEVNULL):
     return Result(proc)
 
 
-def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=60):
+def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=60, when=None):
     """Runs the program with its standard streams on a new pseudo-terminal (of the given
     width; standard error on the file stderr_to instead, when given) and env as in
-    run_dravo; returns its exit status and every byte the terminal received."""
+    run_dravo; returns its exit status and every byte the terminal received.
+
+    when=(marker, act): once the bytes received hold marker, act(fd, n) is called once
+    with the terminal's own side and the number of bytes received so far, to act as a
+    person would (narrow the window, type Ctrl-C)."""
     pid, fd = pty.fork()
     if pid == 0:
         try:
@@ -124,6 +128,10 @@ def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=
             if not chunk:
                 break
             out += chunk
+            if when and when[0] in out:
+                marker, act = when
+                when = None
+                act(fd, len(out))
     finally:
         os.close(fd)
     _, status = os.waitpid(pid, 0)

@@ -1,4 +1,5 @@
 """A small model of a terminal screen, to see what a person would see after a run."""
+import codecs
 import unicodedata
 
 
@@ -13,13 +14,26 @@ class Screen:
     stood before every carriage return, so every progress line drawn can be looked at.
     `text()` is the screen at the end, a wrapped line as the rows it took."""
 
-    def __init__(self, data, columns):
+    def __init__(self, data, columns, resize=None):
+        """resize=(n, columns): the window takes the new width once the first n bytes have
+        been shown; rows longer than that are cut, as xterm cuts them."""
         self.columns = columns
         self.lines = [[]]
         self.row = self.col = 0
         self.frames = []
         self.wrapped = False
-        text = data.decode("utf-8")
+        decoder = codecs.getincrementaldecoder("utf-8")()
+        if resize:
+            n, narrower = resize
+            self.play(decoder.decode(data[:n]))
+            self.columns = narrower
+            self.lines = [line[:narrower] for line in self.lines]
+            self.col = min(self.col, narrower - 1)
+            data = data[n:]
+        self.play(decoder.decode(data, final=True))
+
+    def play(self, text):
+        columns = self.columns
         i = 0
         while i < len(text):
             ch = text[i]

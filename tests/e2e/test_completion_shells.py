@@ -5,6 +5,7 @@ script parsed by tree-sitter's PowerShell grammar.
 The scripts run the program by the first word of the command line, so build/ is put
 first on PATH and the command lines start with "dravo".
 """
+import json
 import os
 import re
 import shlex
@@ -466,8 +467,14 @@ def test_powershell_script_parses(tmp_path, no_desc):
                "Register-ArgumentCompleter"}
     assert "Register-ArgumentCompleter" in commands
     assert commands - functions <= cmdlets, commands - functions - cmdlets
+    # the completer answers for the program however it is called: by name, with its
+    # extension, or by its path from the current folder
+    calls = [json.loads(line) for line in re.findall(r"^call: (.*)$", report, re.M)]
+    registered = [c["parameters"] for c in calls if c["command"] == "Register-ArgumentCompleter"]
+    assert len(registered) == 1 and "-Native" in registered[0]
+    names = registered[0]["-CommandName"]
+    assert isinstance(names, list) and {"dravo", "dravo.exe", ".\\dravo.exe"} <= set(names), names
     text = script.read_text()
-    assert "Register-ArgumentCompleter -Native -CommandName 'dravo'" in text
     assert ("__completeNoDesc" if no_desc else "__complete @Arguments") in text
     assert "$env:DRAVO_ACTIVE_HELP = 0" in text
 

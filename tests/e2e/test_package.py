@@ -1,9 +1,10 @@
 """What the build installs and packages, judged from outside: `cmake --install` into a
-scratch prefix (the program and the three completion scripts where bash, zsh and fish
-look for them), and the Debian package from `cpack -G DEB` (unpacked with `dpkg-deb -x`,
-run, its dependency field compared with the packages that own the libraries the program
-links, checked by `lintian` and by apt's resolver). These need the Linux build tree
-(build/ beside the program under test).
+scratch prefix (the program, its manual page and the three completion scripts where
+bash, zsh and fish look for them), and the Debian package from `cpack -G DEB` (unpacked
+with `dpkg-deb -x`, run, its dependency field compared with the packages that own the
+libraries the program links, checked by `lintian` and by apt's resolver). The manual
+page is read as `man` renders it. These need the Linux build tree (build/ beside the
+program under test).
 
 For the Windows build: the zip that scripts/build-windows.sh packs beside the exe.
 """
@@ -22,11 +23,14 @@ linux_only = pytest.mark.skipif(WINDOWS, reason="the Linux build's install rules
 
 BUILD = Path(DRAVO_CMD[0]).resolve().parent
 PROJECT_VERSION = re.search(r"project\(dravo VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
-COMPLETIONS = {  # shell: where it looks under the prefix
+COMPLETIONS = {  # shell: where it looks under a prefix of the user's own
     "bash": "share/bash-completion/completions/dravo",
     "zsh": "share/zsh/site-functions/_dravo",
     "fish": "share/fish/vendor_completions.d/dravo.fish",
 }
+# Under /usr, where packages go, a system zsh looks in its vendor folder instead.
+ZSH_UNDER_USR = "share/zsh/vendor-completions/_dravo"
+MAN_PAGE = "share/man/man1/dravo.1.gz"
 
 
 def run(*cmd, **kw):
@@ -74,6 +78,134 @@ def test_install_puts_program_and_completions_where_shells_look(prefix, tmp_path
     assert fish.stdout.startswith("zip\t"), fish
 
 
+# ---- the manual page --------------------------------------------------------------------
+
+def variables_read_in_src():
+    """The environment variables the program reads, found in its sources: the names
+    handed to its environment lookups (as literals, or composed with envVarName from
+    the program's name or a named prefix), and any literal that is a DRAVO_ name on
+    its own."""
+    lookups = re.compile(r"\b(?:getenv|_wgetenv|getEnv|lookupEnv|lookup|firstSet|get)\s*\(")
+    composed = re.compile(r'\benvVarName\s*\(\s*(\w+)\s*,\s*"(\w+)"\s*\)')
+    texts = [p.read_text() for p in (ROOT / "src").rglob("*") if p.suffix in (".cpp", ".h")]
+    constants = dict(m for t in texts for m in re.findall(r'\b(\w+)\s*=\s*"(\w+)"\s*;', t))
+    names = set()
+    for text in texts:
+        for m in lookups.finditer(text):
+            depth, end = 1, m.end()
+            while depth and end < len(text):
+                depth += {"(": 1, ")": -1}.get(text[end], 0)
+                end += 1
+            args = text[m.end():end]
+            for prefix, suffix in composed.findall(args):
+                names.add(f"{constants.get(prefix, 'dravo')}_{suffix}".upper())
+            names.update(re.findall(r'"([A-Za-z_][A-Za-z0-9_]*)"', composed.sub("", args)))
+        names.update(re.findall(r'"(DRAVO_[A-Z0-9_]+)"', text))
+    return names
+
+
+def render_man(page, width=100):
+    """The page as `man -l` shows it, and what `man --warnings` says about it."""
+    r = run("man", "--warnings", "-l", page, env=clean_env({"MANWIDTH": str(width), "MANPAGER": "cat",
+                                                            "PAGER": "cat", "LANG": "C.UTF-8"}))
+    assert r.returncode == 0, r
+    return r.stdout, r.stderr
+
+
+def man_sections(text):
+    """Section heading -> its lines, from rendered text."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        if re.fullmatch(r"[A-Z][A-Z ]+", line):
+            current = sections.setdefault(line, [])
+        elif current is not None:
+            current.append(line)
+    return sections
+
+
+@linux_only
+def test_manual_page_renders_without_warnings_and_names_every_variable(prefix):
+    text, warnings = render_man(prefix / MAN_PAGE)
+    assert warnings == ""
+    sections = man_sections(text)
+    assert ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "WHAT LATEST MEANS", "ENVIRONMENT",
+            "EXIT STATUS", "EXAMPLES", "SEE ALSO"] == list(sections)
+    assert f"dravo {PROJECT_VERSION}" in text.splitlines()[-1]
+
+    read = variables_read_in_src()
+    # each kind of place the sources read a variable from was seen
+    assert {"DRAVO_ZIP_THREADS", "DRAVO_SERVER_HOST", "DRAVO_RETRIES", "no_proxy", "REQUEST_METHOD",
+            "DRAVO_COMPLETION_DESCRIPTIONS", "CLI_COMPLETION_DESCRIPTIONS"} <= read
+    # every one has its own entry: a heading line of the section naming it
+    headings = set()
+    for line in sections["ENVIRONMENT"]:
+        if re.match(r"\s{1,8}[A-Za-z_]", line) and not line.startswith(" " * 9):
+            headings.update(n.strip() for n in line.split(","))
+    assert read - headings == set()
+
+
+@linux_only
+def test_manual_page_lists_every_command_and_flag_of_the_help(prefix):
+    text, _ = render_man(prefix / MAN_PAGE)
+    commands = "\n".join(man_sections(text)["COMMANDS"])
+    root = run_dravo("help").stdout
+    listed = re.findall(r"^  (\w+) ", root.split("Available Commands:")[1].split("Flags:")[0], re.M)
+    assert set(listed) == {"completion", "help", "upload", "zip"}
+    for command in listed:
+        assert re.search(rf"^ {{7}}{command}\b", commands, re.M), command
+        # each flag of its help (and of its subcommands') has an entry of its own
+        for sub in [[]] + ([["bash"]] if command == "completion" else []):
+            usage = run_dravo(command, *sub, "--help").stdout
+            for short, long in re.findall(r"^\s+(?:-(\w), )?\s*(--\w[\w-]*)", usage, re.M):
+                entry = (f"-{short}, " if short else "") + long
+                if long != "--help":
+                    assert re.search(rf"^ +{re.escape(entry)}( |$)", commands, re.M), (command, entry)
+
+
+@linux_only
+def test_man_warnings_check_catches_a_broken_page(tmp_path):
+    # the check above would pass on a page that nothing inspects: show that it looks
+    page = tmp_path / "broken.1"
+    page.write_text(".TH BROKEN 1\n.SH NAME\nbroken \\- a page\n.XX unknown\n\\fQwrong font\\fR\n")
+    _, warnings = render_man(page)
+    assert "XX" in warnings and "warning" in warnings
+
+
+# ---- zsh finds the completion where it looks by itself ---------------------------------------
+
+def system_zsh_fpath(env):
+    r = run("zsh", "-fc", "print -rl -- $fpath", env=env)
+    assert r.returncode == 0 and r.stdout, r
+    return r.stdout.splitlines()
+
+
+def zsh_loads_from(root, env):
+    """Where zsh, with its default fpath moved under root (the defaults themselves after
+    it, for compinit's own functions), takes _dravo from, and what it binds to dravo."""
+    r = run("zsh", "-fc", 'fpath=($1${^fpath} $fpath); autoload -U compinit; compinit -u -D;'
+            ' zmodload zsh/parameter; autoload +X _dravo 2>/dev/null;'
+            ' print -r -- "$_comps[dravo]|$functions_source[_dravo]"', "zsh", root, env=env)
+    assert r.returncode == 0, r
+    return r.stdout.strip()
+
+
+@linux_only
+@pytest.mark.parametrize("where", ["deb", "/usr/local"])
+def test_zsh_completion_is_in_the_system_zsh_default_fpath(where, deb, tmp_path):
+    root = tmp_path / "root"
+    if where == "deb":
+        assert run("dpkg-deb", "-x", deb, root).returncode == 0
+    else:
+        r = run("cmake", "--install", BUILD, "--prefix", where, env={**os.environ, "DESTDIR": str(root)})
+        assert r.returncode == 0, r.stderr
+    found = [p for p in root.rglob("_dravo")]
+    assert len(found) == 1
+    folder = "/" + str(found[0].parent.relative_to(root))
+    env = clean_env({"HOME": str(tmp_path), "ZDOTDIR": str(tmp_path)})
+    assert folder in system_zsh_fpath(env)
+    assert zsh_loads_from(root, env) == f"_dravo|{found[0]}"
+
+
 def linked_packages(program):
     """The Debian packages that own the shared libraries the program names (DT_NEEDED)."""
     dump = run("objdump", "-p", program).stdout
@@ -97,8 +229,9 @@ def test_deb_unpacked_runs_and_depends_on_what_it_links(deb, tmp_path):
     assert run("dpkg-deb", "-x", deb, root).returncode == 0
     files = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
     assert files == sorted(["usr/bin/dravo", "usr/share/doc/dravo/README.md",
-                            "usr/share/doc/dravo/changelog.Debian.gz", "usr/share/doc/dravo/copyright"]
-                           + ["usr/" + rel for rel in COMPLETIONS.values()])
+                            "usr/share/doc/dravo/changelog.Debian.gz", "usr/share/doc/dravo/copyright",
+                            "usr/" + MAN_PAGE, "usr/" + COMPLETIONS["bash"], "usr/" + ZSH_UNDER_USR,
+                            "usr/" + COMPLETIONS["fish"]])
 
     prog = root / "usr" / "bin" / "dravo"
     assert run(prog, "--version", env=clean_env()).stdout == f"dravo version {PROJECT_VERSION}\n"
@@ -124,16 +257,20 @@ def test_deb_unpacked_runs_and_depends_on_what_it_links(deb, tmp_path):
 
 @linux_only
 def test_deb_lintian_clean_of_errors_and_apt_installable(deb):
-    r = run("lintian", "--no-tag-display-limit", deb)
+    r = run("lintian", "--no-tag-display-limit", "--display-info", "--pedantic", deb)
     errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
     assert errors == [], r.stdout
+    # nothing at all about the manual page, at any level
+    about_man = [line for line in r.stdout.splitlines()
+                 if re.search(r"manual-page|manpage|groff|usr/share/man", line)]
+    assert about_man == [], r.stdout
     if os.geteuid() == 0 and shutil.which("apt-get"):
         sim = run("apt-get", "install", "-s", "-y", deb)
         assert sim.returncode == 0 and re.search(r"^Inst dravo ", sim.stdout, re.M), sim.stdout + sim.stderr
 
 
 @pytest.mark.skipif(not WINDOWS, reason="the Windows build's zip")
-def test_windows_zip_holds_exe_readme_and_completion():
+def test_windows_zip_holds_exe_guide_and_completion():
     exe = Path(DRAVO_CMD[-1])
     zips = sorted(p.name for p in exe.parent.glob("dravo-*-windows-x86_64.zip"))
     top = f"dravo-{PROJECT_VERSION}-windows-x86_64"
@@ -141,7 +278,15 @@ def test_windows_zip_holds_exe_readme_and_completion():
     with zipfile.ZipFile(exe.parent / zips[0]) as z:
         assert z.testzip() is None
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
-        assert names == [f"{top}/README.md", f"{top}/dravo-completion.ps1", f"{top}/dravo.exe"]
-        assert z.read(f"{top}/README.md") == (ROOT / "README.md").read_bytes()
+        assert names == [f"{top}/README.txt", f"{top}/dravo-completion.ps1", f"{top}/dravo.exe"]
+        guide = z.read(f"{top}/README.txt").decode("ascii")
         assert z.read(f"{top}/dravo-completion.ps1") == run_dravo("completion", "powershell").out
         assert z.read(f"{top}/dravo.exe")[:2] == b"MZ"
+    # the guide for Windows users, with Windows line ends and this version filled in
+    assert guide.count("\n") > 50 and guide.count("\n") == guide.count("\r\n")
+    source = (ROOT / "docs" / "windows-guide.txt").read_text()
+    assert guide.replace("\r\n", "\n") == source.replace("@PROJECT_VERSION@", PROJECT_VERSION)
+    # the files and variables it names are the zip's and the program's own
+    assert {m for m in re.findall(r"\bdravo[\w.-]*\.(?:zip|ps1|exe)\b", guide)} == {
+        zips[0], "dravo-completion.ps1", "dravo.exe"}
+    assert set(re.findall(r"\bDRAVO_[A-Z_]+", guide)) <= variables_read_in_src()

@@ -4,7 +4,13 @@ line drawn on the way and the screen the run leaves behind.
 
 Without a terminal nothing changes: the exact-output tests of the other files cover that.
 """
+import fcntl
 import os
+import signal
+import struct
+import subprocess
+import sys
+import termios
 import zipfile
 
 import pytest
@@ -51,7 +57,7 @@ def test_zip_shows_progress_and_leaves_only_its_line(tree, tmp_path, columns):
     assert screen.text() == ["已创建压缩文件, out.zip"] and not screen.wrapped
     frames = progress_frames(screen, "压缩 ")
     assert frames, data
-    assert all("个条目" in f and sum(cells(c) for c in f) <= columns - 1 for f in frames), frames
+    assert all("个条目" in f and sum(cells(c) for c in f) <= columns - 3 for f in frames), frames
     if columns == 80:  # rate and the entry, shortened from its start
         assert all("/s  " in f for f in frames), frames
         assert any(f.endswith(".bin") for f in frames), frames
@@ -123,3 +129,76 @@ def test_upload_reply_that_stops_mid_line_is_not_drawn_over(tmp_path):
     rows = screen.text()
     assert rows[0] == "x" * 10, rows
     assert rows[1].startswith("文件 big.bin(2.3) 上传失败. "), rows
+
+
+# --- the edges: wide names, a narrowed window, Ctrl-C -------------------------------------
+
+@pytest.fixture(scope="module")
+def emoji_tree(tmp_path_factory):
+    """Names full of emoji and Chinese, each of a few MiB, so that many frames show one."""
+    root = tmp_path_factory.mktemp("emoji") / "src"
+    deep = root / "🚀发布✅" / "🫠数据🫠"
+    deep.mkdir(parents=True)
+    for i in range(12):
+        (deep / ("✅🚀🫠-文件-%02d-✅🚀🫠✅🚀🫠.bin" % i)).write_bytes(os.urandom(3 << 20))
+    return root
+
+
+def narrow_frames_hold(frames, columns):
+    assert frames
+    for f in frames:
+        assert sum(cells(c) for c in f) <= columns - 3, f  # room for an echoed "^C"
+
+
+def test_emoji_names_at_60_columns_leave_only_the_usual_line(emoji_tree, tmp_path):
+    code, data = on_pty("zip", "-p", emoji_tree, "-o", "out.zip", columns=60, cwd=tmp_path)
+    assert code == 0, data
+    screen = Screen(data, 60)
+    assert screen.text() == ["已创建压缩文件, out.zip"] and not screen.wrapped, screen.text()
+    frames = progress_frames(screen, "压缩 ")
+    narrow_frames_hold(frames, 60)
+    assert any("🫠" in f for f in frames), frames
+
+
+def test_window_narrowed_mid_run_leaves_only_the_usual_line(emoji_tree, tmp_path):
+    resized = []
+
+    def narrow(fd, received):
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 34, 0, 0))
+        resized.append(received)
+
+    code, data = on_pty("zip", "-p", emoji_tree, "-o", "out.zip", columns=100, cwd=tmp_path,
+                        when=("\r压缩 ".encode(), narrow))
+    assert code == 0, data
+    assert resized, data
+    screen = Screen(data, 100, resize=(resized[0], 34))
+    assert screen.text() == ["已创建压缩文件, out.zip"] and not screen.wrapped, screen.text()
+    after = Screen(data[resized[0]:], 34)  # what was drawn once the window was narrow
+    narrow_frames_hold(progress_frames(after, "压缩 "), 34)
+
+
+def test_ctrl_c_takes_the_line_away(emoji_tree, tmp_path):
+    def ctrl_c(fd, received):
+        os.write(fd, b"\x03")
+
+    code, data = on_pty("zip", "-p", emoji_tree, "-o", "out.zip", columns=80, cwd=tmp_path,
+                        when=("\r压缩 ".encode(), ctrl_c))
+    assert code == -signal.SIGINT, data
+    # The terminal echoes "^C" where the cursor stands, at the end of the line; then the
+    # line goes, echo and all.
+    assert Screen(data, 80).text() == [], data
+    assert os.listdir(tmp_path) == []  # nor is anything of the archive left
+
+
+UNICODE_DATA = "/usr/share/unicode"
+
+
+@pytest.mark.skipif(not os.path.exists(os.path.join(UNICODE_DATA, "EastAsianWidth.txt")),
+                    reason="the unicode-data package is not installed")
+def test_width_table_is_the_one_the_unicode_data_gives(tmp_path):
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    made = tmp_path / "width_table.inc"
+    subprocess.run([sys.executable, os.path.join(root, "scripts", "gen-widths.py"), str(made), UNICODE_DATA],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(root, "src", "util", "width_table.inc")) as kept:
+        assert made.read_text() == kept.read(), "run scripts/gen-widths.py"

@@ -298,20 +298,6 @@ def test_no_server_listening(tmp_path, afile):
     assert "connect" in first.lower()
 
 
-def test_server_password_is_masked_in_the_librarys_own_words(tmp_path, afile):
-    # The password happens to be words of the library's message about the connection.
-    server = start_server(tmp_path / "s")
-    host = server.host
-    server.stop()
-    r = run_dravo("upload", "-f", afile, "-r", "raw", "-g", "app", "-v", "1.0",
-                  env={"DRAVO_SERVER_HOST": host, "DRAVO_SERVER_USER": "admin", "DRAVO_SERVER_PASSWORD": "port 8081"})
-    assert r.code == 1
-    first = r.stdout.split("\n")[0]
-    assert first.startswith('文件 %s(1.0) 上传失败. Post "http://%s:8081%sraw": ' % (afile, host, TARGET)), first
-    assert "xxxxx" in first
-    assert "port 8081" not in r.stdout + r.stderr
-
-
 @pytest.mark.parametrize("extra", [{"HTTP_PROXY": "http://127.0.0.1:9"},
                                    {"http_proxy": "socks5://127.0.0.1:9", "REQUEST_METHOD": "GET"}])
 def test_loopback_server_is_reached_directly_whatever_the_proxy(repo, afile, extra):

@@ -265,11 +265,17 @@ def test_proxy_password_that_breaks_the_address_is_never_shown(ns, repo, afile, 
     assert repo.requests() == []
 
 
-def test_proxy_password_is_masked_in_the_librarys_own_words(ns, repo, afile):
+def test_proxy_password_equal_to_its_host_leaves_the_librarys_words_whole(ns, repo, afile):
     # The password happens to be the proxy's name, which the library's message about
-    # the failed connection names.
-    r = upload(ns, repo, afile, env={"HTTP_PROXY": "http://puser:proxy.example@proxy.example:9"})
-    assert r.code == 1
-    assert r.stdout.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, REPO_URL)), r.stdout
-    assert "xxxxx port 9" in r.stdout
-    assert "proxy.example" not in r.stdout + r.stderr
+    # the failed connection names: the password never reaches those words (the library
+    # has it as an option of its own), so nothing in them is masked, and the message is
+    # the one any other password gives.
+    def run(password):
+        r = upload(ns, repo, afile, env={"HTTP_PROXY": "http://puser:%s@proxy.example:9" % password})
+        assert r.code == 1
+        return re.sub(r"after \d+ ms", "after N ms", r.stdout)
+
+    shown = run("proxy.example")
+    assert shown.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, REPO_URL)), shown
+    assert "proxy.example port 9" in shown and "xxxxx" not in shown
+    assert shown == run("another-password")

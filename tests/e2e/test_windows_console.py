@@ -34,7 +34,9 @@ def on_console(*args, env=None, cwd=None, timeout=60):
     line ends as bare line feeds, and wine's cursor and line-erase sequences and the
     blanks at line ends taken out (wine draws those now as blanks, now by erasing the
     rest of the line); colour sequences stay."""
-    full_env = {"NO_COLOR": None, "TERM": "xterm"}
+    # No progress line: on a loaded machine even a small run lasts long enough to draw
+    # one, and this text keeps what a carriage return would have drawn over.
+    full_env = {"NO_COLOR": None, "TERM": "xterm", "DRAVO_PROGRESS": "0"}
     full_env.update(env or {})
     code, out = run_on_pty(*args, env=full_env, cwd=cwd, timeout=timeout)
     text = out.decode("utf-8", "replace")

@@ -9,6 +9,7 @@ is a read-only file to wine, and a dot file a hidden one.
 import os
 import signal
 import socket
+import stat
 import zipfile
 
 import pytest
@@ -160,3 +161,50 @@ def test_paths_past_the_classic_limit_given_relative(tmp_path):
         with zipfile.ZipFile(written) as z:
             assert z.read(want[-1]) == b"deep\n"
     assert sorted(p.name for p in written.parent.iterdir()) == ["a" * 200 + ".zip"]  # no temporary file left
+
+
+# Names that the ordinary form of a path would not take as they stand: the system trims a
+# final dot or blank, and takes a device's name (with any extension) for the device.
+LITERAL_TREES = {
+    "trimmed": {"x": b"plain x\n", "x.": b"x with a dot\n", "b": b"plain b\n", "b ": b"b with a blank\n",
+                "u/only.": b"only with a dot\n", "dir/in.txt": b"in the plain folder\n",
+                "dir./in.txt": b"in the dotted folder\n"},
+    "devices": {name: f"the file {name}\n".encode() for name in
+                ("aux", "aux.h", "com1", "con", "lpt1", "nul", "prn", "sub/CONIN$", "sub/Nul.txt")},
+}
+
+
+@pytest.mark.skipif(not WINE, reason="names that Windows itself does not let a program make")
+@pytest.mark.parametrize("tree", sorted(LITERAL_TREES))
+def test_every_listed_name_is_the_file_it_names(tmp_path, tree):
+    files = LITERAL_TREES[tree]
+    for name, data in files.items():
+        (tmp_path / "src" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "src" / name).write_bytes(data)
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path, timeout=60)
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, o.zip\n", b"")
+    archive = read_zip(tmp_path / "o.zip")
+    folders = {name.rsplit("/", 1)[0] + "/" for name in files if "/" in name}
+    walk_order = sorted([*files, *folders], key=lambda n: [part.encode() for part in n.rstrip("/").split("/")])
+    assert archive.names() == walk_order
+    for name, data in files.items():
+        e = archive.by_name(name)
+        assert (e.external_attr >> 16, read_data(tmp_path / "o.zip", e)) == (0o100666, data), name
+
+
+@pytest.mark.skipif(not WINE, reason="a device node of the Linux file system, seen through wine")
+def test_device_is_stored_by_type_never_read(tmp_path):
+    # wine shows a character device as one (dev/zero of a copied root file system): an
+    # empty stored entry of its type, not a stream read until the disk is full.
+    (tmp_path / "src").mkdir()
+    try:
+        os.mknod(tmp_path / "src" / "zero", 0o644 | stat.S_IFCHR, os.makedev(1, 5))
+    except PermissionError:
+        pytest.skip("device nodes cannot be made here")
+    (tmp_path / "src" / "z.txt").write_bytes(b"after the device\n")
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path, timeout=30)
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, o.zip\n", b"")
+    archive = read_zip(tmp_path / "o.zip")
+    zero = archive.by_name("zero")
+    assert (zero.external_attr, zero.method, zero.uncompressed_size, zero.descriptor_len) == (0o020666 << 16, 0, 0, 0)
+    assert read_data(tmp_path / "o.zip", archive.by_name("z.txt")) == b"after the device\n"

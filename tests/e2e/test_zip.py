@@ -129,7 +129,8 @@ def readers_accept(path, readers=("zipfile", "unzip", "zipinfo", "7z")):
             assert z.testzip() is None
     for tool, cmd in (("unzip", ["unzip", "-t", "-qq", str(path)]),
                       ("zipinfo", ["zipinfo", "-v", str(path)]),
-                      ("7z", ["7z", "t", str(path)])):
+                      ("7z", ["7z", "t", str(path)]),
+                      ("bsdtar", ["bsdtar", "-tvf", str(path)])):
         if tool in readers:
             p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             assert p.returncode == 0, f"{tool}: {p.stdout.decode(errors='replace')[-2000:]}"
@@ -318,34 +319,133 @@ def test_walk_reads_the_directory_it_lists(tmp_path):
                                                          "only-real.txt": b"only in real/sub"}
 
 
-@posix_only
-def test_deep_tree_within_the_default_open_file_limit(tmp_path):
-    # The walk holds a descriptor per level: 1500 levels under a soft limit of 1024 (the
-    # program raises it to the hard limit). Made and removed level by level: Python's
-    # own tree functions recurse too deep for it.
-    from conftest import DRAVO_CMD, clean_env
-    depth = 1500
-    (tmp_path / "src").mkdir()
-    fd = os.open(tmp_path / "src", os.O_RDONLY)
+def make_deep(top, depth, leaf=b"deep"):
+    """top/d/d/.../d/leaf.txt, `depth` folders below top, made through folder descriptors
+    (Python's own tree functions recurse too deep for it)."""
+    top.mkdir(parents=True)
+    fd = os.open(top, os.O_RDONLY)
     for _ in range(depth):
         os.mkdir("d", dir_fd=fd)
         fd, old = os.open("d", os.O_RDONLY, dir_fd=fd), fd
         os.close(old)
-    leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
-    os.write(leaf, b"deep")
-    os.close(leaf)
+    f = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+    os.write(f, leaf)
+    os.close(f)
     os.close(fd)
+
+
+@posix_only
+@pytest.mark.skipif(not shutil.which("prlimit"), reason="needs prlimit")
+def test_deep_tree_under_a_low_hard_open_file_limit(tmp_path):
+    # 2 000 levels where no more than 1 024 files may be open, not even by raising the
+    # soft limit: the walk holds a bounded number of directories open. A file beside
+    # each of a few folders on the way makes the walk come back up through levels it let
+    # go of and reopen them.
+    from conftest import DRAVO_CMD, clean_env
+    depth = 2000
+    make_deep(tmp_path / "src", depth)
+    for level in (1, 500, 1999):
+        (tmp_path / "src" / ("d/" * level) / "z.txt").write_text(f"after {level}")
     try:
-        p = subprocess.run(["sh", "-c", 'ulimit -Sn 1024 && exec "$@"', "sh", *DRAVO_CMD, "zip", "-p", "src",
-                            "-o", "o.zip"], cwd=tmp_path, env=clean_env(), stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=60)
-        assert (p.returncode, p.stdout.decode()) == (0, green("o.zip"))
+        p = subprocess.run(["prlimit", "--nofile=1024:1024", "--", *DRAVO_CMD, "zip", "-p", "src", "-o", "o.zip"],
+                           cwd=tmp_path, env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+        assert (p.returncode, p.stdout.decode(), p.stderr) == (0, green("o.zip"), b"")
+        archive = read_zip(tmp_path / "o.zip")
+        want = (["d/" * level for level in range(1, depth + 1)] + ["d/" * depth + "leaf.txt"]
+                + ["d/" * level + "z.txt" for level in (1999, 500, 1)])  # each after all below it
+        assert archive.names() == want
         with zipfile.ZipFile(tmp_path / "o.zip") as z:
-            names = z.namelist()
-            assert len(names) == depth + 1
-            assert z.read(names[-1]) == b"deep"
+            assert z.read("d/" * depth + "leaf.txt") == b"deep"
+            for level in (1, 500, 1999):
+                assert z.read("d/" * level + "z.txt") == f"after {level}".encode()
     finally:
         subprocess.run(["rm", "-rf", str(tmp_path / "src")])
+
+
+@posix_only
+def test_level_reopened_by_name_must_be_the_one_examined(tmp_path):
+    # The walk has let go of src/a while deep below it; while it waits on a pipe at the
+    # bottom, src/a is moved away and another folder takes its name. Coming back up, the
+    # walk must not go on in the newcomer (whose z.txt is not the listed one), nor
+    # through a link put there.
+    for replacement in ("folder", "link"):
+        case = tmp_path / replacement
+        case.mkdir()
+        make_deep(case / "src" / "a", 100)
+        bottom = case / "src" / "a" / ("d/" * 100)
+        os.mkfifo(bottom / "pipe")
+        (case / "src" / "a" / "z.txt").write_text("listed")
+        (case / "other").mkdir()
+        (case / "other" / "z.txt").write_text("not listed")
+
+        def swap(case=case, replacement=replacement):
+            os.rename(case / "src" / "a", case / "moved")
+            if replacement == "folder":
+                os.rename(case / "other", case / "src" / "a")
+            else:
+                os.symlink(case / "other", case / "src" / "a")
+
+        writer = pipe_writer(bottom / "pipe", [b"data"], 0.1, swap)
+        r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=case, timeout=20)
+        writer.join(5)
+        code = errno.ENOENT if replacement == "folder" else errno.ENOTDIR
+        assert (r.code, r.stdout) == (1, red(f"open src/a: {msg(code)}")), replacement
+        assert not (case / "o.zip").exists()
+
+
+@posix_only
+def test_devices_are_stored_by_type_never_read(tmp_path):
+    # A copied root file system's dev/zero would be read until the disk is full, and a
+    # block device would copy a whole disk (this one has no disk behind it: opening it
+    # fails). Both are empty stored entries of their type; the pipe and the file after
+    # them are packed as ever.
+    src = tmp_path / "src"
+    (src / "dev").mkdir(parents=True)
+    try:
+        os.mknod(src / "dev" / "zero", 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+        os.mknod(src / "dev" / "loop-none", 0o640 | stat.S_IFBLK, os.makedev(7, 250))
+    except PermissionError:
+        pytest.skip("device nodes cannot be made here")
+    (src / "dev" / "z.txt").write_text("after the devices")
+    set_mtime(src / "dev" / "zero", 2208988805)  # 2040
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=20)
+    assert (r.code, r.stdout, r.err) == (0, green("out.zip"), b"")
+    archive = read_zip(tmp_path / "out.zip")
+    assert archive.names() == ["dev/", "dev/loop-none", "dev/z.txt", "dev/zero"]
+    for name in ("dev/loop-none", "dev/zero"):
+        e = archive.by_name(name)
+        attr = expected_attr(os.lstat(src / name))  # of the device's type
+        assert attr >> 16 & 0o170000 in (0o020000, 0o060000)
+        assert (e.external_attr, e.method, e.flags, e.crc, e.compressed_size, e.uncompressed_size,
+                e.descriptor_len) == (attr, 0, 0, 0, 0, 0, 0), name
+    assert archive.by_name("dev/zero").mtime == 2208988805
+    assert read_data(tmp_path / "out.zip", archive.by_name("dev/z.txt")) == b"after the devices"
+    readers_accept(tmp_path / "out.zip", ("zipfile", "unzip", "zipinfo", "7z", "bsdtar"))
+
+
+@posix_only
+def test_thread_count_over_the_most_is_the_most(tmp_path):
+    # The README's word and the program's: a value over 64 means 64 compressing threads
+    # (counted while the run waits on a pipe), besides the reader and the writer.
+    from conftest import DRAVO_CMD, ROOT, clean_env
+    row = next(line for line in (ROOT / "README.md").read_text().splitlines() if "`DRAVO_ZIP_THREADS`" in line)
+    assert "over 64 means 64" in row, row
+    src = tmp_path / "src"
+    src.mkdir()
+    os.mkfifo(src / "pipe")
+    for setting, workers in (("999", 64), ("65", 64), ("64", 64), ("3", 3)):
+        proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "o.zip"], cwd=tmp_path,
+                                env=clean_env({"DRAVO_ZIP_THREADS": setting}), stdout=subprocess.PIPE)
+        try:
+            with open(src / "pipe", "wb"):  # waits for the run to open it
+                threads = len(os.listdir(f"/proc/{proc.pid}/task"))
+            proc.wait(20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        assert (threads, proc.returncode) == (workers + 2, 0), setting
 
 
 def pipe_writer(pipe, pieces, pause, while_open=None):
@@ -815,12 +915,12 @@ def test_memory_is_bounded_for_a_large_file(tmp_path):
         assert z.getinfo("big.txt").file_size == 128 << 20
 
 
-def extract(archive, tool, dest):
-    """Extracts `archive` into `dest` with unzip or bsdtar, in UTC."""
+def extract(archive, tool, dest, tz="UTC"):
+    """Extracts `archive` into `dest` with unzip or bsdtar, in the zone `tz`."""
     dest.mkdir()
     cmd = {"unzip": ["unzip", "-q", str(archive), "-d", str(dest)],
            "bsdtar": ["bsdtar", "-xf", str(archive), "-C", str(dest)]}[tool]
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env={**os.environ, "TZ": "UTC"})
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env={**os.environ, "TZ": tz})
     assert p.returncode == 0, f"{tool}: {p.stdout.decode(errors='replace')}"
     return dest
 
@@ -828,11 +928,15 @@ def extract(archive, tool, dest):
 @posix_only
 def test_times_outside_the_header_fields(tmp_path):
     # name: (modification time, MS-DOS date and time as zipfile shows it, whether the
-    # extended timestamp (a signed 32-bit count) keeps the true time)
+    # extended timestamp (the time's low 32 bits) is written)
     cases = {
+        "1901.txt": (-2 ** 31, (1980, 1, 1, 0, 0, 0), True),          # the first second of the field
+        "1960.txt": (-315619200, (1980, 1, 1, 0, 0, 0), True),
         "1975.txt": (157766400, (1980, 1, 1, 0, 0, 0), True),         # 1975-01-01: before MS-DOS time
         "2000.txt": (946684801, (2000, 1, 1, 0, 0, 0), True),
-        "2038.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), False),        # one second past the signed count
+        "2038.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), True),         # one second past the signed count
+        "2040.txt": (2208988805, (2040, 1, 1, 0, 0, 4), True),
+        "2106.txt": (2 ** 32 - 1, (2106, 2, 7, 6, 28, 14), True),     # the last second of the field
         "2110.txt": (4417977600, (2107, 12, 31, 23, 59, 58), False),  # 2110-01-01: after MS-DOS time
     }
     src = tmp_path / "src"
@@ -847,17 +951,17 @@ def test_times_outside_the_header_fields(tmp_path):
         shown = {i.filename: i.date_time for i in z.infolist()}
     for name, (t, dos, kept) in cases.items():
         assert shown[name] == dos, name
-        assert a.by_name(name).mtime == (t if kept else None), name
-    readers_accept(tmp_path / "t.zip")
-    # The extractors take the extended timestamp where it stands, else the MS-DOS time
-    # (unzip counts 2100 as a leap year, so 2107 is a day off there: not compared).
+        assert a.by_name(name).mtime == (t % 2 ** 32 if kept else None), name
+    readers_accept(tmp_path / "t.zip", ("zipfile", "unzip", "zipinfo", "7z", "bsdtar"))
+    # Far from UTC, the extractors restore the true time from the extended timestamp
+    # (the MS-DOS time, which they take as local time, would be 8 hours off), past 2038
+    # too. Before 1970 neither does, whoever wrote the field: unzip takes the MS-DOS
+    # time then, bsdtar the field's bits as an unsigned count.
     for tool in ("unzip", "bsdtar"):
-        out = extract(tmp_path / "t.zip", tool, tmp_path / tool)
+        out = extract(tmp_path / "t.zip", tool, tmp_path / tool, tz="Asia/Shanghai")
         for name, (t, dos, kept) in cases.items():
-            if dos[0] >= 2100:
-                continue
-            want = t if kept else int(datetime.datetime(*dos, tzinfo=datetime.timezone.utc).timestamp())
-            assert int(os.stat(out / name).st_mtime) == want, (tool, name)
+            if kept and t >= 0:
+                assert int(os.stat(out / name).st_mtime) == t, (tool, name)
 
 
 # ---- interrupted runs ----

@@ -1,5 +1,6 @@
 """A tree 2 000 levels deep: the walk keeps its own list of the directories it is in
-instead of going one call deeper per level, so no depth of tree overflows the stack.
+instead of going one call deeper per level, so no depth of tree overflows the stack; it
+holds only the deepest few levels open, and comes back up through the others by name.
 
 On Linux the program runs with 256 KiB of stack: a walk that recurses per level needs
 some 300 bytes a level and fails there at this depth (it passes with 1 MiB). Under wine
@@ -21,13 +22,22 @@ from zipcheck import read_zip
 DEPTH = int(os.environ.get("DRAVO_DEEP_LEVELS") or (500 if WINE else 2000))
 
 
+# Levels with a file beside their folder: the walk comes back up to them after the
+# bottom, through levels it no longer holds open.
+BESIDE = sorted({1, DEPTH // 2, DEPTH - 1})
+
+
 def make_chain(root, depth):
-    """root/src/d/d/.../d/leaf.txt, `depth` folders below src, made through folder
-    handles so that no call's path is long."""
+    """root/src/d/d/.../d/leaf.txt, `depth` folders below src, and a file z.txt at the
+    levels BESIDE, made through folder handles so that no call's path is long."""
     (root / "src").mkdir()
     fd = os.open(root / "src", os.O_RDONLY)
     try:
-        for _ in range(depth):
+        for level in range(depth):
+            if level in BESIDE:
+                side = os.open("z.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(side, b"level %d\n" % level)
+                os.close(side)
             os.mkdir("d", dir_fd=fd)
             inner = os.open("d", os.O_RDONLY, dir_fd=fd)
             os.close(fd)
@@ -75,8 +85,11 @@ def test_tree_thousands_of_levels_deep(tmp_path, chain):
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=1800,
                           preexec_fn=None if WINDOWS else small_stack)
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "已创建压缩文件, deep.zip\n".encode(), b"")
-    want = ["d/" * level for level in range(1, DEPTH + 1)] + ["d/" * DEPTH + "leaf.txt"]
+    beside = ["d/" * level + "z.txt" for level in reversed(BESIDE)]  # each after all below it
+    want = ["d/" * level for level in range(1, DEPTH + 1)] + ["d/" * DEPTH + "leaf.txt"] + beside
     assert read_zip(tmp_path / "deep.zip").names() == want
     with zipfile.ZipFile(tmp_path / "deep.zip") as z:
         assert z.testzip() is None
-        assert z.read(want[-1]) == b"bottom\n"
+        assert z.read("d/" * DEPTH + "leaf.txt") == b"bottom\n"
+        for level in BESIDE:
+            assert z.read("d/" * level + "z.txt") == b"level %d\n" % level

@@ -49,7 +49,7 @@ class Entry:
     local_extra: bytes
     descriptor_len: int     # 0 (none), 16 or 24
     data_offset: int = 0
-    mtime: int = 0          # from the extended timestamp; None when it is left out
+    mtime: int = 0          # the extended timestamp's 32 bits, unsigned; None when it is left out
     zip64: bool = False     # a Zip64 field in the central header
 
     @property
@@ -59,6 +59,11 @@ class Entry:
     @property
     def is_dir(self):
         return self.name.endswith(b"/")
+
+    @property
+    def is_device(self):
+        """A character or block device, by the Unix type in the external attributes."""
+        return (self.external_attr >> 16) & 0o170000 in (0o020000, 0o060000)
 
 
 @dataclass
@@ -146,7 +151,7 @@ def read_zip(path, verify_data=True):
             # The extended timestamp first, unless the time does not fit it (left out then).
             if fields and fields[0][0] == 0x5455:
                 need(len(fields[0][1]) == 5 and fields[0][1][0] == 1, f"{name!r}: extended timestamp")
-                e.mtime = struct.unpack("<i", fields[0][1][1:])[0]
+                e.mtime = struct.unpack("<I", fields[0][1][1:])[0]
                 fields = fields[1:]
             else:
                 e.mtime = None
@@ -182,9 +187,10 @@ def read_zip(path, verify_data=True):
                  f"{e.name!r}: local extra must be the extended timestamp")
             pos += 30 + lnlen + lxlen
             e.data_offset = pos
-            if e.is_dir:
-                need(e.method == 0 and not e.flags & 0x0008, f"{e.name!r}: directory must be stored, no descriptor")
-                need(e.compressed_size == 0 and e.uncompressed_size == 0 and e.crc == 0, f"{e.name!r}: directory data")
+            if e.is_dir or e.is_device:
+                need(e.method == 0 and not e.flags & 0x0008, f"{e.name!r}: directory or device must be stored, "
+                     "no descriptor")
+                need(e.compressed_size == 0 and e.uncompressed_size == 0 and e.crc == 0, f"{e.name!r}: data")
                 continue
             need(e.method == 8 and e.flags & 0x0008, f"{e.name!r}: file must be DEFLATE with a descriptor")
             pos += e.compressed_size

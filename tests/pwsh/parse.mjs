@@ -1,6 +1,8 @@
 // Parses PowerShell files with the tree-sitter PowerShell grammar and reports every
 // syntax error (ERROR and MISSING nodes) with its line and column, then the names of
-// the commands each file calls ("command: NAME") and defines ("function: NAME").
+// the commands each file calls ("command: NAME") and defines ("function: NAME"), and
+// each call with its named parameters as JSON ("call: {...}"): a parameter maps to the
+// value after it (null for none).
 //
 // Usage: node parse.mjs NODE_MODULES_DIR FILE...
 // Exit status: 0 when every file parses cleanly, 1 when any has an error, 2 on misuse.
@@ -35,6 +37,23 @@ function* problems(node) {
   for (const child of node.children) yield* problems(child);
 }
 
+// The value of a command argument: a list for an array of several elements (the
+// grammar makes a lone element an array of one, which is the element), the text of a
+// quoted string without its quotes (a verbatim one unescaped), else the argument's text.
+function argumentValue(node) {
+  if (node.type === 'array_literal_expression') {
+    const values = node.namedChildren.map(argumentValue);
+    return values.length === 1 ? values[0] : values;
+  }
+  if (node.type === 'unary_expression' && node.namedChildCount === 1) return argumentValue(node.namedChild(0));
+  if (node.type === 'string_literal') {
+    const text = node.text;
+    if (text.startsWith("'")) return text.slice(1, -1).replaceAll("''", "'");
+    if (text.startsWith('"')) return text.slice(1, -1);
+  }
+  return node.text;
+}
+
 let failed = false;
 for (const file of files) {
   const tree = parser.parse(readFileSync(file, 'utf8'));
@@ -58,6 +77,23 @@ for (const file of files) {
     for (const child of node.namedChildren) walk(child);
   })(tree.rootNode);
   for (const name of [...names].sort()) console.log(name);
+  (function calls(node) {
+    if (node.type === 'command') {
+      const name = node.childForFieldName('command_name');
+      const elements = node.childForFieldName('command_elements');
+      if (name && elements) {
+        const parameters = {};
+        const items = elements.namedChildren.filter((c) => c.type !== 'command_argument_sep');
+        items.forEach((item, i) => {
+          if (item.type !== 'command_parameter') return;
+          const next = items[i + 1];
+          parameters[item.text] = next && next.type !== 'command_parameter' ? argumentValue(next) : null;
+        });
+        console.log(`call: ${JSON.stringify({ command: name.text, parameters })}`);
+      }
+    }
+    for (const child of node.namedChildren) calls(child);
+  })(tree.rootNode);
   console.log(`${file}: ${count === 0 ? 'ok' : `${count} error(s)`} (${tree.rootNode.namedChildCount} top-level statements)`);
 }
 process.exit(failed ? 1 : 0);

@@ -141,14 +141,18 @@ TEST(ZipFormat, DirectoryRecordIsStoredWithoutDescriptor) {
   EXPECT_EQ(f.flags, kFlagDataDescriptor);
 }
 
-TEST(ZipFormat, ExtendedTimestampOnlyWhereASigned32BitCountHoldsIt) {
+TEST(ZipFormat, ExtendedTimestampFrom1901To2106) {
+  // The field holds the low 32 bits: before 1970 readers take them as a signed count,
+  // after 2038 as an unsigned one.
+  constexpr int64_t kLast = int64_t{UINT32_MAX};  // 2106-02-07 06:28:15
   const struct {
     int64_t unix;
     bool present;
   } cases[] = {
       {-1, true}, {0, true}, {INT32_MIN, true}, {INT32_MAX, true},          // 1969, 1970, 1901, 2038
-      {int64_t{INT32_MIN} - 1, false}, {int64_t{INT32_MAX} + 1, false},    // just outside
-      {int64_t{1} << 32 | 5, false},                                       // 2106: would wrap to 5
+      {int64_t{INT32_MAX} + 1, true}, {2208988800, true}, {kLast, true},    // 2038, 2040, 2106
+      {int64_t{INT32_MIN} - 1, false}, {kLast + 1, false},                  // just outside
+      {int64_t{1} << 33 | 5, false},                                       // 2242: would wrap to 5
   };
   for (const auto& c : cases) {
     EntryRecord e = fileRecord("a", c.unix, 0);
@@ -156,9 +160,10 @@ TEST(ZipFormat, ExtendedTimestampOnlyWhereASigned32BitCountHoldsIt) {
     const std::string local = localHeader(e), central = centralHeader(e);
     if (c.present) {
       ASSERT_EQ(get16(local, 28), 9) << c.unix;
-      EXPECT_EQ(static_cast<int32_t>(get32(local, 30 + 1 + 5)), c.unix);
+      EXPECT_EQ(get32(local, 30 + 1 + 5), static_cast<uint32_t>(c.unix)) << c.unix;
       EXPECT_EQ(get16(central, 30), 9 + 28) << c.unix;
       EXPECT_EQ(get16(central, 46 + 1), 0x5455);
+      EXPECT_EQ(get32(central, 46 + 1 + 5), static_cast<uint32_t>(c.unix)) << c.unix;
     } else {
       EXPECT_EQ(get16(local, 28), 0) << c.unix;
       EXPECT_EQ(local.size(), 30u + 1);
@@ -755,12 +760,18 @@ class FakeFs;
 // A directory of the fake file system: its children by the joined path.
 class FakeDir : public platform::Directory {
  public:
-  FakeDir(FakeFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  FakeDir(FakeFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    maxOpen = std::max(maxOpen, ++open);
+  }
+  ~FakeDir() override { --open; }
   int listNames(std::vector<std::string>& names) override;
   int examine(const std::string& name, platform::FileInfo& info) override;
-  int openDirectory(const std::string& name, std::unique_ptr<platform::Directory>& dir) override;
+  int openDirectory(const std::string& name, const platform::FileId& id,
+                    std::unique_ptr<platform::Directory>& dir) override;
   int openData(const std::string& name, const platform::FileInfo& info,
                std::unique_ptr<platform::FileReader>& reader) override;
+
+  static inline size_t open = 0, maxOpen = 0;  // directories held open at once
 
  private:
   std::string child(const std::string& name) const;
@@ -811,10 +822,13 @@ class FakeFs : public platform::FileSystem {
   std::string committed;
   bool dropped = false;
   std::vector<std::string> opened;
+  size_t directoryOpens = 0;
+  std::string replacedWhenReopened;  // a directory that another replaces after its first open
+  int opensOfReplaced = 0;
+  uint64_t lastInode = 0;
 
  private:
   bool windows_;
-  uint64_t lastInode = 0;
 };
 
 std::string FakeDir::child(const std::string& name) const { return path_ + fs_.separator() + name; }
@@ -833,7 +847,15 @@ int FakeDir::listNames(std::vector<std::string>& names) {
 
 int FakeDir::examine(const std::string& name, platform::FileInfo& info) { return fs_.examine(child(name), info); }
 
-int FakeDir::openDirectory(const std::string& name, std::unique_ptr<platform::Directory>& dir) {
+int FakeDir::openDirectory(const std::string& name, const platform::FileId& id,
+                           std::unique_ptr<platform::Directory>& dir) {
+  ++fs_.directoryOpens;
+  if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
+    fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
+  }
+  platform::FileInfo info;
+  if (const int code = fs_.examine(child(name), info)) return code;
+  if (info.id != id) return ENOENT;
   dir = std::make_unique<FakeDir>(fs_, child(name));
   return 0;
 }
@@ -923,6 +945,66 @@ TEST(ZipWalk, FailureTexts) {
     fs.unreadable.insert("src" + s + "A" + s + "z.txt");
     EXPECT_EQ(zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A" + s + "z.txt: " + eacces);
   }
+}
+
+TEST(ZipWalk, DevicesAreEntriesOfTheirTypeNeverOpened) {
+  FakeFs fs = sampleTree(false);
+  fs.add("src/dev", 040755);
+  fs.add("src/dev/zero", 020666, "endless");
+  fs.add("src/dev/disk", 060660, "a whole disk");
+  fs.unreadable = {"src/dev/zero", "src/dev/disk"};
+  ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
+  EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/zero") == fs.opened.end());
+  EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/disk") == fs.opened.end());
+  const std::string& zip = fs.committed;
+  const size_t cd = get32(zip, zip.size() - 22 + 16);
+  std::map<std::string, size_t> central;  // name: its central header's offset
+  for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
+    central[zip.substr(at + 46, get16(zip, at + 28))] = at;
+  }
+  for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16}}) {
+    ASSERT_TRUE(central.count(name)) << name;
+    const size_t at = central[name];
+    EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor
+    EXPECT_EQ(get16(zip, at + 10), 0) << name;  // stored
+    EXPECT_EQ(get32(zip, at + 20), 0u) << name;
+    EXPECT_EQ(get32(zip, at + 24), 0u) << name;
+    EXPECT_EQ(get32(zip, at + 38), attrs) << name;
+  }
+}
+
+TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
+  // 300 levels, a file at some of them: the walk comes back up through levels it let go
+  // of, reopening each by name from a held one above it; at most the held ones and the
+  // one being opened are open at once.
+  FakeFs fs(false);
+  std::string path = "src";
+  fs.add(path, 040755);
+  std::vector<std::string> want;
+  std::vector<std::string> after;  // the files beside the folders, from the bottom up
+  for (int level = 1; level <= 300; ++level) {
+    path += "/d";
+    fs.add(path, 040755);
+    want.push_back(path.substr(4) + "/");
+    if (level % 7 == 0) {
+      fs.add(path + "/z", 0100644, std::to_string(level));
+      after.insert(after.begin(), path.substr(4) + "/z");
+    }
+  }
+  want.insert(want.end(), after.begin(), after.end());
+  FakeDir::maxOpen = 0;
+  ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
+  EXPECT_EQ(centralNames(fs.committed), want);
+  EXPECT_EQ(FakeDir::open, 0u);
+  EXPECT_LE(FakeDir::maxOpen, 33u);
+  EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
+  EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
+
+  // A level that is another directory when reopened: the walk ends there.
+  fs.replacedWhenReopened = "src/d/d";
+  const auto err = zipDirectoryOn(fs, "src", "o.zip", 2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open src/d/d: " + platform::systemMessage(ENOENT));
 }
 
 TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {

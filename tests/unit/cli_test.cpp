@@ -207,7 +207,7 @@ TEST(FindCommand, UnknownWordAndSuggestions) {
     addSubcommand(t.root, t.hidden);
     const FindResult r = findCommand(t.root, {c.word});
     ASSERT_TRUE(r.error) << c.word;
-    EXPECT_EQ(r.error->message, c.want);
+    EXPECT_EQ(r.error->message + r.error->note, c.want);  // the suggestions are the shell's own note
     EXPECT_EQ(r.command, &t.root);
     EXPECT_EQ(t.root.suggestionDistance, 2);
   }

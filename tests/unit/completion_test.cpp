@@ -102,7 +102,8 @@ TEST(Completion, ScriptsAreFilledForTheProgram) {
   EXPECT_NE(fish.find("complete -c my-tool:x -f -a '(__my_tool_x_complete)'"), std::string::npos);
   EXPECT_NE(fish.find("MY_TOOL_X_ACTIVE_HELP=0"), std::string::npos);
   const std::string ps = completionScript("powershell", "my-tool:x", false);
-  EXPECT_NE(ps.find("Register-ArgumentCompleter -Native -CommandName 'my-tool:x' -ScriptBlock ${__my_tool_xCompleterBlock}"),
+  EXPECT_NE(ps.find("Register-ArgumentCompleter -Native -CommandName 'my-tool:x', 'my-tool:x.exe', '.\\my-tool:x', "
+                    "'.\\my-tool:x.exe', './my-tool:x', './my-tool:x.exe' -ScriptBlock ${__my_tool_xCompleterBlock}"),
             std::string::npos);
   EXPECT_NE(ps.find("$env:MY_TOOL_X_ACTIVE_HELP = 0"), std::string::npos);
   EXPECT_EQ(ps.find("my-tool:x_"), std::string::npos);

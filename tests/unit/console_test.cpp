@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/writer.h"
 
 namespace dravo::console {
@@ -70,6 +71,18 @@ TEST(MsysPipeName, Recognised) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isMsysPipeName(c.name), c.want) << c.name;
+}
+
+TEST(ComposeMessage, OutsideTextIsEscapedTheProgramsOwnIsNot) {
+  // With no arguments the format stands as it is, "%" and all.
+  EXPECT_EQ(composeMessage("100% \x1b[1m\n", {}), "100% \x1b[1m\n");
+  EXPECT_EQ(composeMessage("文件 %s(%s) 上传失败. %v", {"a\x1b[2J.zip", "1.0", "open \x07: \xff"}),
+            R"(文件 a\x1b[2J.zip(1.0) 上传失败. open \a: \xff)");
+  // A failure's own note (the shell's suggestions) keeps its lines; its message does not.
+  const Error err = fail("unknown command \"a\nb\"", "\n\nDid you mean this?\n\tzip\n");
+  EXPECT_EQ(composeMessage("命令执行出错! \n%v", {err}),
+            "命令执行出错! \nunknown command \"a\\nb\"\n\nDid you mean this?\n\tzip\n");
+  EXPECT_EQ(composeMessage("%s%%%v", {"a\r"}), "a\\r%");  // a missing argument inserts nothing
 }
 
 TEST(DecideColor, Rules) {

@@ -101,8 +101,6 @@ TEST(Redact, PasswordsOfAddressesThatDoNotParseAreHiddenToo) {
       {"http://h:1/a@b", "http://h:xxxxx@b"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactAddress(c.address), c.shown) << c.address;
-  EXPECT_EQ(maskSecrets("in 'http://u:p%40ss@h' and p@ss", {"p@ss", "p%40ss", ""}), "in 'http://u:xxxxx@h' and xxxxx");
-  EXPECT_EQ(maskSecrets("xx yy", {"x"}), "xxxxxxxxxx yy");
 }
 
 TEST(Url, RefusesWhatCannotBeSent) {
@@ -254,14 +252,14 @@ TEST(Proxy, AddressFormsDefaultPortsAndTheAccountGivenApart) {
       {"https://proxy.example", {"https://proxy.example:443"}},
       {"socks5://127.0.0.1:1080", {"socks5://127.0.0.1:1080"}},
       {"SOCKS5H://s.example", {"socks5h://s.example:1080"}},
-      {"http://u:p%40ss@proxy.example:8", {"http://proxy.example:8", true, "u", "p@ss", "p%40ss"}},
-      {"socks5://me@s.example", {"socks5://s.example:1080", true, "me", "", ""}},
-      {"u%3A1:%zz@proxy.example:8", {"http://proxy.example:8", true, "u:1", "%zz", "%zz"}},
+      {"http://u:p%40ss@proxy.example:8", {"http://proxy.example:8", true, "u", "p@ss"}},
+      {"socks5://me@s.example", {"socks5://s.example:1080", true, "me", ""}},
+      {"u%3A1:%zz@proxy.example:8", {"http://proxy.example:8", true, "u:1", "%zz"}},
       // The user info ends at the last '@' of the authority, as URL parsers find it.
       {"http://puser:p@ss-SECRET1@proxy.example:3128",
-       {"http://proxy.example:3128", true, "puser", "p@ss-SECRET1", "p@ss-SECRET1"}},
+       {"http://proxy.example:3128", true, "puser", "p@ss-SECRET1"}},
       {"http://puser:pa ss-SECRET2@proxy.example:3128",
-       {"http://proxy.example:3128", true, "puser", "pa ss-SECRET2", "pa ss-SECRET2"}},
+       {"http://proxy.example:3128", true, "puser", "pa ss-SECRET2"}},
   };
   for (const auto& c : cases) {
     ProxyEnv env;

@@ -34,8 +34,31 @@ TEST(Progress, WidthAndShortening) {
   EXPECT_EQ(fitWidth("dir/sub/file.txt", 11, true), "...file.txt");
   EXPECT_EQ(fitWidth("目录/文件.txt", 10, true), "...件.txt");
   EXPECT_EQ(fitWidth("short", 10, true), "short");
-  // Control characters and bytes that are not UTF-8 cannot reach the terminal.
+  // Control characters and bytes that are not UTF-8 cannot reach the terminal; no byte
+  // F5-FF starts a character, so each is one '?' and takes what follows with it.
   EXPECT_EQ(fitWidth("a\x1b[2Jb\n\xff\xc2\x9b", 80), "a?[2Jb???");
+  EXPECT_EQ(fitWidth("a\xf5\x80\x80" "b\xf0\x9f", 80), "a???b??");
+  EXPECT_EQ(displayWidth("a\xf5\x80\x80" "b"), 5);
+}
+
+TEST(Progress, WidthsFromTheUnicodeData) {
+  const struct {
+    const char* text;
+    int width;
+  } cases[] = {
+      {"\u2705", 2},           // white heavy check mark: East Asian Width W
+      {"\U0001F680", 2},       // rocket
+      {"\U0001FAE0", 2},       // melting face (Unicode 14)
+      {"\u231A", 2},           // watch: Emoji_Presentation
+      {"\u2714", 1},           // heavy check mark: text presentation by default
+      {"\uFF21\u3000", 4},     // full-width letter and ideographic space: F
+      {"e\u0301", 1},          // a combining mark takes no cell
+      {"\u20DD", 0},           // an enclosing mark (Me) neither
+      {"\uAC00\U00020000", 4},  // Hangul syllable, CJK extension B
+      {"\u00E9\u0416", 2},     // Latin and Cyrillic letters, one each
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+  EXPECT_EQ(fitWidth("\u2705\u2705\u2705", 5), "\u2705\u2705");  // never cut in half
 }
 
 ProgressSnapshot snap(uint64_t bytes, uint64_t total, uint64_t entries, std::string current, double seconds) {
@@ -69,9 +92,11 @@ TEST(Progress, ZipTextShortensTheEntryFromItsStart) {
 class FakeTerminal : public ProgressTerminal {
  public:
   int width = 40;
+  bool erases = false;
   std::vector<std::string> writes;
   void write(std::string_view bytes) override { writes.emplace_back(bytes); }
   int columns() override { return width; }
+  bool erasesToLineEnd() override { return erases; }
 };
 
 TEST(Progress, RedrawsAtMostEveryIntervalAndOnlyWhenChanged) {
@@ -81,12 +106,12 @@ TEST(Progress, RedrawsAtMostEveryIntervalAndOnlyWhenChanged) {
   {
     ProgressDisplay d(t, [&](const ProgressSnapshot& s, int) { ++calls; return "n=" + std::to_string(s.bytes); },
                       false);
-    progressBytes(5);
+    d.bytes(5);
     d.tick(t0 + 100ms);  // too early: a quick run shows nothing
     EXPECT_TRUE(t.writes.empty());
     d.tick(t0 + 250ms);
     ASSERT_EQ(t.writes, std::vector<std::string>{"\rn=5"});
-    progressBytes(1000);
+    d.bytes(1000);
     d.tick(t0 + 300ms);  // within the interval
     d.tick(t0 + 449ms);
     EXPECT_EQ(t.writes.size(), 1u);
@@ -94,15 +119,14 @@ TEST(Progress, RedrawsAtMostEveryIntervalAndOnlyWhenChanged) {
     EXPECT_EQ(t.writes.back(), "\rn=1005");
     d.tick(t0 + 700ms);  // unchanged text: not written again
     EXPECT_EQ(t.writes.size(), 2u);
-    progressRestart();  // shorter text: blanks cover the rest of the old one
+    d.restart();  // shorter text: blanks cover the rest of the old one
     d.tick(t0 + 900ms);
     EXPECT_EQ(t.writes.back(), "\rn=0   ");
   }
   // Gone at the end: the width of what was drawn, blanked.
   EXPECT_EQ(t.writes.back(), "\r   \r");
   const size_t n = t.writes.size();
-  progressBytes(7);  // no display: nothing happens
-  { ProgressPause p(""); }
+  { ProgressPause p(""); }  // no display: nothing happens
   EXPECT_EQ(t.writes.size(), n);
   EXPECT_GE(calls, 4);
 }
@@ -113,17 +137,17 @@ TEST(Progress, OutputErasesTheLineWhichComesBackOnTheNextTick) {
   ProgressDisplay d(t, [](const ProgressSnapshot&, int) { return std::string("压缩 0123456789"); }, false);
   const auto t0 = ProgressDisplay::Clock::now();
   d.tick(t0 + 200ms);
-  ASSERT_EQ(t.writes, std::vector<std::string>{"\r压缩 012345"});  // the last column stays free
+  ASSERT_EQ(t.writes, std::vector<std::string>{"\r压缩 0123"});  // the last three columns stay free
   {
     ProgressPause p("<output>\n");
     t.writes.push_back("<output>\n");
   }
   DRAVO_GCC_RESTRICT_FALSE_POSITIVE_BEGIN  // see util/warnings.h
-  EXPECT_EQ(t.writes[1], "\r" + std::string(11, ' ') + "\r");
+  EXPECT_EQ(t.writes[1], "\r" + std::string(9, ' ') + "\r");
   DRAVO_GCC_RESTRICT_FALSE_POSITIVE_END
   EXPECT_EQ(t.writes[2], "<output>\n");
   d.tick(t0 + 250ms);  // erased: drawn again without waiting
-  EXPECT_EQ(t.writes.back(), "\r压缩 012345");
+  EXPECT_EQ(t.writes.back(), "\r压缩 0123");
   { ProgressPause p(""); }
   { ProgressPause p(""); }  // already erased: nothing more
   EXPECT_EQ(t.writes.size(), 5u);
@@ -157,11 +181,11 @@ TEST(Progress, ARestartStartsTheClockAgainWithTheBytes) {
     bytes = s.bytes;
     return std::to_string(s.bytes);
   }, false);
-  progressBytes(5000);
+  d.bytes(5000);
   std::this_thread::sleep_for(600ms);
-  progressRestart();
+  d.restart();
   const auto restarted = ProgressDisplay::Clock::now();
-  progressBytes(1000);
+  d.bytes(1000);
   d.tick(restarted + 1s);
   EXPECT_EQ(bytes, 1000u);
   EXPECT_GE(seconds, 0.9);
@@ -177,11 +201,40 @@ TEST(Progress, EntriesAndTotalReachTheText) {
     return seen;
   }, false);
   const auto t0 = ProgressDisplay::Clock::now();
-  progressTotal(99);
-  progressEntry("a");
-  progressEntry("b/c");
+  d.total(99);
+  d.entry("a");
+  d.entry("b/c");
   d.tick(t0 + 200ms);
-  EXPECT_EQ(seen, "2 b/c 99 39");
+  EXPECT_EQ(seen, "2 b/c 99 37");
+}
+
+TEST(Progress, NeverWiderThanTheWindowOfTheMoment) {
+  const std::string text = "压缩 " + std::string(60, 'x');
+  for (const bool erases : {true, false}) {
+    FakeTerminal t;
+    t.erases = erases;
+    t.width = 60;
+    const auto t0 = ProgressDisplay::Clock::now();
+    {
+      ProgressDisplay d(t, [&](const ProgressSnapshot&, int) { return text; }, false);
+      d.tick(t0 + 200ms);
+      t.width = 30;  // the window is narrowed
+      d.tick(t0 + 400ms);
+      for (const auto& w : t.writes) {
+        EXPECT_EQ(w.find('\n'), std::string::npos);
+        EXPECT_TRUE(w.starts_with("\r")) << w;
+      }
+      const std::string& narrowed = t.writes.back();
+      if (erases) {
+        EXPECT_EQ(narrowed, "\r压缩 " + std::string(22, 'x') + "\x1b[K");
+      } else {
+        EXPECT_EQ(narrowed, "\r压缩 " + std::string(22, 'x'));  // no blanks past column 27
+      }
+    }
+    // Taken away: erased to the end, or blanks within the window.
+    const std::string blanks(27, ' ');
+    EXPECT_EQ(t.writes.back(), erases ? std::string("\r\x1b[K") : '\r' + blanks + '\r') << erases;
+  }
 }
 
 }  // namespace

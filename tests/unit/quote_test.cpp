@@ -30,6 +30,59 @@ TEST(Quote, DoubleQuotedForm) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+TEST(Quote, OutsideTextInMessages) {
+  // Only what can drive a terminal or is not text is escaped; quotes, backslashes,
+  // Chinese and other printable or merely unusual characters stay.
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"C:\\dir\\\"a b\".txt", "C:\\dir\\\"a b\".txt"},
+      {"压缩 文件", "压缩 文件"},
+      {"\x1b]0;PWNED\a\x1b[2J", R"(\x1b]0;PWNED\a\x1b[2J)"},
+      {"a\nb\tc\rd", R"(a\nb\tc\rd)"},
+      {std::string("\x00\x7f", 2), R"(\x00\x7f)"},
+      {"\xc2\x9b" "2J", R"(\u009b2J)"},             // C1 control
+      {"\x9b" "2J\xff\xe4\xb8", R"(\x9b2J\xff\xe4\xb8)"},  // not UTF-8
+      {"\xc2\xa0\xe2\x80\xae", "\xc2\xa0\xe2\x80\xae"},  // printable or not, no control
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << c.in;
+}
+
+TEST(Utf8, OneDecoderForEveryReader) {
+  const struct {
+    std::string in;
+    char32_t cp;
+    size_t len;
+    bool valid, truncated;
+  } cases[] = {
+      {"a", 'a', 1, true, false},
+      {"\xc3\xa9", 0xE9, 2, true, false},
+      {"\xf0\x9f\x9a\x80", 0x1F680, 4, true, false},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, true, false},
+      {"\xf4\x90\x80\x80", 0xFFFD, 1, false, false},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0xFFFD, 1, false, false},  // F5-FF start nothing
+      {"\xf8\x88\x80\x80\x80", 0xFFFD, 1, false, false},
+      {"\xff", 0xFFFD, 1, false, false},
+      {"\xe0\x80\x80", 0xFFFD, 1, false, false},      // overlong
+      {"\xed\xa0\x80", 0xFFFD, 1, false, false},      // surrogate
+      {"\xf0\x9f\x9a", 0xFFFD, 1, false, true},        // cut short
+      {"\xe4", 0xFFFD, 1, false, true},
+      {"\xe0\x80", 0xFFFD, 1, false, false},           // cut, but wrong already
+  };
+  for (const auto& c : cases) {
+    const Utf8Char got = decodeUtf8At(c.in, 0);
+    EXPECT_EQ(got.cp, c.cp) << c.in;
+    EXPECT_EQ(got.len, c.len) << c.in;
+    EXPECT_EQ(got.valid, c.valid) << c.in;
+    EXPECT_EQ(got.truncated, c.truncated) << c.in;
+  }
+  EXPECT_EQ(incompleteUtf8Tail("ab\xf0\x9f\x9a"), 3u);
+  EXPECT_EQ(incompleteUtf8Tail("\xc3\xa9\xe4"), 1u);
+  EXPECT_EQ(incompleteUtf8Tail("ab\xf5\x80\x80"), 0u);  // not the start of a character
+  EXPECT_EQ(incompleteUtf8Tail("\xe4\xb8\xad"), 0u);
+  EXPECT_EQ(incompleteUtf8Tail(""), 0u);
+}
+
 TEST(Quote, ShorthandByte) {
   EXPECT_EQ(quoteChar('x'), "'x'");
   EXPECT_EQ(quoteChar('\''), R"('\'')");

@@ -250,6 +250,14 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   EXPECT_EQ(out, "\xff\xe4\x80x");
   printer.finish();
   EXPECT_EQ(out, "\xff\xe4\x80x\n");
+  // A byte that starts no character (F5-FF) is not held back as if it did; nor is a
+  // start that the next byte already proves wrong.
+  for (const std::string piece : {"ok\xf5", "ok\xf8\x88", "ok\xe0\x80"}) {
+    std::string shown;
+    cmd::ReplyPrinter p([&](std::string_view w) { shown += w; return true; });
+    p.piece(piece);
+    EXPECT_EQ(shown, piece);
+  }
   cmd::ReplyPrinter empty([&](std::string_view w) { out = w; return true; });
   EXPECT_FALSE(empty.started());
   empty.finish();

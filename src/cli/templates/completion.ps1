@@ -2,6 +2,7 @@
 #
 # Load it into the current shell with
 #     {{PROG}} completion powershell | Out-String | Invoke-Expression
+# It answers for "{{PROG}}", "{{PROG}}.exe" and ".\{{PROG}}.exe" alike.
 #
 # On every completion request the script runs the program as it was typed with
 # "{{REQ}}", the words before the cursor and the word being completed. The program
@@ -186,4 +187,6 @@ function __{{FUNC}}_quote([string]$Text) {
     }
 }
 
-Register-ArgumentCompleter -Native -CommandName '{{PROG}}' -ScriptBlock ${__{{FUNC}}CompleterBlock}
+# A program is called by its name, with its extension, or by its path from the current
+# folder (PowerShell runs nothing from there without ".\"): each form is registered.
+Register-ArgumentCompleter -Native -CommandName '{{PROG}}', '{{PROG}}.exe', '.\{{PROG}}', '.\{{PROG}}.exe', './{{PROG}}', './{{PROG}}.exe' -ScriptBlock ${__{{FUNC}}CompleterBlock}
