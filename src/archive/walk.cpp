@@ -238,7 +238,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   EntryPipeline pipeline(writer, threads);
   TreePacker packer(fs, sourceDir, *out, pipeline, progress);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
-  if (const int code = out->commit()) return platform::fileError("write", destZip, code);
+  if (const int code = out->commit()) return platform::fileError(out->failedStep(), destZip, code);
   return std::nullopt;
 }
 

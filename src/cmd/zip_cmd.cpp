@@ -5,6 +5,7 @@
 #include "cmd/zip.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "platform/fs.h"
 #include "settings/settings.h"
 
 namespace dravo::cmd {
@@ -21,7 +22,12 @@ Status runZip(cli::CommandDef&, const cli::Args&) {
     console::printRed("压缩文件失败. %v", {*err});
     std::exit(1);
   }
-  console::printGreen("已创建压缩文件, %s", {destZip});
+  if (platform::namesStandardOutput(destZip)) {
+    // Standard output holds the archive and nothing else.
+    console::writeStderr(console::composeMessage("已创建压缩文件, %s\n", {destZip}));
+  } else {
+    console::printGreen("已创建压缩文件, %s", {destZip});
+  }
   return std::nullopt;
 }
 

@@ -56,29 +56,36 @@ struct FileInfo {
   }
 };
 
-// The archive being written. Bytes go to a temporary file in the destination's folder,
-// which commit() moves onto the destination; destroying an output that was not
-// committed removes the temporary file and leaves the destination as it was, and so
-// does a signal that ends the process (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break and
-// closing the console on Windows). Where the system allows, the temporary file has no
-// name until commit (O_TMPFILE; on Windows it is marked to be deleted when closed until
-// then), so that not even a killed process leaves it behind.
+// The archive being written. It is completed in a temporary file before anything
+// touches the destination (platform/output_plan.h decides the way in): beside the
+// destination and renamed onto it, or, where its folder refuses the temporary file or
+// the rename (a read-only, sticky or append-only folder; a file another program holds),
+// completed elsewhere and then copied into it with its new size reserved first. So any
+// failure or interruption before commit leaves an old archive byte for byte as it was.
+// Destroying an output that was not committed removes the temporary file, and so does
+// every signal whose default action ends the process (Ctrl-C, Ctrl-Break and closing
+// the console on Windows). Where the system allows, the temporary file has no name
+// until commit (O_TMPFILE; on Windows it is marked to be deleted when closed until
+// then), so that not even a killed process leaves it behind; a new destination is then
+// given its name directly.
 // A destination that is a symbolic link, to a file or to nothing yet, is written at the
 // link's target: the link stays. The new file takes the mode and, where the process
 // may, the owner and group of the file it replaces; a new one gets those of any new
-// file (0666 less the umask on POSIX).
-// A destination that exists and is not a regular file (a device such as /dev/null or
-// NUL, a named pipe) is opened write-only and written directly, as nothing there can be
-// lost: a named pipe waits for its reader. An existing file whose folder refuses the
-// temporary file but which may itself be written is written in place (emptied at the
-// first write).
+// file (0666 less the umask on POSIX); one copied into stays the file it was.
+// A destination that is not a regular file once its links are followed (a pipe such as
+// /dev/stdout or /dev/fd/N, a terminal, a device such as /dev/null or NUL) is opened as
+// named, once, write-only, and written as the archive is made: a named pipe waits for
+// its reader.
 class ArchiveOutput {
  public:
   virtual ~ArchiveOutput() = default;
   // Writes all n bytes. Returns 0 or an error code.
   virtual int write(const void* data, size_t n) = 0;
-  // Finishes the file and moves it onto the destination. Returns 0 or an error code.
+  // Finishes the file and puts it in the destination's place. Returns 0 or an error code.
   virtual int commit() = 0;
+  // The step that commit's failure met, as its message words it: "write" (the data,
+  // or its copy into the destination), "rename" or "link" (naming the finished file).
+  virtual const char* failedStep() const { return "write"; }
   // Whether `id` is this output's file or the file it will replace: the walk skips
   // both, so an archive inside the packed tree is never read into itself.
   virtual bool isOwnFile(const FileId& id) const = 0;
@@ -138,12 +145,16 @@ class FileSystem {
   // creating `dest` for writing (made if missing, emptied if present) would meet: an
   // empty path or a missing folder (ENOENT; ERROR_PATH_NOT_FOUND), a directory of that
   // name (EISDIR; what CreateFile gives), an existing file that may not be written
-  // (EACCES; ERROR_ACCESS_DENIED); and with the code of creating the temporary file when
-  // the folder may not be written and the destination cannot be written in place.
+  // (EACCES; ERROR_ACCESS_DENIED); and with the code of creating the temporary file
+  // beside it when no temporary file can be made anywhere.
   virtual int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) = 0;
 };
 
 // This platform's file system.
 FileSystem& nativeFileSystem();
+
+// Whether `path` names the file that is this process's standard output (through a link
+// such as /dev/stdout, or by its own name): then the archive is all that stream holds.
+bool namesStandardOutput(const std::string& path);
 
 }  // namespace dravo::platform

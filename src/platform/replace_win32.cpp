@@ -6,17 +6,14 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_win32.h"
-#include "platform/replace.h"
 #include "platform/replace_win32.h"
 
 namespace dravo::platform {
 
-namespace {
-
 // What a replace or a write meets while another program holds the target: a sharing or
 // lock violation, a mapped view, and the failures of a rename over a file open without
 // delete sharing.
-bool isHeld(int code) {
+bool isHeldCode(int code) {
   switch (static_cast<DWORD>(code)) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -29,6 +26,8 @@ bool isHeld(int code) {
       return false;
   }
 }
+
+namespace {
 
 // The full form of a path: ReplaceFileW may put a file of its own in the replaced file's
 // folder, which it takes from the path's text.
@@ -49,6 +48,8 @@ std::wstring fullPathOf(const std::wstring& path) {
 // Attributes that the replaced file passes on (read-only ones are refused earlier).
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
 
 int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
   const DWORD attrs = ::GetFileAttributesW(target.c_str());
@@ -75,41 +76,36 @@ int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
   return lastSystemError();
 }
 
-// Writes the finished file's bytes over the target's, cuts the target to that length,
-// and removes the finished file.
 int copyInto(const std::wstring& finished, const std::wstring& target) {
   HANDLE h = ::CreateFileW(finished.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastSystemError();
   auto src = std::make_unique<OpenFile>(reinterpret_cast<intptr_t>(h));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) return lastSystemError();
   HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (dst == INVALID_HANDLE_VALUE) return lastSystemError();
-  std::vector<char> buf(1 << 20);
   int err = 0;
-  for (;;) {
+  // Room for the whole archive first: a disk that cannot hold it fails here, before a
+  // byte of the old archive has changed.
+  LARGE_INTEGER before{};
+  if (!::GetFileSizeEx(dst, &before)) err = lastSystemError();
+  if (err == 0 && size.QuadPart > before.QuadPart) {
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize = size;
+    if (!::SetFileInformationByHandle(dst, FileAllocationInfo, &room, sizeof(room))) err = lastSystemError();
+  }
+  std::vector<char> buf(err == 0 ? (1 << 20) : 0);
+  while (err == 0) {
     size_t got = 0;
     if ((err = src->read(buf.data(), buf.size(), got)) || got == 0) break;
-    if ((err = writeAll(dst, buf.data(), got))) break;
+    err = writeAll(dst, buf.data(), got);
   }
   if (err == 0 && !::SetEndOfFile(dst)) err = lastSystemError();
   if (err == 0 && !::FlushFileBuffers(dst)) err = lastSystemError();
   if (!::CloseHandle(dst) && err == 0) err = lastSystemError();
-  src.reset();  // closed before it is removed
-  if (err == 0) ::DeleteFileW(finished.c_str());
   return err;
-}
-
-}  // namespace
-
-int replaceWithFinished(const std::wstring& finished, const std::wstring& target) {
-  ReplaceSteps steps;
-  steps.replace = [&] { return moveIntoPlace(finished, target); };
-  steps.isHeld = isHeld;
-  steps.copyInto = [&] { return copyInto(finished, target); };
-  steps.wait = [](unsigned ms) { ::Sleep(ms); };
-  steps.inUse = ERROR_SHARING_VIOLATION;
-  return replaceHeldDestination(steps);
 }
 
 }  // namespace dravo::platform

@@ -151,3 +151,52 @@ def test_hold_that_prevents_writing_says_the_file_is_in_use(tmp_path, when):
     assert (r.code, r.stdout, r.err) == (1, want, b"")
     assert out.read_bytes() == b"previous"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+def test_hold_at_the_start_that_ends_soon_is_waited_for(tmp_path):
+    # Held, denying writing, when the run begins, and let go 400 ms later: the run waits
+    # for it as for a held replace, and the archive takes its place.
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    out.write_bytes(b"previous")
+    with Holder(out, "--share", "r", "--release-after", "400") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    assert holder.said == ["held", "released"]
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+    assert zip_ok(out, NAMES)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+def test_hold_that_shares_writing_but_not_reading_gets_the_archive_written_in(tmp_path):
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    out.write_bytes(b"previous " * 2000)
+    before = out.stat().st_ino
+    with Holder(out, "--share", "w") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+        assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+    assert holder.said == ["held", "released"]
+    assert zip_ok(out, NAMES)
+    assert out.stat().st_ino == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+def test_an_inbound_pipe_of_one_instance_receives_the_archive(tmp_path):
+    # The pipe is opened once, for writing only: its one connection is the archive's.
+    make_source(tmp_path)
+    server_exe = EXE.with_name("dravo_pipe_server.exe")
+    name = f"dravo-test-{os.getpid()}"
+    server = subprocess.Popen(RUNNER + [str(server_exe), name, "got.zip"], cwd=tmp_path, env=clean_env(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert server.stdout.readline().decode().strip() == "listening"
+        dest = f"\\\\.\\pipe\\{name}"
+        r = run_dravo("zip", "-p", "src", "-o", dest, cwd=tmp_path)
+        said, err = server.communicate(timeout=60)
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+    assert (r.code, r.stdout, r.err) == (0, f"已创建压缩文件, {dest}\n", b""), err
+    assert said.decode().split() == ["received", str((tmp_path / "got.zip").stat().st_size)]
+    assert zip_ok(tmp_path / "got.zip", NAMES)

@@ -1014,7 +1014,8 @@ def test_interrupted_run_leaves_nothing(tmp_path, sig):
 
 
 @posix_only
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
+                                 signal.SIGUSR2, signal.SIGPIPE, signal.SIGXCPU, signal.SIGXFSZ])
 def test_interrupted_run_removes_a_named_temporary_file(tmp_path, sig):
     # A file system without unnamed temporary files (FUSE here): the temporary file has a
     # name from the start, and the signal handler removes it.

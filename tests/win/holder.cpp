@@ -1,7 +1,8 @@
 // Holds a file open the way another program does (a viewer, a server, a virus scanner),
 // so that tests can run the program against a destination it cannot simply replace:
 //
-//   dravo_holder [--share LETTERS] [--open-after-new-file] [--release-after-new-file MS] PATH
+//   dravo_holder [--share LETTERS] [--open-after-new-file] [--release-after-new-file MS]
+//                [--release-after MS] PATH
 //
 // Opens PATH (which must exist) for reading and writing, sharing with others only what
 // LETTERS name: r (read), w (write), d (delete), or "-" for nothing; default "rw", as
@@ -9,7 +10,8 @@
 // --open-after-new-file it first prints "waiting" and opens the file only once a file
 // that was not there at the start appears in PATH's folder. The file is released
 // (closed, then "released" printed) when standard input ends, or, with
-// --release-after-new-file, MS milliseconds after such a new file appears. It is
+// --release-after-new-file, MS milliseconds after such a new file appears, or, with
+// --release-after, MS milliseconds after it was opened. It is
 // released after 60 seconds in any case. Exit status 0, or 1 when PATH could not be
 // opened ("cannot open PATH: error N").
 #include <windows.h>
@@ -54,6 +56,7 @@ void say(const char* text) {
 int wmain(int argc, wchar_t** argv) {
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   long releaseAfter = -1;
+  long releaseAfterHeld = -1;
   bool openAfter = false;
   int i = 1;
   while (i < argc - 1) {
@@ -72,12 +75,16 @@ int wmain(int argc, wchar_t** argv) {
     } else if (opt == L"--release-after-new-file") {
       releaseAfter = std::wcstol(argv[i + 1], nullptr, 10);
       i += 2;
+    } else if (opt == L"--release-after") {
+      releaseAfterHeld = std::wcstol(argv[i + 1], nullptr, 10);
+      i += 2;
     } else {
       break;
     }
   }
   if (i != argc - 1) {
-    std::fputs("usage: dravo_holder [--share LETTERS] [--open-after-new-file] [--release-after-new-file MS] PATH\n",
+    std::fputs("usage: dravo_holder [--share LETTERS] [--open-after-new-file] [--release-after-new-file MS] "
+               "[--release-after MS] PATH\n",
                stderr);
     return 2;
   }
@@ -99,7 +106,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   say("held");
 
-  if (releaseAfter >= 0) {
+  if (releaseAfterHeld >= 0) {
+    ::Sleep(static_cast<DWORD>(releaseAfterHeld));
+  } else if (releaseAfter >= 0) {
     if (awaitNewFile(folder, before, start + kLongestHold)) ::Sleep(static_cast<DWORD>(releaseAfter));
   } else {
     // Until standard input ends (or fails), or the longest hold has passed.
