@@ -133,15 +133,21 @@ def test_upload_reply_that_stops_mid_line_is_not_drawn_over(tmp_path):
 
 # --- the edges: wide names, a narrowed window, Ctrl-C -------------------------------------
 
-@pytest.fixture(scope="module")
-def emoji_tree(tmp_path_factory):
-    """Names full of emoji and Chinese, each of a few MiB, so that many frames show one."""
-    root = tmp_path_factory.mktemp("emoji") / "src"
-    deep = root / "🚀发布✅" / "🫠数据🫠"
+@pytest.fixture
+def slow_emoji_tree(tmp_path_factory):
+    """Names full of emoji and Chinese, and a named pipe among them fed for about three
+    seconds: many frames show one, and the run is still going when a test acts on its first
+    frame, however fast it compresses."""
+    from test_zip import pipe_writer
+    root = tmp_path_factory.mktemp("slow-emoji") / "src"
+    deep = root / "🚀发布✅"
     deep.mkdir(parents=True)
-    for i in range(12):
-        (deep / ("✅🚀🫠-文件-%02d-✅🚀🫠✅🚀🫠.bin" % i)).write_bytes(os.urandom(3 << 20))
-    return root
+    for i in range(2):
+        (deep / ("✅🚀🫠-文件-%02d-✅🚀🫠✅🚀🫠.bin" % i)).write_bytes(os.urandom(1 << 20))
+    os.mkfifo(root / "🫠数据🫠-管道")
+    writer = pipe_writer(root / "🫠数据🫠-管道", [os.urandom(64 << 10)] * 30, 0.1)
+    yield root
+    writer.join(10)
 
 
 def narrow_frames_hold(frames, columns):
@@ -150,8 +156,8 @@ def narrow_frames_hold(frames, columns):
         assert sum(cells(c) for c in f) <= columns - 3, f  # room for an echoed "^C"
 
 
-def test_emoji_names_at_60_columns_leave_only_the_usual_line(emoji_tree, tmp_path):
-    code, data = on_pty("zip", "-p", emoji_tree, "-o", "out.zip", columns=60, cwd=tmp_path)
+def test_emoji_names_at_60_columns_leave_only_the_usual_line(slow_emoji_tree, tmp_path):
+    code, data = on_pty("zip", "-p", slow_emoji_tree, "-o", "out.zip", columns=60, cwd=tmp_path)
     assert code == 0, data
     screen = Screen(data, 60)
     assert screen.text() == ["已创建压缩文件, out.zip"] and not screen.wrapped, screen.text()
@@ -160,14 +166,14 @@ def test_emoji_names_at_60_columns_leave_only_the_usual_line(emoji_tree, tmp_pat
     assert any("🫠" in f for f in frames), frames
 
 
-def test_window_narrowed_mid_run_leaves_only_the_usual_line(emoji_tree, tmp_path):
+def test_window_narrowed_mid_run_leaves_only_the_usual_line(slow_emoji_tree, tmp_path):
     resized = []
 
     def narrow(fd, received):
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 34, 0, 0))
         resized.append(received)
 
-    code, data = on_pty("zip", "-p", emoji_tree, "-o", "out.zip", columns=100, cwd=tmp_path,
+    code, data = on_pty("zip", "-p", slow_emoji_tree, "-o", "out.zip", columns=100, cwd=tmp_path,
                         when=("\r压缩 ".encode(), narrow))
     assert code == 0, data
     assert resized, data
@@ -177,11 +183,11 @@ def test_window_narrowed_mid_run_leaves_only_the_usual_line(emoji_tree, tmp_path
     narrow_frames_hold(progress_frames(after, "压缩 "), 34)
 
 
-def test_ctrl_c_takes_the_line_away(emoji_tree, tmp_path):
+def test_ctrl_c_takes_the_line_away(slow_emoji_tree, tmp_path):
     def ctrl_c(fd, received):
         os.write(fd, b"\x03")
 
-    code, data = on_pty("zip", "-p", emoji_tree, "-o", "out.zip", columns=80, cwd=tmp_path,
+    code, data = on_pty("zip", "-p", slow_emoji_tree, "-o", "out.zip", columns=80, cwd=tmp_path,
                         when=("\r压缩 ".encode(), ctrl_c))
     assert code == -signal.SIGINT, data
     # The terminal echoes "^C" where the cursor stands, at the end of the line; then the
