@@ -11,9 +11,15 @@ namespace dravo::net {
 
 namespace {
 
+// How a host value without a scheme names its server, as checking it finds out.
+struct BareHost {
+  bool ipv6 = false;     // an IPv6 address without brackets (more than one ':')
+  bool hasPort = false;  // a ":port" after the name
+};
+
 // A host value that would send the upload somewhere other than meant, or show a
 // password: user info, a query or a fragment anywhere, and a path without a scheme.
-Status checkHostValue(const std::string& host) {
+Status checkHostValue(const std::string& host, BareHost& bare) {
   auto refuse = [&](const std::string& why) {
     return fail("DRAVO_SERVER_HOST " + quote(redactAddress(host)) + " is not a server address: " + why +
                 "; give host, host:port or http(s)://host[:port][/path]");
@@ -44,11 +50,13 @@ Status checkHostValue(const std::string& host) {
       name = authority.substr(1, close - 1);
       if (authority.substr(close + 1).starts_with(':')) port = authority.substr(close + 2);
     }
-  } else if (const size_t colon = authority.find(':');
-             colon != std::string_view::npos && (schemeEnd != std::string::npos || colon == authority.rfind(':'))) {
-    // (Without a scheme, more than one ':' is a bare IPv6 address.)
-    name = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
+  } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    if (schemeEnd == std::string::npos && colon != authority.rfind(':')) {
+      bare.ipv6 = true;  // without a scheme, more than one ':' is a bare IPv6 address
+    } else {
+      name = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
   }
   if (name.empty()) return refuse("the host name is empty");
   if (port) {
@@ -59,6 +67,7 @@ Status checkHostValue(const std::string& host) {
     }
     if (value < 1 || value > 65535) return refuse("the port must be a number from 1 to 65535");
   }
+  bare.hasPort = port.has_value();
   return std::nullopt;
 }
 
@@ -76,24 +85,16 @@ Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out) {
     return fail("DRAVO_SERVER_HOST is not set: it names the repository server (host, host:port or http(s)://host[:port])");
   }
   if (out.user.empty()) return fail("DRAVO_SERVER_USER is not set: it names the account the upload signs in with");
-  if (auto err = checkHostValue(host)) return err;
+  BareHost bare;
+  if (auto err = checkHostValue(host, bare)) return err;
   if (host.find("://") != std::string::npos) {
     while (!host.empty() && host.back() == '/') host.pop_back();
     out.base = host;
     return std::nullopt;
   }
   // A bare name (or address) gets the repository server's usual port.
-  bool hasPort;
-  if (host[0] == '[') {
-    const auto close = host.find(']');
-    hasPort = close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':';
-  } else if (host.find(':') != host.rfind(':')) {
-    host = "[" + host + "]";  // a bare IPv6 address
-    hasPort = false;
-  } else {
-    hasPort = host.find(':') != std::string::npos;
-  }
-  out.base = "http://" + host + (hasPort ? "" : ":8081");
+  if (bare.ipv6) host = "[" + host + "]";
+  out.base = "http://" + host + (bare.hasPort ? "" : ":8081");
   return std::nullopt;
 }
 
