@@ -2,6 +2,7 @@
 // Where bytes go: the archive file, a memory buffer, or a test's fake.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,13 @@ class MemorySink : public ByteSink {
 };
 
 // A fixed-size buffer in front of another sink that also counts every byte written
-// through it. A write that finds the buffer empty and is at least as large as it goes
-// straight through.
+// through it. Every write below passes on a whole buffer (the last one excepted), so
+// the file grows in steps of kSize from offset 0: the system never has to fill the rest
+// of a half-written page, and a large archive takes few calls.
 class BufferedSink : public ByteSink {
  public:
-  static constexpr size_t kSize = 4096;
-  explicit BufferedSink(ByteSink& out) : out_(out) {}
+  static constexpr size_t kSize = size_t{1} << 20;
+  explicit BufferedSink(ByteSink& out) : out_(out), buf_(std::make_unique<uint8_t[]>(kSize)) {}
   Status write(const void* data, size_t n) override;
   Status flush();
   // Bytes written through this sink so far (buffered or not).
@@ -41,7 +43,7 @@ class BufferedSink : public ByteSink {
 
  private:
   ByteSink& out_;
-  uint8_t buf_[kSize];
+  std::unique_ptr<uint8_t[]> buf_;
   size_t used_ = 0;
   uint64_t count_ = 0;
 };

@@ -580,19 +580,31 @@ class FailingSink : public ByteSink {
 
 // ---- the buffer and the writer ----
 
-TEST(BufferedSink, WritesInBlocksOf4096) {
+TEST(BufferedSink, PassesOnWholeBuffersOnly) {
+  // Whatever the sizes written, every write below but the last is one whole buffer, so
+  // the file grows in aligned steps; a large write is cut into buffers too.
+  constexpr size_t k = BufferedSink::kSize;
   FailingSink under(UINT64_MAX);
   BufferedSink b(under);
-  for (int i = 0; i < 3000; ++i) ASSERT_FALSE(b.write("abc", 3));
-  EXPECT_EQ(under.calls, 2);  // 9000 bytes: two full blocks so far
-  EXPECT_EQ(b.count(), 9000u);
-  ASSERT_FALSE(b.flush());
+  const std::string small(1000, 's'), large(2 * k + 5, 'L');
+  size_t written = 0;
+  while (written < k + 500) {
+    ASSERT_FALSE(b.write(small.data(), small.size()));
+    written += small.size();
+  }
+  EXPECT_EQ(under.calls, 1);
+  EXPECT_EQ(under.bytes.size(), k);
+  ASSERT_FALSE(b.write(large.data(), large.size()));  // fills the buffer twice more
   EXPECT_EQ(under.calls, 3);
-  EXPECT_EQ(under.bytes.size(), 9000u);
-  const std::string big(10000, 'x');
-  ASSERT_FALSE(b.write(big.data(), big.size()));  // an empty buffer lets a large write through
+  EXPECT_EQ(under.bytes.size(), 3 * k);
+  EXPECT_EQ(b.count(), written + large.size());
+  ASSERT_FALSE(b.flush());
   EXPECT_EQ(under.calls, 4);
-  EXPECT_EQ(b.count(), 19000u);
+  ASSERT_EQ(under.bytes.size(), written + large.size());
+  EXPECT_EQ(under.bytes.substr(0, written), std::string(written, 's'));
+  EXPECT_EQ(under.bytes.substr(written), large);
+  ASSERT_FALSE(b.flush());  // nothing left: no empty write
+  EXPECT_EQ(under.calls, 4);
 }
 
 TEST(ZipWriter, LayoutOfASmallArchive) {
@@ -1129,7 +1141,7 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
     for (unsigned threads : {1u, 2u, 8u}) {
       FakeFs fs(false);
       fs.add("src", 040755);
-      fs.add("src/a.bin", 0100644, sampleText(6 * kPiece));
+      fs.add("src/a.bin", 0100644, noise(6 * kPiece, 2));  // more than the write buffer, compressed
       fs.add("src/" + c.middle, 0100644, "the middle one");
       fs.add("src/c.bin", 0100644, noise(6 * kPiece, 3));
       fs.unreadable = c.unreadable;
