@@ -9,7 +9,8 @@
 #
 # Windows (cross-built): `cpack -G ZIP` makes dravo-<version>-windows-x86_64.zip
 # holding the exe, the guide for Windows users (docs/windows-guide.txt as README.txt,
-# with Windows line ends) and the PowerShell completion script. The build machine
+# with Windows line ends), LICENSES.txt (the licences of the libraries linked into the
+# exe) and the PowerShell completion script. The build machine
 # cannot run the exe, so scripts/build-windows.sh makes that script under wine first
 # (${DRAVO_PS1_COMPLETION}).
 include(GNUInstallDirs)
@@ -28,6 +29,8 @@ if(WIN32)
   install(TARGETS dravo RUNTIME DESTINATION .)
   configure_file(docs/windows-guide.txt ${CMAKE_CURRENT_BINARY_DIR}/doc/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.txt DESTINATION .)
+  include(cmake/notices.cmake)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/LICENSES.txt DESTINATION .)
   install(FILES ${DRAVO_PS1_COMPLETION} DESTINATION . RENAME dravo-completion.ps1 OPTIONAL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "dravo-${PROJECT_VERSION}-windows-x86_64")

@@ -94,6 +94,8 @@ build_curl() {
     >"$work/configure.log" 2>&1 || { tail -n 40 "$work/configure.log" >&2; return 1; }
   cmake --build "$work/build" -j"$JOBS" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; return 1; }
   cmake --install "$work/build" >/dev/null
+  # Its licence travels with every exe it is built into (LICENSES.txt of the zip).
+  cp "$src/COPYING" "$work/install/COPYING"
   $SUDO mkdir -p "$DEPS"
   $SUDO rm -rf "$CURL_PREFIX"
   $SUDO cp -a "$work/install" "$CURL_PREFIX"
@@ -101,7 +103,7 @@ build_curl() {
   rm -rf "$work"
 }
 
-if [ -f "$CURL_PREFIX/.complete" ]; then
+if [ -f "$CURL_PREFIX/.complete" ] && [ -f "$CURL_PREFIX/COPYING" ]; then
   echo "build-windows: reusing libcurl $CURL_VERSION from $CURL_PREFIX"
 else
   echo "build-windows: building libcurl $CURL_VERSION for $TRIPLE into $CURL_PREFIX"

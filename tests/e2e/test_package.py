@@ -270,7 +270,7 @@ def test_deb_lintian_clean_of_errors_and_apt_installable(deb):
 
 
 @pytest.mark.skipif(not WINDOWS, reason="the Windows build's zip")
-def test_windows_zip_holds_exe_guide_and_completion():
+def test_windows_zip_holds_exe_guide_licences_and_completion():
     exe = Path(DRAVO_CMD[-1])
     zips = sorted(p.name for p in exe.parent.glob("dravo-*-windows-x86_64.zip"))
     top = f"dravo-{PROJECT_VERSION}-windows-x86_64"
@@ -278,14 +278,24 @@ def test_windows_zip_holds_exe_guide_and_completion():
     with zipfile.ZipFile(exe.parent / zips[0]) as z:
         assert z.testzip() is None
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
-        assert names == [f"{top}/README.txt", f"{top}/dravo-completion.ps1", f"{top}/dravo.exe"]
+        assert names == [f"{top}/LICENSES.txt", f"{top}/README.txt", f"{top}/dravo-completion.ps1",
+                         f"{top}/dravo.exe"]
         guide = z.read(f"{top}/README.txt").decode("ascii")
+        licences = z.read(f"{top}/LICENSES.txt").decode("utf-8")
         assert z.read(f"{top}/dravo-completion.ps1") == run_dravo("completion", "powershell").out
         assert z.read(f"{top}/dravo.exe")[:2] == b"MZ"
     # the guide for Windows users, with Windows line ends and this version filled in
     assert guide.count("\n") > 50 and guide.count("\n") == guide.count("\r\n")
     source = (ROOT / "docs" / "windows-guide.txt").read_text()
     assert guide.replace("\r\n", "\n") == source.replace("@PROJECT_VERSION@", PROJECT_VERSION)
+    # the licences of what the exe is linked from, whole, with Windows line ends
+    assert licences.count("\n") == licences.count("\r\n")
+    licences = licences.replace("\r\n", "\n")
+    headings = re.findall(r"^==== (.*) ====$", licences, re.M)
+    assert [h.split(",")[0].split(" ")[0] for h in headings] == ["libdeflate", "libcurl", "zlib", "the"]
+    assert (ROOT / "third_party" / "libdeflate" / "COPYING").read_text() in licences
+    assert "Copyright (c) 1996 - 20" in licences  # libcurl's own notice
+    assert "License: Zlib" in licences and "winpthreads" in licences
     # the files and variables it names are the zip's and the program's own
     assert {m for m in re.findall(r"\bdravo[\w.-]*\.(?:zip|ps1|exe)\b", guide)} == {
         zips[0], "dravo-completion.ps1", "dravo.exe"}
