@@ -35,7 +35,7 @@ class MemorySink : public ByteSink {
 class BufferedSink : public ByteSink {
  public:
   static constexpr size_t kSize = size_t{1} << 20;
-  explicit BufferedSink(ByteSink& out) : out_(out), buf_(std::make_unique<uint8_t[]>(kSize)) {}
+  explicit BufferedSink(ByteSink& out) : out_(out), buf_(std::make_unique_for_overwrite<uint8_t[]>(kSize)) {}
   Status write(const void* data, size_t n) override;
   Status flush();
   // Bytes written through this sink so far (buffered or not).

@@ -292,7 +292,8 @@ def test_windows_zip_holds_exe_guide_licences_and_completion():
     assert licences.count("\n") == licences.count("\r\n")
     licences = licences.replace("\r\n", "\n")
     headings = re.findall(r"^==== (.*) ====$", licences, re.M)
-    assert [h.split(",")[0].split(" ")[0] for h in headings] == ["libdeflate", "libcurl", "zlib", "the"]
+    linked = ["libdeflate", "libcurl", "zlib", "the mingw-w64 runtime"]
+    assert len(headings) == len(linked) and all(h.startswith(n) for h, n in zip(headings, linked)), headings
     assert (ROOT / "third_party" / "libdeflate" / "COPYING").read_text() in licences
     assert "Copyright (c) 1996 - 20" in licences  # libcurl's own notice
     assert "License: Zlib" in licences and "winpthreads" in licences
