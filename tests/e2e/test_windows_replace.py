@@ -189,7 +189,9 @@ def test_an_inbound_pipe_of_one_instance_receives_the_archive(tmp_path):
     server = subprocess.Popen(RUNNER + [str(server_exe), name, "got.zip"], cwd=tmp_path, env=clean_env(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        assert server.stdout.readline().decode().strip() == "listening"
+        first = server.stdout.readline().decode().strip()
+        # An empty first line means the server has ended: what it said on stderr tells why.
+        assert first == "listening", server.stderr.read().decode(errors="replace") if not first else first
         dest = f"\\\\.\\pipe\\{name}"
         r = run_dravo("zip", "-p", "src", "-o", dest, cwd=tmp_path)
         said, err = server.communicate(timeout=60)
