@@ -27,7 +27,9 @@ A rule matches when its "path" (default: any) equals the request path and its "m
              that many zero bytes gzip-encoded (a small reply that inflates far)
   drop      read the request and close the connection without a reply
 Any action may carry "pause_before_body": seconds to wait after the request's header
-before its body is read; "close": true to close the connection right after the reply
+before its body is read; "body_after_file": a path, to read the body only once a file of
+that name exists (a test makes it when it has seen what it waits for; two minutes at most);
+"close": true to close the connection right after the reply
 (without "Connection: close"); "close_on_next": true to keep the connection open after
 the reply until the next request's header arrives on it, and then close it with that
 request's body unread (a server whose keep-alive ran out while the client reused the
@@ -159,6 +161,10 @@ class Handler(socketserver.BaseRequestHandler):
         action = self.cfg.action_for(method, path)
         if action.get("pause_before_body"):
             time.sleep(action["pause_before_body"])
+        if action.get("body_after_file"):
+            deadline = time.monotonic() + 120
+            while not os.path.exists(action["body_after_file"]) and time.monotonic() < deadline:
+                time.sleep(0.02)
         raw_path = self.cfg.log / ("%04d.raw" % number) if self.cfg.log else None
         raw_file = open(raw_path, "wb") if raw_path else None
         if raw_file:
