@@ -2,13 +2,13 @@
 # The main job on the example: builds, packs examples/site with `dravo zip`, lists the
 # archive, starts the stand-in repository server on loopback, uploads the archive under a
 # version and "latest", shows where the server stored it, and stops the server.
-# Does all set-up on a fresh Debian 12 machine first.
+# Does all set-up on a fresh Debian 12 machine first (scripts/build.sh installs what the
+# build needs, and that is all the demo needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SITE=${SITE:-examples/site}
 VERSION=${VERSION:-1.0.0}
 
-bash scripts/install-deps.sh
 bash scripts/build.sh
 
 work=$(mktemp -d)
