@@ -22,9 +22,9 @@ namespace dravo::archive {
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
                       unsigned threads, ProgressReport& progress = noProgress());
 
-// How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole
-// number (decimal digits only), else `usable` (the processors the process may use); at
-// most EntryPipeline::kMaxThreads.
-unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable);
+// How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is not 0, else
+// `usable` (the processors the process may use); at least 1, at most
+// EntryPipeline::kMaxThreads.
+unsigned zipThreads(unsigned setting, unsigned usable);
 
 }  // namespace dravo::archive

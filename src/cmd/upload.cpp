@@ -15,6 +15,7 @@
 #include "net/server_settings.h"
 #include "platform/env.h"
 #include "net/multipart.h"
+#include "settings/env_rules.h"
 #include "settings/settings.h"
 #include "util/ascii.h"
 #include "util/quote.h"
@@ -57,10 +58,12 @@ Status checkNotEmpty(const std::string& repos, const std::string& group, const s
   return std::nullopt;
 }
 
-// The settings of the exchange that come from the environment.
+// The settings of the exchange that come from the environment, and the progress switch.
 Status exchangeSettings(double& stallSeconds, int& retries) {
   if (auto err = net::parseStallSeconds(platform::getEnv("DRAVO_STALL_TIMEOUT"), stallSeconds)) return err;
-  return net::parseRetries(platform::getEnv("DRAVO_RETRIES"), retries);
+  static constexpr settings::NumberSetting kRetries{"DRAVO_RETRIES", "a number of retries", "0 or 3"};
+  if (auto err = settings::readNumber(kRetries, platform::getEnv("DRAVO_RETRIES"), retries)) return err;
+  return console::checkProgressSetting();
 }
 
 // One try: the exchange, with the reply's body to standard output as it arrives (when

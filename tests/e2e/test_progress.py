@@ -100,7 +100,7 @@ def test_zip_shows_progress_and_leaves_only_its_line(tree, tmp_path, slow_out, c
 HOLD = 5 * 0.2
 
 
-@pytest.mark.parametrize("env", [{"TERM": "dumb"}, {"DRAVO_PROGRESS": "0"}])
+@pytest.mark.parametrize("env", [{"TERM": "dumb"}, {"DRAVO_PROGRESS": "0"}, {"DRAVO_PROGRESS": "false"}])
 def test_zip_switched_off_writes_only_its_line(tree, slow_out, env):
     out = slow_out(hold=HOLD)
     code, data = on_pty("zip", "-p", tree, "-o", out.path, env=env)
