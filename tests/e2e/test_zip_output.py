@@ -46,6 +46,15 @@ def test_a_stream_destination_receives_the_archive_alone(tmp_path, how):
         assert r.stderr == b""
 
 
+def test_a_dash_is_a_file_of_that_name_not_standard_output(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.txt").write_text("a")
+    r = bash('"$DRAVO" zip -p src -o - | cat', tmp_path)
+    assert (r.returncode, r.stdout.decode(), r.stderr) == (0, green("-"), b""), r  # the message alone
+    with zipfile.ZipFile(tmp_path / "-") as z:
+        assert z.read("a.txt") == b"a"
+
+
 # ---- an archive that cannot be replaced by a rename ----
 
 OLD = b"older archive, kept byte for byte\n" * 1000
