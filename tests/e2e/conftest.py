@@ -129,7 +129,7 @@ class PtyRun:
         _, status = os.waitpid(self.pid, os.WUNTRACED)
         if not os.WIFSTOPPED(status):  # it had ended already
             self.status = status
-        while self.read(0) and select.select([self.fd], [], [], 0)[0]:
+        while select.select([self.fd], [], [], 0)[0] and self.read(0):
             pass
         try:
             yield
