@@ -1,18 +1,19 @@
-// The archive's output on Windows: the steps of platform/output_plan.h over handles,
-// the temporary file, and the console events that remove it.
+// The archive's output on Windows: the steps of output/plan.h over handles, each failure
+// classified where it is met, and the temporary file.
 #include <windows.h>
 
 #include <atomic>
-#include <mutex>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_win32.h"
 #include "platform/output.h"
-#include "platform/output_plan.h"
 #include "platform/output_win32.h"
 #include "platform/replace_win32.h"
+#include "platform/signals.h"
 #include "platform/wide_win32.h"
 #include "util/windows_path.h"
 
@@ -50,29 +51,46 @@ bool isDevicePath(const std::wstring& path) {
   return !drive && !unc && !volume;
 }
 
-// ---- the temporary file and the console events that end the process ----
-//
+using output::Found;
+using output::Kind;
+using output::Outcome;
+using output::StepResult;
+
+// A step's result from its code: Held or Refused for the codes listed, Other for the rest.
+StepResult result(int code, std::initializer_list<DWORD> holds, std::initializer_list<DWORD> refusals = {}) {
+  if (code == 0) return StepResult::ok();
+  for (const DWORD h : holds) {
+    if (static_cast<DWORD>(code) == h) return {code, Outcome::Held};
+  }
+  for (const DWORD r : refusals) {
+    if (static_cast<DWORD>(code) == r) return {code, Outcome::Refused};
+  }
+  return {code, Outcome::Other};
+}
+
+// What opening a file meets while another program holds it without sharing.
+const std::initializer_list<DWORD> kOpenHolds = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION};
+// What a finished archive's move onto the destination meets while another program holds
+// it: also a mapped view, and what a rename over a file open without delete sharing
+// gives. ERROR_ACCESS_DENIED is among them, though a folder's rights give it as well:
+// either way the way out is the same (a copy into the file), a hold is only waited for
+// first.
+const std::initializer_list<DWORD> kMoveHolds = {ERROR_SHARING_VIOLATION,        ERROR_LOCK_VIOLATION,
+                                                 ERROR_USER_MAPPED_FILE,         ERROR_ACCESS_DENIED,
+                                                 ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT};
+const std::initializer_list<DWORD> kMoveRefusals = {ERROR_WRITE_PROTECT, ERROR_NOT_SAME_DEVICE};
+// What a copy into a held file meets.
+const std::initializer_list<DWORD> kWriteHolds = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
+                                                  ERROR_USER_MAPPED_FILE, ERROR_ACCESS_DENIED};
+// What says that a folder will not take a new file.
+const std::initializer_list<DWORD> kFolderRefusals = {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT};
+// What says that a file system offers no reservation of a file's room.
+const std::initializer_list<DWORD> kNoReservation = {ERROR_CALL_NOT_IMPLEMENTED, ERROR_NOT_SUPPORTED,
+                                                     ERROR_INVALID_FUNCTION, ERROR_INVALID_PARAMETER};
+
 // The temporary file is marked to be deleted when its handle closes, which the system
-// does however the process ends, until just before the final move. For the moment
-// between, Ctrl-C, Ctrl-Break and closing the console delete it by name before the
-// default handling ends the process. While the archive is copied into its destination
-// the mutex is held, so such an event waits for the copy to end.
-
-std::mutex gTempMutex;
-std::wstring gTempName;  // the temporary file while it exists, else empty
-
-BOOL WINAPI removeTempOnConsoleEvent(DWORD) {
-  std::lock_guard<std::mutex> lock(gTempMutex);
-  if (!gTempName.empty()) ::DeleteFileW(gTempName.c_str());
-  return FALSE;  // the next handler (in the end the default one) ends the process
-}
-
-void setTempName(const std::wstring& path) {
-  static const bool installed = ::SetConsoleCtrlHandler(removeTempOnConsoleEvent, TRUE) != 0;
-  (void)installed;
-  std::lock_guard<std::mutex> lock(gTempMutex);
-  gTempName = path;
-}
+// does however the process ends, until just before the final move; for the moment
+// between, the ending events remove it by name (platform/signals.h).
 
 // Sets or clears the handle's delete-on-close disposition. False where the system
 // offers none.
@@ -101,7 +119,7 @@ int createTemp(const std::wstring& prefix, HANDLE& h, std::wstring& path) {
     h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      setTempName(path);
+      removeOnEndingSignal(narrow(path));
       deleteOnClose(h, true);
       return 0;
     }
@@ -127,8 +145,8 @@ bool finalPath(HANDLE h, std::wstring& out) {
   }
 }
 
-// The archive, by the steps of platform/output_plan.h.
-class Win32Output final : public ArchiveOutput, private OutputSteps {
+// The archive, by the steps of output/plan.h.
+class Win32Output final : public ArchiveOutput, private output::Steps {
  public:
   explicit Win32Output(std::string dest) : dest_(std::move(dest)), wdest_(widePath(dest_)), target_(wdest_) {}
   ~Win32Output() override {
@@ -136,13 +154,17 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
     dropTemp();
   }
 
-  int start() { return startOutput(*this, kind_); }
+  int start() { return output::start(*this, choice_); }
 
-  int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
+  int write(const void* data, size_t n) override {
+    const int err = writeAll(h_, data, n);
+    if (err != 0 && choice_.kind == Kind::CopyIn) blame_ = elsewhere_;  // the temporary folder is full
+    return err;
+  }
 
   int commit() override {
     int err = 0;
-    if (kind_ != OutputKind::Direct) {
+    if (choice_.kind != Kind::Direct) {
       if (!::FlushFileBuffers(h_)) {
         const DWORD e = ::GetLastError();
         if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
@@ -152,51 +174,66 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(h) && err == 0) err = lastSystemError();
-    if (kind_ == OutputKind::Direct || err != 0) return err;
-    finishing_ = true;
-    err = finishOutput(*this, kind_);
+    if (err != 0 && choice_.kind == Kind::CopyIn) blame_ = elsewhere_;
+    if (choice_.kind == Kind::Direct || err != 0) return err;
+    blame_.clear();  // from here on, the destination
+    {
+      EndingSignalsHeld held;  // an ending event waits for the move or the copy
+      err = output::finish(*this, choice_.kind);
+    }
     if (err == 0) dropTemp();  // what is left of it after a copy
     return err;
   }
 
   const char* failedStep() const override { return step_; }
+  output::Choice choice() const override { return choice_; }
+  std::string failedPath(const std::string& dest) const override { return blame_.empty() ? dest : blame_; }
 
   bool isOwnFile(const FileId& id) const override {
-    return kind_ != OutputKind::Direct && (id == tempId_ || (replaces_ && id == replacedId_));
+    return choice_.kind != Kind::Direct && (id == tempId_ || (replaces_ && id == replacedId_));
   }
 
  private:
   // ---- the steps ----
-  int examine(DestKind& kind) override {
-    if (dest_.empty()) return ERROR_PATH_NOT_FOUND;
+  StepResult examine(Found& found, bool&) override {
+    // Windows has no name for a process's own standard output that a user would give.
+    if (dest_.empty()) return result(ERROR_PATH_NOT_FOUND, {});
     if (endsInSeparator(dest_)) {
       // No file can have such a name. A folder of that name refuses as CreateFile
       // refuses any folder; otherwise let the system say why.
       const DWORD attrs = ::GetFileAttributesW(wdest_.c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return result(ERROR_ACCESS_DENIED, {});
       HANDLE h = ::CreateFileW(wdest_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return lastSystemError();
+      if (h == INVALID_HANDLE_VALUE) return result(lastSystemError(), {});
       ::CloseHandle(h);
-      return ERROR_INVALID_NAME;
+      return result(ERROR_INVALID_NAME, {});
     }
     if (isDevicePath(wdest_)) {
-      kind = DestKind::NotAFile;
-      return 0;
+      found = Found::NotAFile;
+      return StepResult::ok();
     }
     // Examined without asking for its data, so that no holder stands in the way.
     HANDLE h = ::CreateFileW(wdest_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int err = lastSystemError();
-      if (err != ERROR_FILE_NOT_FOUND) return err;
-      kind = DestKind::Missing;
-      return 0;
+      if (err != ERROR_FILE_NOT_FOUND) return result(err, kOpenHolds);
+      found = Found::Missing;
+      return StepResult::ok();
     }
     int err = 0;
     BY_HANDLE_FILE_INFORMATION bh{};
+    DWORD mode = 0;
     if (::GetFileType(h) != FILE_TYPE_DISK) {
-      kind = DestKind::NotAFile;  // NUL, CON
+      found = Found::NotAFile;  // NUL
+      // A console (CON, CONOUT$) takes no archive.
+      HANDLE w = ::CreateFileW(wdest_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+      if (w != INVALID_HANDLE_VALUE) {
+        if (::GetConsoleMode(w, &mode)) found = Found::Terminal;
+        ::CloseHandle(w);
+      }
     } else if (!::GetFileInformationByHandle(h, &bh)) {
       err = lastSystemError();
     } else if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -206,7 +243,7 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
       // for writing would be let through (wine running as root).
       err = ERROR_ACCESS_DENIED;
     } else {
-      kind = DestKind::File;
+      found = Found::File;
       replaces_ = true;
       replacedId_ = idOf(bh);
       ownIndexes().push_back(replacedId_.file);
@@ -216,64 +253,66 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
         err = lastSystemError();
     }
     ::CloseHandle(h);
-    return err;
+    return result(err, {});
   }
 
-  int checkWritable() override {
+  StepResult checkWritable() override {
     // Asking for writing alone: a holder that shares writing but not reading lets it.
     HANDLE h = ::CreateFileW(target_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastSystemError();
+    if (h == INVALID_HANDLE_VALUE) return result(lastSystemError(), kOpenHolds);
     ::CloseHandle(h);
-    return 0;
+    return StepResult::ok();
   }
 
-  int openDirect() override {
+  // No name on Windows stands for one of the process's own handles.
+  StepResult useDescriptor() override { return result(ERROR_INVALID_HANDLE, {}); }
+
+  StepResult openDirect() override {
     // Once, write-only: a pipe has one connection to give, and this program is its
     // writer, not its reader.
     h_ = ::CreateFileW(wdest_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h_ == INVALID_HANDLE_VALUE ? lastSystemError() : 0;
+    return h_ == INVALID_HANDLE_VALUE ? result(lastSystemError(), kOpenHolds) : StepResult::ok();
   }
 
-  int tempBeside() override { return makeTemp(folderPrefix(target_)); }
+  StepResult tempBeside() override { return result(makeTemp(folderPrefix(target_)), {}, kFolderRefusals); }
 
-  int tempElsewhere() override {
+  StepResult tempElsewhere() override {
     std::wstring dir(MAX_PATH + 1, L'\0');
     const DWORD n = ::GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
-    if (n == 0 || n > dir.size()) return lastSystemError();
+    if (n == 0 || n > dir.size()) return result(lastSystemError(), {});
     dir.resize(n);
-    return makeTemp(dir);
+    elsewhere_ = narrow(dir);
+    const int err = makeTemp(dir);
+    if (err != 0) blame_ = elsewhere_;  // the folder at fault, not the destination
+    return result(err, {});
   }
 
-  int nameNew() override { return rename(); }
-  int replace() override { return rename(); }
+  StepResult nameNew() override { return rename(); }
+  StepResult replace() override { return rename(); }
 
-  int rename() {
+  StepResult rename() {
     step_ = "rename";
     const int err = moveIntoPlace(temp_, target_);
     if (err == 0) step_ = "write";
-    return err;
+    return result(err, kMoveHolds, kMoveRefusals);
   }
 
-  int copyInto() override {
+  StepResult reserve() override {
     step_ = "write";
-    // Console events wait until the copy is done (removeTempOnConsoleEvent).
-    std::lock_guard<std::mutex> lock(gTempMutex);
-    return platform::copyInto(temp_, target_);
+    const int err = reserveRoom(temp_, target_);
+    return result(err, kWriteHolds, kNoReservation);
   }
 
-  bool isRefused(int code) const override {
-    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_NOT_SAME_DEVICE;
+  StepResult copyInto() override {
+    step_ = "write";
+    return result(platform::copyInto(temp_, target_), kWriteHolds);
   }
-  // At the start only sharing and lock violations say "held"; a finished archive's
-  // move meets more codes for the same hold (platform/replace_win32.h).
-  bool isHeld(int code) const override {
-    if (finishing_) return isHeldCode(code);
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-  }
+
   void wait(unsigned ms) override { ::Sleep(ms); }
   int inUse() const override { return ERROR_SHARING_VIOLATION; }
+  int terminalRefused() const override { return kTerminalRefused; }
 
   // ---- the temporary file ----
   int makeTemp(const std::wstring& prefix) {
@@ -290,21 +329,23 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
   // Removes the temporary file if it is still there (moved into place, it is not).
   void dropTemp() {
     if (temp_.empty()) return;
+    EndingSignalsHeld held;
     ::DeleteFileW(temp_.c_str());
     temp_.clear();
-    setTempName(L"");
+    removeOnEndingSignal("");
   }
 
   std::string dest_;
   std::wstring wdest_;
   std::wstring target_;  // the file it names through its links
-  OutputKind kind_ = OutputKind::New;
+  output::Choice choice_;
   HANDLE h_ = INVALID_HANDLE_VALUE;  // the temporary file, or the destination itself (Direct)
   std::wstring temp_;
+  std::string elsewhere_;  // the system's temporary folder, once asked for
+  std::string blame_;      // the folder a failure names instead of the destination
   FileId tempId_;
   bool replaces_ = false;
   FileId replacedId_;
-  bool finishing_ = false;
   const char* step_ = "write";  // the step that commit's failure met
 };
 
@@ -312,14 +353,9 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
 
 int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) {
   auto output = std::make_unique<Win32Output>(dest);
-  if (const int err = output->start()) return err;
-  out = std::move(output);
-  return 0;
-}
-
-bool namesStandardOutput(const std::string&) {
-  // Windows has no name for a process's own standard output that a user would give.
-  return false;
+  const int err = output->start();
+  out = std::move(output);  // on failure, it only tells what failed
+  return err;
 }
 
 }  // namespace dravo::platform
