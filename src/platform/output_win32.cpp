@@ -19,11 +19,6 @@
 
 namespace dravo::platform {
 
-std::vector<uint64_t>& ownIndexes() {
-  static std::vector<uint64_t> indexes;
-  return indexes;
-}
-
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -193,6 +188,12 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
     return choice_.kind != Kind::Direct && (id == tempId_ || (replaces_ && id == replacedId_));
   }
 
+  void addOwnIndexes(std::vector<uint64_t>& indexes) const {
+    if (choice_.kind == Kind::Direct) return;
+    indexes.push_back(tempId_.file);
+    if (replaces_) indexes.push_back(replacedId_.file);
+  }
+
  private:
   // ---- the steps ----
   StepResult examine(Found& found, bool&) override {
@@ -246,7 +247,6 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
       found = Found::File;
       replaces_ = true;
       replacedId_ = idOf(bh);
-      ownIndexes().push_back(replacedId_.file);
       const DWORD attrs = ::GetFileAttributesW(wdest_.c_str());
       // Replace the file a link leads to, not the link.
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !finalPath(h, target_))
@@ -322,7 +322,6 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
     }
     BY_HANDLE_FILE_INFORMATION tb{};
     if (::GetFileInformationByHandle(h_, &tb)) tempId_ = idOf(tb);
-    ownIndexes().push_back(tempId_.file);
     return 0;
   }
 
@@ -350,6 +349,10 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
 };
 
 }  // namespace
+
+void ownFileIndexes(const ArchiveOutput& out, std::vector<uint64_t>& indexes) {
+  static_cast<const Win32Output&>(out).addOwnIndexes(indexes);
+}
 
 int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) {
   auto output = std::make_unique<Win32Output>(dest);

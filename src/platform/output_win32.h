@@ -1,13 +1,15 @@
 #pragma once
-// What the Windows walk and output share.
+// What the Windows file system (fs_win32.cpp) asks of the Windows output.
 #include <cstdint>
 #include <vector>
 
+#include "platform/fs.h"
+
 namespace dravo::platform {
 
-// The file indexes of the archives begun in this process and of the files they replace:
-// examining such a file fills in its volume too, so the walk knows it. The walk and the
-// archive run on one thread.
-std::vector<uint64_t>& ownIndexes();
+// Adds to `indexes` the file indexes of `out`'s temporary file and of the file it
+// replaces: the walk's examine fills in the volume of such files, which the output's
+// isOwnFile compares. `out` is an output that createArchiveOutput made.
+void ownFileIndexes(const ArchiveOutput& out, std::vector<uint64_t>& indexes);
 
 }  // namespace dravo::platform
