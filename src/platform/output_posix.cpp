@@ -243,25 +243,21 @@ class PosixOutput final : public ArchiveOutput, private output::Steps {
   }
 
   StepResult reserve() override {
-    step_ = "write";
-    struct stat finished {};
-    if (::fstat(fd_, &finished) != 0) return result(errno);
-    const int dst = openAt(AT_FDCWD, target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (dst < 0) return result(errno);
-    const StepResult r = reserveIn(dst, finished.st_size);
+    off_t size = 0;
+    int dst = -1;
+    if (const int err = openDestination(size, dst)) return result(err);
+    const StepResult r = reserveIn(dst, size);
     ::close(dst);
     return r;
   }
 
   StepResult copyInto() override {
-    step_ = "write";
-    struct stat finished {};
-    if (::fstat(fd_, &finished) != 0) return result(errno);
-    const int dst = openAt(AT_FDCWD, target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (dst < 0) return result(errno);
+    off_t size = 0;
+    int dst = -1;
+    if (const int err = openDestination(size, dst)) return result(err);
     int err = 0;
     std::vector<char> buf(1 << 20);
-    for (off_t at = 0; err == 0 && at < finished.st_size;) {
+    for (off_t at = 0; err == 0 && at < size;) {
       const ssize_t got = ::pread(fd_, buf.data(), buf.size(), at);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
@@ -271,7 +267,7 @@ class PosixOutput final : public ArchiveOutput, private output::Steps {
       err = writeAll(dst, buf.data(), static_cast<size_t>(got));
       at += got;
     }
-    if (err == 0 && ::ftruncate(dst, finished.st_size) != 0) err = errno;
+    if (err == 0 && ::ftruncate(dst, size) != 0) err = errno;
     if (err == 0) err = syncFile(dst);
     if (::close(dst) != 0 && err == 0) err = errno;
     return result(err);
@@ -282,6 +278,16 @@ class PosixOutput final : public ArchiveOutput, private output::Steps {
   int terminalRefused() const override { return kTerminalRefused; }
 
   // ---- helpers of the steps ----
+  // The finished archive's size, and the destination opened for writing into `dst`.
+  int openDestination(off_t& size, int& dst) {
+    step_ = "write";
+    struct stat finished {};
+    if (::fstat(fd_, &finished) != 0) return errno;
+    size = finished.st_size;
+    dst = openAt(AT_FDCWD, target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return dst < 0 ? errno : 0;
+  }
+
   static bool isTerminal(const std::string& path) {
     const int fd = openAt(AT_FDCWD, path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;

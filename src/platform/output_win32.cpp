@@ -87,6 +87,17 @@ const std::initializer_list<DWORD> kNoReservation = {ERROR_CALL_NOT_IMPLEMENTED,
 // does however the process ends, until just before the final move; for the moment
 // between, the ending events remove it by name (platform/signals.h).
 
+// Whether `path` is a name of the console: "CON", "CONOUT$" or "CONIN$", alone or after
+// "\\.\", in any case.
+bool namesConsole(const std::wstring& path) {
+  std::wstring name = path;
+  if (name.size() > 4 && isWindowsSeparator(name[0]) && isWindowsSeparator(name[1]) && name[2] == L'.' &&
+      isWindowsSeparator(name[3]))
+    name.erase(0, 4);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
+  return name == L"CON" || name == L"CONOUT$" || name == L"CONIN$";
+}
+
 // Sets or clears the handle's delete-on-close disposition. False where the system
 // offers none.
 bool deleteOnClose(HANDLE h, bool on) {
@@ -228,13 +239,15 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
     DWORD mode = 0;
     if (::GetFileType(h) != FILE_TYPE_DISK) {
       found = Found::NotAFile;  // NUL
-      // A console (CON, CONOUT$) takes no archive.
-      HANDLE w = ::CreateFileW(wdest_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+      // A console takes no archive: one that says so, or that is named as the console
+      // (wine's handle for "CON" answers no console question).
+      HANDLE w = ::CreateFileW(wdest_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
       if (w != INVALID_HANDLE_VALUE) {
         if (::GetConsoleMode(w, &mode)) found = Found::Terminal;
         ::CloseHandle(w);
       }
+      if (namesConsole(wdest_)) found = Found::Terminal;
     } else if (!::GetFileInformationByHandle(h, &bh)) {
       err = lastSystemError();
     } else if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {

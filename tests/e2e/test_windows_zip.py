@@ -14,7 +14,7 @@ import zipfile
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, run_dravo, system_message
+from conftest import DRAVO_CMD, WINDOWS, run_dravo, run_on_pty, system_message
 from zipcheck import dos_date_time, read_data, read_zip
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's archiver")
@@ -116,6 +116,16 @@ def test_forward_slashes_in_the_volume_of_the_source(tmp_path, share, typed):
     assert read_zip(tmp_path / "o.zip").names() == ["a.txt", "sub/", "sub/b.txt"]
     with zipfile.ZipFile(tmp_path / "o.zip") as z:
         assert z.read("sub/b.txt") == b"bravo\n"
+
+
+@pytest.mark.parametrize("dest", ["CON", "conout$"])
+def test_the_console_is_refused_before_anything_is_written(tmp_path, dest):
+    (tmp_path / "site").mkdir()
+    (tmp_path / "site" / "a.txt").write_text("alpha\n")
+    code, screen = run_on_pty("zip", "-p", "site", "-o", dest, cwd=tmp_path, env={"NO_COLOR": "1"})
+    assert code == 1, screen
+    assert f"压缩文件失败. 创建Zip文件失败: open {dest}: 压缩文件不写到终端".encode() in screen
+    assert b"PK" not in screen
 
 
 @pytest.mark.skipif(not WINE, reason="a Unix socket in the tree, seen through wine")
