@@ -13,7 +13,6 @@
 #include "platform/error.h"
 #include "platform/file_win32.h"
 #include "platform/fs.h"
-#include "platform/output.h"
 #include "platform/output_win32.h"
 #include "platform/reparse.h"
 #include "platform/replace_win32.h"
@@ -287,9 +286,7 @@ class Win32FileSystem : public FileSystem {
   }
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
-    const int err = createArchiveOutput(dest, out);
-    if (err == 0) ownFileIndexes(*out, own_);
-    return err;
+    return createArchiveOutput(dest, out, own_);
   }
 
  private:

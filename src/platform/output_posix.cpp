@@ -1,5 +1,6 @@
 // The archive's output on POSIX: the steps of output/plan.h over files and descriptors,
-// each failure classified where it is met. The Linux-only pieces are in output_linux.cpp.
+// each failure classified where it is met; output/archive_output.cpp runs them. The
+// Linux-only pieces are in output_linux.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "output/archive_output.h"
 #include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_posix.h"
@@ -101,56 +103,42 @@ bool isStandardOutput(const struct stat& st) {
   return ::fstat(STDOUT_FILENO, &out) == 0 && idOf(out) == idOf(st);
 }
 
-// The archive, by the steps of output/plan.h.
-class PosixOutput final : public ArchiveOutput, private output::Steps {
+// The steps of output/plan.h on POSIX, and the output's own around them.
+class PosixSteps final : public output::PlatformSteps {
  public:
-  explicit PosixOutput(std::string dest) : dest_(std::move(dest)) {}
-  ~PosixOutput() override {
+  explicit PosixSteps(std::string dest) : dest_(std::move(dest)) {}
+  ~PosixSteps() override {
     if (fd_ >= 0) ::close(fd_);
     dropTempName();
   }
 
-  int start() { return output::start(*this, choice_); }
-
   int write(const void* data, size_t n) override {
-    if (const int err = writeAll(fd_, data, n)) {
-      if (choice_.kind == Kind::CopyIn) blame_ = elsewhere_;  // the temporary folder is full
-      return err;
-    }
+    if (const int err = writeAll(fd_, data, n)) return err;
     written_ += n;
-    // Start the disk writes as the archive grows, so that commit's fsync has little
+    // Start the disk writes as the temporary file grows, so that seal's fsync has little
     // left to wait for.
-    if (choice_.kind != Kind::Direct && written_ - started_ >= kWriteBehind) {
+    if (ownsFile_ && written_ - started_ >= kWriteBehind) {
       linux_only::startWriteBack(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_));
       started_ = written_;
     }
     return 0;
   }
 
-  int commit() override {
-    int err = 0;
-    if (choice_.kind != Kind::Direct) {
-      // The data reaches the disk before the name does, so that a crash cannot leave
-      // an empty file where the previous archive was.
-      err = syncFile(fd_);
-      if (err != 0 && choice_.kind == Kind::CopyIn) blame_ = elsewhere_;
-      if (err == 0) {
-        blame_.clear();  // from here on, the destination
-        EndingSignalsHeld held;
-        err = output::finish(*this, choice_.kind);
-      }
-    }
+  // The data reaches the disk before the name does, so that a crash cannot leave an
+  // empty file where the previous archive was.
+  int seal(Kind kind) override { return kind == Kind::Direct ? 0 : syncFile(fd_); }
+
+  int release(bool finished) override {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) dropTempName();  // what is left of it after a copy
+    const int err = fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    if (finished && err == 0) dropTempName();  // what is left of it after a copy
     return err;
   }
 
   bool isOwnFile(const FileId& id) const override { return id == ownId_ || (hasOld_ && id == idOf(old_)); }
   const char* failedStep() const override { return step_; }
-  output::Choice choice() const override { return choice_; }
-  std::string failedPath(const std::string& dest) const override { return blame_.empty() ? dest : blame_; }
+  std::string elsewhere() const override { return elsewhere_; }
 
  private:
   // ---- the steps ----
@@ -217,11 +205,8 @@ class PosixOutput final : public ArchiveOutput, private output::Steps {
 
   StepResult tempElsewhere() override {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-    elsewhere_ = dir;
-    const int err = makeTemp(dir);
-    if (err != 0) blame_ = dir;  // the folder at fault, not the destination
-    return result(err);
+    elsewhere_ = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    return result(makeTemp(elsewhere_));
   }
 
   StepResult nameNew() override {
@@ -340,6 +325,7 @@ class PosixOutput final : public ArchiveOutput, private output::Steps {
       fd_ = -1;
       return err;
     }
+    ownsFile_ = true;
     struct stat st {};
     if (::fstat(fd_, &st) == 0) ownId_ = idOf(st);
     return 0;
@@ -382,14 +368,13 @@ class PosixOutput final : public ArchiveOutput, private output::Steps {
 
   std::string dest_;    // as named
   std::string target_;  // the file it names through its links
-  output::Choice choice_;
   struct stat old_ {};  // what is there now, when hasOld_ (or the descriptor's file)
   bool hasOld_ = false;
   int descriptor_ = -1;  // the descriptor that dest_ names
   int fd_ = -1;          // the temporary file, or the destination itself (Direct)
+  bool ownsFile_ = false;  // fd_ is the temporary file
   std::string temp_;     // the temporary file's name; empty while it has none
   std::string elsewhere_;  // the system's temporary folder, once asked for
-  std::string blame_;      // the folder a failure names instead of the destination
   FileId ownId_;
   const char* step_ = "write";  // the step that commit's failure met
   static constexpr uint64_t kWriteBehind = 8 << 20;
@@ -400,10 +385,7 @@ class PosixOutput final : public ArchiveOutput, private output::Steps {
 }  // namespace
 
 int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) {
-  auto output = std::make_unique<PosixOutput>(dest);
-  const int err = output->start();
-  out = std::move(output);  // on failure, it only tells what failed
-  return err;
+  return output::startOutput(std::make_unique<PosixSteps>(dest), out);
 }
 
 }  // namespace dravo::platform

@@ -1,5 +1,5 @@
 // The archive's output on Windows: the steps of output/plan.h over handles, each failure
-// classified where it is met, and the temporary file.
+// classified where it is met, and the temporary file; output/archive_output.cpp runs them.
 #include <windows.h>
 
 #include <atomic>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "output/archive_output.h"
 #include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_win32.h"
-#include "platform/output.h"
 #include "platform/output_win32.h"
 #include "platform/replace_win32.h"
 #include "platform/signals.h"
@@ -151,26 +151,22 @@ bool finalPath(HANDLE h, std::wstring& out) {
   }
 }
 
-// The archive, by the steps of output/plan.h.
-class Win32Output final : public ArchiveOutput, private output::Steps {
+// The steps of output/plan.h on Windows, and the output's own around them.
+class Win32Steps final : public output::PlatformSteps {
  public:
-  explicit Win32Output(std::string dest) : dest_(std::move(dest)), wdest_(widePath(dest_)), target_(wdest_) {}
-  ~Win32Output() override {
+  explicit Win32Steps(std::string dest) : dest_(std::move(dest)), wdest_(widePath(dest_)), target_(wdest_) {}
+  ~Win32Steps() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
     dropTemp();
   }
 
-  int start() { return output::start(*this, choice_); }
+  int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
 
-  int write(const void* data, size_t n) override {
-    const int err = writeAll(h_, data, n);
-    if (err != 0 && choice_.kind == Kind::CopyIn) blame_ = elsewhere_;  // the temporary folder is full
-    return err;
-  }
-
-  int commit() override {
+  // The finished file is flushed and closed, kept from being deleted with its handle:
+  // the move into place needs it closed.
+  int seal(Kind kind) override {
     int err = 0;
-    if (choice_.kind != Kind::Direct) {
+    if (kind != Kind::Direct) {
       if (!::FlushFileBuffers(h_)) {
         const DWORD e = ::GetLastError();
         if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
@@ -180,27 +176,23 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(h) && err == 0) err = lastSystemError();
-    if (err != 0 && choice_.kind == Kind::CopyIn) blame_ = elsewhere_;
-    if (choice_.kind == Kind::Direct || err != 0) return err;
-    blame_.clear();  // from here on, the destination
-    {
-      EndingSignalsHeld held;  // an ending event waits for the move or the copy
-      err = output::finish(*this, choice_.kind);
-    }
-    if (err == 0) dropTemp();  // what is left of it after a copy
     return err;
   }
 
+  int release(bool finished) override {
+    if (finished) dropTemp();  // what is left of it after a copy
+    return 0;
+  }
+
   const char* failedStep() const override { return step_; }
-  output::Choice choice() const override { return choice_; }
-  std::string failedPath(const std::string& dest) const override { return blame_.empty() ? dest : blame_; }
+  std::string elsewhere() const override { return elsewhere_; }
 
   bool isOwnFile(const FileId& id) const override {
-    return choice_.kind != Kind::Direct && (id == tempId_ || (replaces_ && id == replacedId_));
+    return !direct_ && (id == tempId_ || (replaces_ && id == replacedId_));
   }
 
   void addOwnIndexes(std::vector<uint64_t>& indexes) const {
-    if (choice_.kind == Kind::Direct) return;
+    if (direct_) return;
     indexes.push_back(tempId_.file);
     if (replaces_) indexes.push_back(replacedId_.file);
   }
@@ -284,6 +276,7 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
   StepResult openDirect() override {
     // Once, write-only: a pipe has one connection to give, and this program is its
     // writer, not its reader.
+    direct_ = true;
     h_ = ::CreateFileW(wdest_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     return h_ == INVALID_HANDLE_VALUE ? result(lastSystemError(), kOpenHolds) : StepResult::ok();
@@ -297,9 +290,7 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
     if (n == 0 || n > dir.size()) return result(lastSystemError(), {});
     dir.resize(n);
     elsewhere_ = narrow(dir);
-    const int err = makeTemp(dir);
-    if (err != 0) blame_ = elsewhere_;  // the folder at fault, not the destination
-    return result(err, {});
+    return result(makeTemp(dir), {});
   }
 
   StepResult nameNew() override { return rename(); }
@@ -350,11 +341,10 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
   std::string dest_;
   std::wstring wdest_;
   std::wstring target_;  // the file it names through its links
-  output::Choice choice_;
   HANDLE h_ = INVALID_HANDLE_VALUE;  // the temporary file, or the destination itself (Direct)
+  bool direct_ = false;              // h_ is the destination
   std::wstring temp_;
   std::string elsewhere_;  // the system's temporary folder, once asked for
-  std::string blame_;      // the folder a failure names instead of the destination
   FileId tempId_;
   bool replaces_ = false;
   FileId replacedId_;
@@ -363,14 +353,12 @@ class Win32Output final : public ArchiveOutput, private output::Steps {
 
 }  // namespace
 
-void ownFileIndexes(const ArchiveOutput& out, std::vector<uint64_t>& indexes) {
-  static_cast<const Win32Output&>(out).addOwnIndexes(indexes);
-}
-
-int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) {
-  auto output = std::make_unique<Win32Output>(dest);
-  const int err = output->start();
-  out = std::move(output);  // on failure, it only tells what failed
+int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out,
+                        std::vector<uint64_t>& ownIndexes) {
+  auto steps = std::make_unique<Win32Steps>(dest);
+  const Win32Steps& started = *steps;  // owned by `out` from here on
+  const int err = output::startOutput(std::move(steps), out);
+  if (err == 0) started.addOwnIndexes(ownIndexes);
   return err;
 }
 
