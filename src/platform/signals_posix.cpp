@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/signal_actions.h"
 #include "platform/signals.h"
 
 namespace dravo::platform {
@@ -29,7 +30,6 @@ std::vector<int> endingSignals() {
 }
 
 pthread_t gOwner;
-volatile std::sig_atomic_t* gLineShown = nullptr;
 char gTempName[PATH_MAX];
 volatile std::sig_atomic_t gTempNamed = 0;
 
@@ -40,7 +40,7 @@ extern "C" void runEndingActions(int sig) {
     errno = saved;
     return;
   }
-  if (gLineShown && *gLineShown) {
+  if (gEndingLineShown && *gEndingLineShown) {
     static const char kErase[] = "\r\x1b[K";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
   }
@@ -78,11 +78,6 @@ void installEndingSignalActions() {
     return true;
   }();
   (void)installed;
-}
-
-void eraseLineOnEndingSignal(volatile std::sig_atomic_t* lineShown) {
-  gLineShown = lineShown;
-  installEndingSignalActions();
 }
 
 void removeOnEndingSignal(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/signal_actions.h"
 #include "platform/signals.h"
 #include "platform/wide_win32.h"
 
@@ -16,7 +17,6 @@ namespace {
 // Held while the temporary file's name changes and while the archive is copied into
 // its destination: the handler runs on a thread of its own and waits for it.
 std::recursive_mutex gMutex;
-volatile std::sig_atomic_t* gLineShown = nullptr;
 std::wstring gTempName;  // the temporary file while it has a name to remove, else empty
 
 void eraseLine() {
@@ -30,7 +30,7 @@ void eraseLine() {
 }
 
 BOOL WINAPI runEndingActions(DWORD) {
-  if (gLineShown && *gLineShown) eraseLine();
+  if (gEndingLineShown && *gEndingLineShown) eraseLine();
   std::lock_guard<std::recursive_mutex> lock(gMutex);
   if (!gTempName.empty()) ::DeleteFileW(gTempName.c_str());
   return FALSE;  // the next handler (in the end the default one) ends the process
@@ -41,11 +41,6 @@ BOOL WINAPI runEndingActions(DWORD) {
 void installEndingSignalActions() {
   static const bool installed = ::SetConsoleCtrlHandler(runEndingActions, TRUE) != 0;
   (void)installed;
-}
-
-void eraseLineOnEndingSignal(volatile std::sig_atomic_t* lineShown) {
-  gLineShown = lineShown;
-  installEndingSignalActions();
 }
 
 void removeOnEndingSignal(const std::string& path) {
