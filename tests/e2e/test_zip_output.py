@@ -315,9 +315,26 @@ def test_a_nearly_full_copy_on_write_disk_keeps_the_old_archive(tmp_path, nobody
 
 # ---- folders that refuse a rename or a removal ----
 
-def test_another_users_archive_in_a_sticky_folder_is_written_into(tmp_path):
+@pytest.fixture
+def no_reservation(tmp_path):
+    """tmp_path/fuse: a file system that reserves no room for a file (FUSE, through
+    bindfs, has no fallocate)."""
+    if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+        pytest.skip("needs bindfs and /dev/fuse")
+    (tmp_path / "backing").mkdir()
+    mnt = tmp_path / "fuse"
+    mnt.mkdir()
+    if subprocess.run(["bindfs", "-o", "allow_other", str(tmp_path / "backing"), str(mnt)]).returncode != 0:
+        pytest.skip("bindfs cannot mount here")
+    yield mnt
+    subprocess.run(["umount", str(mnt)], check=True)
+
+
+@pytest.mark.parametrize("where", ["here", "fuse"])
+def test_another_users_archive_in_a_sticky_folder_is_written_into(tmp_path, request, where):
+    # On FUSE the copy goes on without a reservation, which that file system cannot make.
     as_nobody()
-    shared = tmp_path / "shared"
+    shared = (request.getfixturevalue("no_reservation") if where == "fuse" else tmp_path) / "shared"
     shared.mkdir()
     os.chmod(shared, 0o1777)
     (shared / "out.zip").write_bytes(OLD)
@@ -327,12 +344,14 @@ def test_another_users_archive_in_a_sticky_folder_is_written_into(tmp_path):
     (src / "f").write_text("new")
     os.chmod(src, 0o755)
     os.chmod(tmp_path, 0o777)
-    code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "shared/out.zip"))
-    assert (code, stdout, err) == (0, green("shared/out.zip"), b"")
+    before = os.stat(shared / "out.zip").st_ino
+    dest = os.path.relpath(shared / "out.zip", tmp_path)
+    code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", dest))
+    assert (code, stdout, err) == (0, green(dest), b"")
     with zipfile.ZipFile(shared / "out.zip") as z:
         assert z.read("f") == b"new"
     readers_accept(shared / "out.zip")
-    assert os.stat(shared / "out.zip").st_uid == 0  # the same file, written into
+    assert (os.stat(shared / "out.zip").st_uid, os.stat(shared / "out.zip").st_ino) == (0, before)  # written into
     assert leftovers(shared) == []
 
 
