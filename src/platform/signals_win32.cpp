@@ -46,7 +46,7 @@ void installEndingSignalActions() {
 void removeOnEndingSignal(const std::string& path) {
   installEndingSignalActions();
   std::lock_guard<std::recursive_mutex> lock(gMutex);
-  gTempName = path.empty() ? std::wstring() : widePath(path);
+  gTempName = widen(path);  // the name as the output made it
 }
 
 EndingSignalsHeld::EndingSignalsHeld() : saved_{} { gMutex.lock(); }
