@@ -152,6 +152,9 @@ class PosixSteps final : public output::PlatformSteps {
       standardOutput = fd == STDOUT_FILENO || isStandardOutput(old_);
       return StepResult::ok();
     }
+    // stat follows the links in the kernel, so its rules for them hold: a link that
+    // another user planted in a sticky folder fails here (EACCES) where protected_symlinks
+    // says so. The steps then use the path read from the links.
     if (::stat(dest_.c_str(), &old_) == 0) {
       if (S_ISDIR(old_.st_mode)) return result(EISDIR);
       hasOld_ = true;

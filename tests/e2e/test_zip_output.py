@@ -355,6 +355,37 @@ def test_another_users_archive_in_a_sticky_folder_is_written_into(tmp_path, requ
     assert leftovers(shared) == []
 
 
+def protected_symlinks():
+    try:
+        with open("/proc/sys/fs/protected_symlinks") as f:
+            return f.read().strip() == "1"
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("target", ["a file", "nothing yet"])
+def test_a_link_planted_in_a_sticky_folder_is_not_followed(tmp_path, target):
+    """Another user's link in a sticky folder that is not theirs: the kernel refuses to
+    follow it (protected_symlinks), and so does the run."""
+    if not protected_symlinks():
+        pytest.skip("the kernel follows such links here (fs.protected_symlinks is not 1)")
+    if os.geteuid() != 0:
+        pytest.skip("needs root to plant another user's link")
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o1777)
+    victim = tmp_path / "victim.zip"
+    if target == "a file":
+        victim.write_bytes(OLD)
+    os.symlink(victim, shared / "out.zip")
+    os.lchown(shared / "out.zip", 65534, 65534)
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("new")
+    r = run_dravo("zip", "-p", "src", "-o", "shared/out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"创建Zip文件失败: open shared/out.zip: {msg(13)}"), b"")
+    assert (victim.read_bytes() == OLD) if target == "a file" else not victim.exists()
+
+
 @pytest.fixture
 def append_only(tmp_path):
     folder = tmp_path / "ap"
