@@ -10,13 +10,14 @@
 
 namespace dravo::cmd {
 
-Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress) {
+Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
+                    output::Choice* chosen) {
   if (auto err = console::checkProgressSetting()) return err;
   static constexpr settings::NumberSetting kThreads{"DRAVO_ZIP_THREADS", "a number of threads", "4", 1, 0};
   int setting = 0;  // 0: not set
   if (auto err = settings::readNumber(kThreads, platform::getEnv("DRAVO_ZIP_THREADS"), setting)) return err;
   const unsigned threads = archive::zipThreads(static_cast<unsigned>(setting), platform::usableProcessors());
-  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress);
+  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen);
 }
 
 }  // namespace dravo::cmd
