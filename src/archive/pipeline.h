@@ -74,7 +74,7 @@ class EntryPipeline {
   // The reader's side, in archive order. A failure returned here only ends the walk;
   // finish() tells which failure to report.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
-  // A device: an entry without data (ZipWriter::addDevice).
+  // A device, named pipe or socket: an entry without data (ZipWriter::addDevice).
   Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
   // A file entry's header; its bytes follow with readFile (or the walk fails first).
   Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);

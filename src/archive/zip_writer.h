@@ -4,7 +4,7 @@
 // and the end records come last. Every write passes through a 4096-byte buffer.
 //
 // A directory:  addDirectory(name, ...)
-// A device:     addDevice(name, ...)
+// A device, named pipe or socket:  addDevice(name, ...)
 // A file:       beginFile(...); the raw DEFLATE bytes through compressedSink(); endFile(sums)
 // The end:      finish()
 //
@@ -27,8 +27,8 @@ class ZipWriter {
 
   // A stored entry whose name is `name` + "/", with no data and no data descriptor.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
-  // A stored entry named `name`, with no data and no data descriptor: a device, whose
-  // type the external attributes tell.
+  // A stored entry named `name`, with no data and no data descriptor: a device, a named
+  // pipe or a socket, whose type the external attributes tell.
   Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
 
   // The local header of a DEFLATE entry. Its compressed bytes follow through compressedSink().

@@ -62,8 +62,9 @@ class Entry:
 
     @property
     def is_device(self):
-        """A character or block device, by the Unix type in the external attributes."""
-        return (self.external_attr >> 16) & 0o170000 in (0o020000, 0o060000)
+        """A character or block device, a named pipe or a socket (stored without data), by
+        the Unix type in the external attributes."""
+        return (self.external_attr >> 16) & 0o170000 in (0o020000, 0o060000, 0o010000, 0o140000)
 
 
 @dataclass
