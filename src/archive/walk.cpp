@@ -193,7 +193,7 @@ class TreePacker {
     const uint32_t attrs = externalAttributes(info.mode);
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
     if (info.isSpecial()) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
-    if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs)) return e;
+    if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs, info.size)) return e;
     return copyFile(filePath, *reader);
   }
 

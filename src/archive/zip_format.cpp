@@ -123,10 +123,11 @@ EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externa
   return e;
 }
 
-EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs) {
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize) {
   EntryRecord e = directoryRecord(std::move(name), modified, externalAttrs);
   e.flags |= kFlagDataDescriptor;
   e.method = kMethodDeflate;
+  e.zip64Local = examinedSize >= kMax32;
   return e;
 }
 
@@ -134,20 +135,28 @@ bool sizesNeedZip64(const EntryRecord& e) {
   return e.compressedSize >= kMax32 || e.uncompressedSize >= kMax32;
 }
 
+bool usesZip64(const EntryRecord& e) { return e.zip64Local || sizesNeedZip64(e); }
+
 std::string localHeader(const EntryRecord& e) {
-  const std::string extra = extendedTimestamp(e.modified);
+  std::string extra = extendedTimestamp(e.modified);
+  if (e.zip64Local) {
+    put16(extra, kZip64Id);
+    put16(extra, 16);
+    put64(extra, 0);  // uncompressed and compressed size: in the data descriptor
+    put64(extra, 0);
+  }
   const DosDateTime dt = dosDateTime(e.modified);
   std::string b;
   b.reserve(kLocalHeaderSize + e.name.size() + extra.size());
   put32(b, kLocalSig);
-  put16(b, kVersion20);
+  put16(b, e.zip64Local ? kVersion45 : kVersion20);
   put16(b, e.flags);
   put16(b, e.method);
   put16(b, dt.time);
   put16(b, dt.date);
   put32(b, 0);  // CRC-32, and both sizes: in the data descriptor (or none for a directory)
-  put32(b, 0);
-  put32(b, 0);
+  put32(b, e.zip64Local ? kMax32 : 0);  // with Zip64: in the Zip64 field, whose sizes defer
+  put32(b, e.zip64Local ? kMax32 : 0);
   put16(b, static_cast<uint16_t>(e.name.size()));
   put16(b, static_cast<uint16_t>(extra.size()));
   b += e.name;
@@ -159,7 +168,7 @@ std::string dataDescriptor(const EntryRecord& e) {
   std::string b;
   put32(b, kDescriptorSig);
   put32(b, e.crc32);
-  if (sizesNeedZip64(e)) {
+  if (usesZip64(e)) {
     put64(b, e.compressedSize);
     put64(b, e.uncompressedSize);
   } else {
@@ -184,7 +193,7 @@ std::string centralHeader(const EntryRecord& e) {
   b.reserve(kCentralHeaderSize + e.name.size() + extra.size());
   put32(b, kCentralSig);
   put16(b, kVersionMadeBy);
-  put16(b, sizesNeedZip64(e) ? kVersion45 : kVersion20);
+  put16(b, usesZip64(e) ? kVersion45 : kVersion20);
   put16(b, e.flags);
   put16(b, e.method);
   put16(b, dt.time);

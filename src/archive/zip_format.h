@@ -72,27 +72,38 @@ struct EntryRecord {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint64_t localHeaderOffset = 0;
+  // A file examined at 0xFFFFFFFF bytes or more: its local header announces the Zip64
+  // forms, so that a reader of the stream takes its data descriptor's sizes as 8 bytes.
+  bool zip64Local = false;
 };
 
 // The fields of a directory entry or a file entry (file entries carry a data descriptor).
 EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externalAttrs);
-EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs);
+// `examinedSize` is the file's size as examined before it is read (zip64Local).
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
 
 // Whether the entry's sizes need the Zip64 forms (either size 0xFFFFFFFF or more).
 bool sizesNeedZip64(const EntryRecord& e);
 
-// Local file header: CRC-32 and sizes 0, version needed 20, extra field = the extended
-// timestamp (where it fits). The name must fit 16 bits (ZipWriter checks it).
+// Whether the entry takes the Zip64 forms where a reader of the stream meets them: its
+// local header announced them (zip64Local), or its sizes need them (a file that grew
+// past 4 GiB while it was read).
+bool usesZip64(const EntryRecord& e);
+
+// Local file header: CRC-32 and sizes 0, version needed 20, extra field = the time
+// fields. With zip64Local: version needed 45, both sizes 0xFFFFFFFF, and after the time
+// fields a Zip64 field of 16 bytes whose two sizes are 0 (they follow in the data
+// descriptor). The name must fit 16 bits (ZipWriter checks it).
 std::string localHeader(const EntryRecord& e);
 
 // Data descriptor of a file entry: signature, CRC-32, compressed and uncompressed size,
-// 4 bytes each or 8 bytes each when sizesNeedZip64.
+// 4 bytes each or 8 bytes each when usesZip64.
 std::string dataDescriptor(const EntryRecord& e);
 
 // Central directory header. When a size or the local header offset is 0xFFFFFFFF or
-// more, a Zip64 field (uncompressed, compressed, offset) follows the extended timestamp
-// and all three header fields it carries hold 0xFFFFFFFF, as readers require; version
-// needed is 45 when sizesNeedZip64.
+// more, a Zip64 field (uncompressed, compressed, offset) follows the time fields and
+// all three header fields it carries hold 0xFFFFFFFF, as readers require; version
+// needed is 45 when usesZip64.
 std::string centralHeader(const EntryRecord& e);
 
 // The end of the archive after a central directory of `cdSize` bytes at `cdOffset`

@@ -20,8 +20,9 @@ Status ZipWriter::addDevice(const std::string& name, int64_t modified, uint32_t 
   return begin(directoryRecord(name, modified, externalAttrs));
 }
 
-Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  return begin(fileRecord(name, modified, externalAttrs));
+Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
+                            uint64_t examinedSize) {
+  return begin(fileRecord(name, modified, externalAttrs, examinedSize));
 }
 
 Status ZipWriter::endFile(const CrcAndSizes& sums) {

@@ -31,8 +31,9 @@ class ZipWriter {
   // pipe or a socket, whose type the external attributes tell.
   Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
 
-  // The local header of a DEFLATE entry. Its compressed bytes follow through compressedSink().
-  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // The local header of a DEFLATE entry, for a file examined at `examinedSize` bytes
+  // (fileRecord). Its compressed bytes follow through compressedSink().
+  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
   // The sink for the open file entry's compressed bytes.
   ByteSink& compressedSink() { return buffer_; }
   // Ends the open file entry: writes its data descriptor.

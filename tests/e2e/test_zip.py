@@ -1087,10 +1087,16 @@ def test_zip64_file_of_4gib(tmp_path):
     big = a.by_name("big.bin")
     assert big.uncompressed_size == size
     assert big.zip64 and big.version_needed == 45 and big.descriptor_len == 24
+    assert big.local_zip64  # examined at 4 GiB: the local header announces the 8-byte sizes
     assert (big.compressed_size, big.uncompressed_size) != (0xFFFFFFFF, 0xFFFFFFFF)
     small = a.by_name("small.txt")
-    assert not small.zip64 and small.descriptor_len == 16 and small.version_needed == 20
+    assert not small.zip64 and not small.local_zip64 and small.descriptor_len == 16 and small.version_needed == 20
     assert read_data(tmp_path / "big.zip", small) == b"after the big one\n"
+    # A reader of the stream (bsdtar from a pipe, which cannot seek to the central
+    # directory) finds the descriptor's length in the local header: every byte of the big
+    # file, and the entry after it.
+    stream = subprocess.Popen(["bash", "-c", "set -o pipefail; cat big.zip | bsdtar -xOf - | wc -c"], cwd=tmp_path,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     # The two fastest readers on 4 GiB, side by side: 7z tests the archive in the background
     # while zipfile reads it. 7z reports a header whose offset field disagrees with the Zip64
     # field as "Headers Error" (a warning: its exit status is 0 anyway), so its output is read too.
@@ -1099,6 +1105,8 @@ def test_zip64_file_of_4gib(tmp_path):
         readers_accept(tmp_path / "big.zip", ("zipfile",))
     finally:
         out, _ = seven.communicate()
+        streamed, _ = stream.communicate()
+    assert (stream.returncode, streamed) == (0, b"%d\n" % (size + 18)), streamed[-2000:]
     assert seven.returncode == 0, f"7z: {out.decode(errors='replace')[-2000:]}"
     assert b"Error" not in out and b"Warning" not in out, out.decode(errors="replace")
 

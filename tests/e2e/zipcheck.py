@@ -51,6 +51,8 @@ class Entry:
     data_offset: int = 0
     mtime: int = 0          # the extended timestamp's 32 bits, unsigned; None when it is left out
     zip64: bool = False     # a Zip64 field in the central header
+    local_zip64: bool = False  # version 45 and a Zip64 field in the local header
+    time_extra: bytes = b""    # the central extra's time fields (all but the Zip64 field)
 
     @property
     def text(self):
@@ -149,6 +151,7 @@ def read_zip(path, verify_data=True):
             i += 46 + nlen + xlen + clen
             e = Entry(name, made, needed, flags, method, t, d, crc, csize, usize, iattr, eattr, off, extra, b"", 0)
             fields = parse_extra(extra)
+            e.time_extra = b"".join(struct.pack("<HH", fid, len(data)) + data for fid, data in fields if fid != 1)
             # The extended timestamp first, unless the time does not fit it (left out then).
             if fields and fields[0][0] == 0x5455:
                 need(len(fields[0][1]) == 5 and fields[0][1][0] == 1, f"{name!r}: extended timestamp")
@@ -180,22 +183,28 @@ def read_zip(path, verify_data=True):
             need(lsig == LOCAL_SIG, f"{e.name!r}: local header signature")
             need(at(pos + 30, lnlen) == e.name, f"{e.name!r}: local name differs")
             e.local_extra = at(pos + 30 + lnlen, lxlen)
-            need(lneed == 20, f"{e.name!r}: local version needed {lneed}")
+            # A file examined at 4 GiB or more announces the Zip64 forms: version 45, both
+            # sizes 0xFFFFFFFF, and after the time fields a Zip64 field whose sizes are 0.
+            need(lneed in (20, 45), f"{e.name!r}: local version needed {lneed}")
+            e.local_zip64 = lneed == 45
             need((lflags, lmethod, lt, ld) == (e.flags, e.method, e.dos_time, e.dos_date),
                  f"{e.name!r}: local and central headers disagree")
-            need((lcrc, lcsize, lusize) == (0, 0, 0), f"{e.name!r}: local CRC/sizes must be 0")
-            need(e.local_extra == (e.extra[:9] if e.mtime is not None else b""),
-                 f"{e.name!r}: local extra must be the extended timestamp")
+            lsizes = (MAX32, MAX32) if e.local_zip64 else (0, 0)
+            need((lcrc, (lcsize, lusize)) == (0, lsizes), f"{e.name!r}: local CRC/sizes must be 0 {lsizes}")
+            local_zip64_field = struct.pack("<HHQQ", 1, 16, 0, 0) if e.local_zip64 else b""
+            need(e.local_extra == e.time_extra + local_zip64_field,
+                 f"{e.name!r}: local extra must be the central one's time fields (and the Zip64 field)")
             pos += 30 + lnlen + lxlen
             e.data_offset = pos
             if e.is_dir or e.is_device:
+                need(not e.local_zip64, f"{e.name!r}: Zip64 in the header of an entry without data")
                 need(e.method == 0 and not e.flags & 0x0008, f"{e.name!r}: directory or device must be stored, "
                      "no descriptor")
                 need(e.compressed_size == 0 and e.uncompressed_size == 0 and e.crc == 0, f"{e.name!r}: data")
                 continue
             need(e.method == 8 and e.flags & 0x0008, f"{e.name!r}: file must be DEFLATE with a descriptor")
             pos += e.compressed_size
-            big = e.compressed_size >= MAX32 or e.uncompressed_size >= MAX32
+            big = e.compressed_size >= MAX32 or e.uncompressed_size >= MAX32 or e.local_zip64
             need(e.version_needed == (45 if big else 20), f"{e.name!r}: version needed {e.version_needed}")
             if big:
                 dsig, dcrc, dcsize, dusize = struct.unpack("<IIQQ", at(pos, 24))

@@ -175,6 +175,35 @@ TEST(ZipFormat, ExtendedTimestampFrom1901To2106) {
   }
 }
 
+TEST(ZipFormat, LocalHeaderAnnouncesZip64ForAFileExaminedAt4GiB) {
+  // A reader of the stream learns from the local header alone how long the data
+  // descriptor's sizes are; the central header keeps its Zip64 field for sizes that need it.
+  for (const uint64_t examined : {uint64_t{0xFFFFFFFE}, uint64_t{0xFFFFFFFF}, uint64_t{5} << 32}) {
+    const bool zip64 = examined >= 0xFFFFFFFF;
+    EntryRecord e = fileRecord("big", 1622512801, 0x81A40000, examined);
+    const std::string local = localHeader(e);
+    EXPECT_EQ(get16(local, 4), zip64 ? 45 : 20) << examined;
+    EXPECT_EQ(get32(local, 14), 0u) << examined;  // CRC-32
+    EXPECT_EQ(get32(local, 18), zip64 ? 0xFFFFFFFFu : 0u) << examined;
+    EXPECT_EQ(get32(local, 22), zip64 ? 0xFFFFFFFFu : 0u) << examined;
+    ASSERT_EQ(get16(local, 28), zip64 ? 9 + 20 : 9) << examined;
+    ASSERT_EQ(local.size(), 30u + 3 + get16(local, 28));
+    if (zip64) {
+      EXPECT_EQ(local.substr(30 + 3 + 9), std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'));
+    }
+    // The file was smaller when read: the descriptor keeps the form the header announced.
+    e.crc32 = 7;
+    e.compressedSize = 10;
+    e.uncompressedSize = 20;
+    EXPECT_EQ(dataDescriptor(e).size(), zip64 ? 24u : 16u) << examined;
+    const std::string central = centralHeader(e);
+    EXPECT_EQ(get16(central, 6), zip64 ? 45 : 20) << examined;
+    EXPECT_EQ(get16(central, 30), 9) << examined;  // no Zip64 field: the sizes fit
+    EXPECT_EQ(get32(central, 20), 10u);
+  }
+  EXPECT_FALSE(directoryRecord("d/", 0, 0x41ED0010).zip64Local);
+}
+
 TEST(ZipFormat, DataDescriptorSizes) {
   EntryRecord e = fileRecord("a", 0, 0);
   e.crc32 = 0x12345678;
@@ -978,22 +1007,26 @@ TEST(ZipWalk, FailureTexts) {
   }
 }
 
-TEST(ZipWalk, DevicesAreEntriesOfTheirTypeNeverOpened) {
+TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
   FakeFs fs = sampleTree(false);
   fs.add("src/dev", 040755);
   fs.add("src/dev/zero", 020666, "endless");
   fs.add("src/dev/disk", 060660, "a whole disk");
-  fs.unreadable = {"src/dev/zero", "src/dev/disk"};
+  fs.add("src/dev/pipe", 010640, "whatever a writer sends, when it does");
+  fs.add("src/dev/sock", 0140755, "");
+  fs.unreadable = {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"};
   ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
-  EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/zero") == fs.opened.end());
-  EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/disk") == fs.opened.end());
+  for (const char* path : {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"}) {
+    EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), path) == fs.opened.end()) << path;
+  }
   const std::string& zip = fs.committed;
   const size_t cd = get32(zip, zip.size() - 22 + 16);
   std::map<std::string, size_t> central;  // name: its central header's offset
   for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
     central[zip.substr(at + 46, get16(zip, at + 28))] = at;
   }
-  for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16}}) {
+  for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16},
+                                    std::pair{"dev/pipe", 010640u << 16}, std::pair{"dev/sock", 0140755u << 16}}) {
     ASSERT_TRUE(central.count(name)) << name;
     const size_t at = central[name];
     EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor
