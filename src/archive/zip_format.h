@@ -42,14 +42,22 @@ struct DosDateTime {
 
 // MS-DOS time and date of an instant given as seconds since 1970-01-01 UTC, computed in
 // UTC. The field holds 1980..2107 only: an earlier instant gives 1980-01-01 00:00:00, a
-// later one 2107-12-31 23:59:58 (the extended timestamp keeps the true time).
+// later one 2107-12-31 23:59:58 (the NTFS field keeps the true time: timeFields).
 DosDateTime dosDateTime(int64_t unixSeconds);
 
-// Whether the extended timestamp field can hold the instant: the field holds the low 32
-// bits of the seconds, which readers take as a signed count before 1970 and as an
-// unsigned one after, so 1901-12-13 20:45:52 to 2106-02-07 06:28:15 UTC. Headers leave
-// the field out for any other instant.
-bool extendedTimeFits(int64_t unixSeconds);
+// The time fields of an entry's extra field (local and central headers alike), chosen so
+// that no reader shows another century. The extended timestamp (0x5455) holds 32 bits of
+// seconds, which some readers take as signed and others as unsigned; the NTFS field
+// (0x000A) holds 100-ns ticks since 1601, and the readers that know it take the last
+// time field they know. So:
+//   1970-01-01 to 2038-01-19 03:14:07 UTC: the extended timestamp alone (read alike);
+//   from then to 2106-02-07 06:28:15: the extended timestamp (its unsigned reading) and
+//     an NTFS field after it, for the readers that would take it as signed;
+//   any other time: an NTFS field alone, the MS-DOS fields clamped (dosDateTime) for the
+//     readers that know no other; nothing for a time the NTFS field cannot hold either.
+// The NTFS field's three times (modification, access, creation) all hold the
+// modification time, the only one the entry keeps.
+std::string timeFields(int64_t unixSeconds);
 
 // Whether an entry name gets the UTF-8 flag: it holds a character below 0x20, above
 // 0x7D ("~" and every non-ASCII one) or a backslash, and the whole name is valid UTF-8.

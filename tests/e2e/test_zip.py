@@ -968,20 +968,22 @@ def extract(archive, tool, dest, tz="UTC"):
 @posix_only
 def test_times_outside_the_header_fields(tmp_path):
     # name: (modification time, MS-DOS date and time as zipfile shows it, whether the
-    # extended timestamp (the time's low 32 bits) is written)
+    # extended timestamp (the time's 32 bits) is written, whether an NTFS field is)
     cases = {
-        "1901.txt": (-2 ** 31, (1980, 1, 1, 0, 0, 0), True),          # the first second of the field
-        "1960.txt": (-315619200, (1980, 1, 1, 0, 0, 0), True),
-        "1975.txt": (157766400, (1980, 1, 1, 0, 0, 0), True),         # 1975-01-01: before MS-DOS time
-        "2000.txt": (946684801, (2000, 1, 1, 0, 0, 0), True),
-        "2038.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), True),         # one second past the signed count
-        "2040.txt": (2208988805, (2040, 1, 1, 0, 0, 4), True),
-        "2106.txt": (2 ** 32 - 1, (2106, 2, 7, 6, 28, 14), True),     # the last second of the field
-        "2110.txt": (4417977600, (2107, 12, 31, 23, 59, 58), False),  # 2110-01-01: after MS-DOS time
+        "1901.txt": (-2 ** 31, (1980, 1, 1, 0, 0, 0), False, True),
+        "1960.txt": (-315619200, (1980, 1, 1, 0, 0, 0), False, True),
+        "1969.txt": (-2, (1980, 1, 1, 0, 0, 0), False, True),          # the last even second before 1970
+        "1975.txt": (157766400, (1980, 1, 1, 0, 0, 0), True, False),   # 1975-01-01: before MS-DOS time
+        "2000.txt": (946684801, (2000, 1, 1, 0, 0, 0), True, False),
+        "2038a.txt": (2 ** 31 - 1, (2038, 1, 19, 3, 14, 6), True, False),  # the last second read alike
+        "2038b.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), True, True),   # one second past the signed count
+        "2040.txt": (2208988805, (2040, 1, 1, 0, 0, 4), True, True),
+        "2106.txt": (2 ** 32 - 1, (2106, 2, 7, 6, 28, 14), True, True),  # the last second of the field
+        "2110.txt": (4417977600, (2107, 12, 31, 23, 59, 58), False, True),  # 2110-01-01: after MS-DOS time
     }
     src = tmp_path / "src"
     src.mkdir()
-    for name, (t, _, _) in cases.items():
+    for name, (t, *_) in cases.items():
         (src / name).write_text(name)
         set_mtime(src / name, t)
     r = run_dravo("zip", "-p", "src", "-o", "t.zip", cwd=tmp_path)
@@ -989,18 +991,17 @@ def test_times_outside_the_header_fields(tmp_path):
     a = read_zip(tmp_path / "t.zip")
     with zipfile.ZipFile(tmp_path / "t.zip") as z:
         shown = {i.filename: i.date_time for i in z.infolist()}
-    for name, (t, dos, kept) in cases.items():
-        assert shown[name] == dos, name
-        assert a.by_name(name).mtime == (t % 2 ** 32 if kept else None), name
+    for name, (t, dos, extended, ntfs) in cases.items():
+        e = a.by_name(name)
+        assert (shown[name], e.mtime, e.ntfs_mtime) == (dos, t if extended else None, t if ntfs else None), name
     readers_accept(tmp_path / "t.zip", ("zipfile", "unzip", "zipinfo", "7z", "bsdtar"))
     # Far from UTC, the extractors restore the true time from the extended timestamp
     # (the MS-DOS time, which they take as local time, would be 8 hours off), past 2038
-    # too. Before 1970 neither does, whoever wrote the field: unzip takes the MS-DOS
-    # time then, bsdtar the field's bits as an unsigned count.
+    # too. (What each reader shows before 1970 and after 2106: test_zip_times.py.)
     for tool in ("unzip", "bsdtar"):
         out = extract(tmp_path / "t.zip", tool, tmp_path / tool, tz="Asia/Shanghai")
-        for name, (t, dos, kept) in cases.items():
-            if kept and t >= 0:
+        for name, (t, _, extended, _) in cases.items():
+            if extended:
                 assert int(os.stat(out / name).st_mtime) == t, (tool, name)
 
 

@@ -50,6 +50,7 @@ class Entry:
     descriptor_len: int     # 0 (none), 16 or 24
     data_offset: int = 0
     mtime: int = 0          # the extended timestamp's 32 bits, unsigned; None when it is left out
+    ntfs_mtime: int = None  # the NTFS field's modification time in whole seconds since 1970; None without one
     zip64: bool = False     # a Zip64 field in the central header
     local_zip64: bool = False  # version 45 and a Zip64 field in the local header
     time_extra: bytes = b""    # the central extra's time fields (all but the Zip64 field)
@@ -152,13 +153,21 @@ def read_zip(path, verify_data=True):
             e = Entry(name, made, needed, flags, method, t, d, crc, csize, usize, iattr, eattr, off, extra, b"", 0)
             fields = parse_extra(extra)
             e.time_extra = b"".join(struct.pack("<HH", fid, len(data)) + data for fid, data in fields if fid != 1)
-            # The extended timestamp first, unless the time does not fit it (left out then).
+            # The time fields: the extended timestamp and an NTFS field after it, either
+            # one left out where the time calls for it (checked by the tests of times).
             if fields and fields[0][0] == 0x5455:
                 need(len(fields[0][1]) == 5 and fields[0][1][0] == 1, f"{name!r}: extended timestamp")
                 e.mtime = struct.unpack("<I", fields[0][1][1:])[0]
                 fields = fields[1:]
             else:
                 e.mtime = None
+            if fields and fields[0][0] == 0x000A:
+                data = fields[0][1]
+                need(len(data) == 32 and data[:8] == b"\0\0\0\0\x01\x00\x18\x00", f"{name!r}: NTFS field")
+                mtime, atime, ctime = struct.unpack("<QQQ", data[8:])
+                need(mtime == atime == ctime and mtime % 10_000_000 == 0, f"{name!r}: NTFS field's times")
+                e.ntfs_mtime = mtime // 10_000_000 - 11644473600
+                fields = fields[1:]
             if fields:
                 need(fields[0][0] == 0x0001 and len(fields[0][1]) == 24, f"{name!r}: Zip64 field")
                 # Every header field that the Zip64 field carries stands at 0xFFFFFFFF.

@@ -143,36 +143,49 @@ TEST(ZipFormat, DirectoryRecordIsStoredWithoutDescriptor) {
   EXPECT_EQ(f.flags, kFlagDataDescriptor);
 }
 
-TEST(ZipFormat, ExtendedTimestampFrom1901To2106) {
-  // The field holds the low 32 bits: before 1970 readers take them as a signed count,
-  // after 2038 as an unsigned one.
-  constexpr int64_t kLast = int64_t{UINT32_MAX};  // 2106-02-07 06:28:15
+TEST(ZipFormat, TimeFieldsByRange) {
+  // The extended timestamp where every reader takes its 32 bits alike (1970 to 2038), with
+  // an NTFS field after it where some would take them as signed (2038 to 2106), and the
+  // NTFS field alone elsewhere, where the 32 bits would be read as another century.
+  constexpr int64_t kLast32 = int64_t{UINT32_MAX};  // 2106-02-07 06:28:15
+  constexpr int64_t k1601 = -11644473600;
   const struct {
     int64_t unix;
-    bool present;
+    bool extended, ntfs;
   } cases[] = {
-      {-1, true}, {0, true}, {INT32_MIN, true}, {INT32_MAX, true},          // 1969, 1970, 1901, 2038
-      {int64_t{INT32_MAX} + 1, true}, {2208988800, true}, {kLast, true},    // 2038, 2040, 2106
-      {int64_t{INT32_MIN} - 1, false}, {kLast + 1, false},                  // just outside
-      {int64_t{1} << 33 | 5, false},                                       // 2242: would wrap to 5
+      {0, true, false}, {1622512801, true, false}, {INT32_MAX, true, false},   // 1970, 2021, 2038
+      {int64_t{INT32_MAX} + 1, true, true}, {2208988800, true, true}, {kLast32, true, true},  // 2038, 2040, 2106
+      {-1, false, true}, {-315619200, false, true}, {INT32_MIN, false, true},   // 1969, 1960, 1901
+      {kLast32 + 1, false, true}, {int64_t{1} << 33 | 5, false, true},         // 2106, 2242
+      {k1601, false, true}, {k1601 - 1, false, false},                         // the NTFS field's first second
+      {INT64_MAX / 10000000 + k1601, false, true}, {INT64_MAX / 10000000 + k1601 + 1, false, false},
+      {INT64_MIN, false, false}, {INT64_MAX, false, false},
   };
   for (const auto& c : cases) {
-    EntryRecord e = fileRecord("a", c.unix, 0);
-    e.localHeaderOffset = 0x100000000;  // the Zip64 field still follows in the central header
-    const std::string local = localHeader(e), central = centralHeader(e);
-    if (c.present) {
-      ASSERT_EQ(get16(local, 28), 9) << c.unix;
-      EXPECT_EQ(get32(local, 30 + 1 + 5), static_cast<uint32_t>(c.unix)) << c.unix;
-      EXPECT_EQ(get16(central, 30), 9 + 28) << c.unix;
-      EXPECT_EQ(get16(central, 46 + 1), 0x5455);
-      EXPECT_EQ(get32(central, 46 + 1 + 5), static_cast<uint32_t>(c.unix)) << c.unix;
-    } else {
-      EXPECT_EQ(get16(local, 28), 0) << c.unix;
-      EXPECT_EQ(local.size(), 30u + 1);
-      EXPECT_EQ(get16(central, 30), 28) << c.unix;
-      EXPECT_EQ(get16(central, 46 + 1), 0x0001);
+    const std::string f = timeFields(c.unix);
+    ASSERT_EQ(f.size(), (c.extended ? 9u : 0u) + (c.ntfs ? 36u : 0u)) << c.unix;
+    size_t at = 0;
+    if (c.extended) {
+      EXPECT_EQ(f.substr(0, 5), std::string("\x55\x54\x05\x00\x01", 5));
+      EXPECT_EQ(get32(f, 5), static_cast<uint32_t>(c.unix)) << c.unix;
+      at = 9;
     }
+    if (c.ntfs) {
+      EXPECT_EQ(f.substr(at, 12), std::string("\x0a\x00\x20\x00\x00\x00\x00\x00\x01\x00\x18\x00", 12));
+      const uint64_t ticks = static_cast<uint64_t>(c.unix - k1601) * 10000000;
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(get64(f, at + 12 + 8 * i), ticks) << c.unix;
+    }
+    // Both headers carry them; the central one's Zip64 field comes after them.
+    EntryRecord e = fileRecord("a", c.unix, 0);
+    e.localHeaderOffset = 0x100000000;
+    const std::string local = localHeader(e), central = centralHeader(e);
+    EXPECT_EQ(local.substr(30 + 1), f) << c.unix;
+    EXPECT_EQ(central.substr(46 + 1, f.size()), f) << c.unix;
+    EXPECT_EQ(get16(central, 46 + 1 + f.size()), 0x0001) << c.unix;
+    EXPECT_EQ(get16(central, 30), f.size() + 28) << c.unix;
   }
+  // A known instant: 2040-01-01 00:00:00 UTC is 138 534 624 000 000 000 ticks since 1601.
+  EXPECT_EQ(get64(timeFields(2208988800), 9 + 12), uint64_t{138534624000000000});
 }
 
 TEST(ZipFormat, LocalHeaderAnnouncesZip64ForAFileExaminedAt4GiB) {
