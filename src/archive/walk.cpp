@@ -228,13 +228,13 @@ unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable) 
 }
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress) {
+                      unsigned threads, ProgressReport& progress, std::optional<int64_t> latestTime) {
   std::unique_ptr<platform::ArchiveOutput> out;
   if (const int code = fs.createArchive(destZip, out)) {
     return wrap("创建Zip文件失败", platform::fileError("open", destZip, code));
   }
   OutputSink sink(*out, destZip);
-  ZipWriter writer(sink);
+  ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads);
   TreePacker packer(fs, sourceDir, *out, pipeline, progress);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive

@@ -3,6 +3,7 @@
 // path, over a given file system and number of threads, so that tests can inject faults
 // (a read that fails half-way, a disk that fills up) and compare thread counts.
 // cmd::zipDirectory runs it on the native file system with zipThreads.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,9 +19,10 @@ namespace dravo::archive {
 // complete, so a failed run leaves no partial archive and an existing destZip as it was.
 // The failure texts name the paths the user gave: "<op> <path>: <system message>", with
 // the same operation words on every platform. Each entry and the bytes read are told to
-// `progress`.
+// `progress`. With `latestTime`, no entry carries a later time (ZipWriter).
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress = noProgress());
+                      unsigned threads, ProgressReport& progress = noProgress(),
+                      std::optional<int64_t> latestTime = std::nullopt);
 
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole
 // number (decimal digits only), else `usable` (the processors the process may use); at

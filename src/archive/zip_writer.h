@@ -11,6 +11,7 @@
 // The first failure (a failed write of the sink below, or a name too long) is returned
 // and the writer is not to be used again.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ namespace dravo::archive {
 
 class ZipWriter {
  public:
-  explicit ZipWriter(ByteSink& out);
+  // With `latestTime`, an entry whose modification time is later than it gets that time
+  // (SOURCE_DATE_EPOCH: archive/source_date.h).
+  explicit ZipWriter(ByteSink& out, std::optional<int64_t> latestTime = std::nullopt);
 
   // A stored entry whose name is `name` + "/", with no data and no data descriptor.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
@@ -46,6 +49,7 @@ class ZipWriter {
   Status begin(EntryRecord record);
 
   BufferedSink buffer_;
+  std::optional<int64_t> latestTime_;
   std::vector<EntryRecord> entries_;
 };
 

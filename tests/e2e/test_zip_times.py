@@ -10,6 +10,7 @@ import zipfile
 import pytest
 
 from conftest import ROOT, WINDOWS, run_dravo
+from zipcheck import read_zip
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX file system times")
 
@@ -84,3 +85,46 @@ def test_every_reader_shows_each_time_exactly_or_clamped(dated_archive, tmp_path
     if reader in DOS_ONLY_BEFORE_1970:
         expected["1960.txt"] = DOS_FIRST
     assert shown == expected
+
+
+# ---- SOURCE_DATE_EPOCH ----
+
+EPOCH = 1700000000  # 2023-11-14 22:13:20 UTC
+
+
+def test_source_date_epoch_makes_rebuilds_byte_identical(tmp_path):
+    # The same bytes rebuilt later (newer times everywhere, the tree's directories too)
+    # give the same archive; a time before the epoch stays as it was.
+    src = tmp_path / "src"
+    (src / "sub").mkdir(parents=True)
+    (src / "sub" / "a.txt").write_text("a" * 1000)
+    (src / "old.txt").write_text("old")
+    archives = []
+    for build, t in enumerate((EPOCH + 5, EPOCH + 86400)):
+        for path in (src / "sub" / "a.txt", src / "sub", src):
+            os.utime(path, (t, t))
+        os.utime(src / "old.txt", (EPOCH - 1000, EPOCH - 1000))
+        out = f"build{build}.zip"
+        r = run_dravo("zip", "-p", "src", "-o", out, cwd=tmp_path, env={"SOURCE_DATE_EPOCH": str(EPOCH)})
+        assert (r.code, r.err) == (0, b""), r
+        archives.append((tmp_path / out).read_bytes())
+    assert archives[0] == archives[1]
+    times = {e.text: e.mtime for e in read_zip(tmp_path / "build0.zip").entries}
+    assert times == {"old.txt": EPOCH - 1000, "sub/": EPOCH, "sub/a.txt": EPOCH}
+    # Unset or empty, the times are the files' own.
+    for env in ({"SOURCE_DATE_EPOCH": None}, {"SOURCE_DATE_EPOCH": ""}):
+        r = run_dravo("zip", "-p", "src", "-o", "own.zip", cwd=tmp_path, env=env)
+        assert r.code == 0, r
+        assert read_zip(tmp_path / "own.zip").by_name("sub/a.txt").mtime == EPOCH + 86400
+
+
+@pytest.mark.parametrize("value", ["yesterday", "-5", "1.5", "+5", " 5", "5 ", "1e9", "0x10",
+                                   "99999999999999999999"])
+def test_malformed_source_date_epoch_fails_before_anything_is_created(tmp_path, value):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("f")
+    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, env={"SOURCE_DATE_EPOCH": value})
+    message = (f'SOURCE_DATE_EPOCH "{value}" is not a time: give the seconds since 1970-01-01 UTC in decimal '
+               "digits, such as 1700000000")
+    assert (r.code, r.stdout, r.err) == (1, f"压缩文件失败. {message}\n", b"")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["src"]

@@ -20,6 +20,7 @@
 #include "archive/paths.h"
 #include "archive/pipeline.h"
 #include "archive/sink.h"
+#include "archive/source_date.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "archive/walk.h"
@@ -768,6 +769,44 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   EXPECT_EQ(get64(t, at + 56 + 8), cdOffset + cdSize);
   EXPECT_EQ(get32(t, at + 76 + 16), 0xFFFFFFFFu);
   EXPECT_EQ(t.size(), at + 98);
+}
+
+TEST(SourceDateEpoch, DecimalSecondsOrRefusedNamingTheVariable) {
+  const struct {
+    std::optional<std::string> value;
+    bool ok;
+    std::optional<int64_t> latest;
+  } cases[] = {
+      {std::nullopt, true, std::nullopt}, {"", true, std::nullopt}, {"0", true, 0},
+      {"1700000000", true, 1700000000}, {"007", true, 7}, {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, std::nullopt}, {"yesterday", false, std::nullopt},
+      {"-5", false, std::nullopt}, {"1.5", false, std::nullopt}, {"+5", false, std::nullopt},
+      {" 5", false, std::nullopt}, {"5\n", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<int64_t> latest = 42;
+    const Status err = parseSourceDateEpoch(c.value, latest);
+    const std::string shown = c.value.value_or("(unset)");
+    EXPECT_EQ(!err, c.ok) << shown;
+    EXPECT_EQ(latest, c.latest) << shown;
+    if (err) {
+      EXPECT_EQ(err->message.rfind("SOURCE_DATE_EPOCH \"", 0), 0u) << err->message;
+    }
+  }
+}
+
+TEST(ZipWriter, LatestTimeHoldsBackLaterEntriesOnly) {
+  FailingSink out(UINT64_MAX);
+  ZipWriter w(out, int64_t{1700000000});
+  ASSERT_FALSE(w.addDirectory("new", 1700000001, 0x41ED0010));
+  ASSERT_FALSE(w.addDirectory("old", 1600000000, 0x41ED0010));
+  ASSERT_FALSE(w.finish());
+  const std::string& zip = out.bytes;
+  EXPECT_EQ(get32(zip, 30 + 4 + 5), 1700000000u);                // new/: held back
+  EXPECT_EQ(get32(zip, 30 + 4 + 9 + 30 + 4 + 5), 1600000000u);   // old/: its own
+  const DosDateTime held = dosDateTime(1700000000);
+  EXPECT_EQ(get16(zip, 10), held.time);
+  EXPECT_EQ(get16(zip, 12), held.date);
 }
 
 // ---- the walk over a fake file system ----
