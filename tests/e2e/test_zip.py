@@ -1,5 +1,6 @@
 """`dravo zip`: the archive checked field by field from its bytes and by independent readers,
 every failure with its exact text and exit status, and Zip64."""
+import contextlib
 import datetime
 import errno
 import fcntl
@@ -1007,22 +1008,36 @@ def test_times_outside_the_header_fields(tmp_path):
 
 # ---- interrupted runs ----
 
-def interrupt_while_packing(tmp_path, out_dir, sig):
+def interrupt_while_packing(tmp_path, out_dir, sig, huge_file=False):
     """Starts a run that packs src, into out_dir/out.zip over an older archive, sends it
     `sig` while it waits to open src/held (HeldFile), and checks that it ended leaving the
-    older archive and nothing else. Returns the temporary files seen beside the
-    archive while the run went on, and the run's exit status."""
+    older archive and nothing else. Returns the temporary files seen beside the archive
+    while the run went on, and the run's exit status. With `huge_file` (for the Windows
+    program under wine, whose opens a lease does not hold), src/held is instead a sparse
+    file of 1 TiB, which no machine reads in the seconds the run is given, and the signal
+    goes once the temporary file has appeared."""
     from conftest import DRAVO_CMD, clean_env
     src = tmp_path / "src"
     src.mkdir(exist_ok=True)
     (src / "a.txt").write_text("a" * 100000)
-    (src / "held").write_text("held")
     (out_dir / "out.zip").write_bytes(b"older archive")
-    with HeldFile(src / "held") as held:
+    if huge_file:
+        with open(src / "held", "wb") as f:
+            f.truncate(1 << 40)
+        held = contextlib.nullcontext()
+    else:
+        (src / "held").write_text("held")
+        held = HeldFile(src / "held")
+    with held:
         proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", str(out_dir / "out.zip")], cwd=tmp_path,
                                 env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            assert held.wait_for_opener(), "the run never came to open the held file"
+            if huge_file:
+                deadline = time.monotonic() + 20
+                while not leftovers(out_dir) and proc.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
+            else:
+                assert held.wait_for_opener(), "the run never came to open the held file"
             seen = leftovers(out_dir)
             assert proc.poll() is None
             proc.send_signal(sig)
