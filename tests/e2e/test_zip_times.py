@@ -9,10 +9,8 @@ import zipfile
 
 import pytest
 
-from conftest import ROOT, WINDOWS, run_dravo
+from conftest import ROOT, run_dravo
 from zipcheck import read_zip
-
-pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX file system times")
 
 READERS = ROOT / "tests" / "readers"
 UTC = {**os.environ, "TZ": "UTC"}
