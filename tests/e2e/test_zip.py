@@ -1129,6 +1129,45 @@ def test_zip64_file_of_4gib(tmp_path):
 
 @pytest.mark.slow
 @posix_only
+def test_zip64_file_that_grows_past_4gib_while_it_is_read(tmp_path):
+    # Examined at 1 GiB, the file is 4 GiB + 1 MiB by the time it is read to its end: the
+    # local header (gone out before the growth) says so, and the descriptor and the
+    # central directory carry the sizes of what was read, which readers of the central
+    # directory take. The destination is a named pipe that the test reads: its first bytes
+    # hold the file's local header, so the file has been examined, while the run, held by
+    # the unread pipe, cannot have read past its first few MiB.
+    from conftest import DRAVO_CMD, clean_env
+    src = tmp_path / "src"
+    src.mkdir()
+    with open(src / "big.bin", "wb") as f:
+        f.write(os.urandom(4 << 20))  # compresses to more than the pipe and the write buffer hold
+        f.truncate(1 << 30)
+    size = (4 << 30) + (1 << 20)
+    os.mkfifo(tmp_path / "out.pipe")
+    proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "out.pipe"], cwd=tmp_path, env=clean_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        with open(tmp_path / "out.pipe", "rb", buffering=0) as pipe, open(tmp_path / "grown.zip", "wb") as out:
+            first = pipe.read(65536)
+            assert first[:4] == b"PK\x03\x04"
+            with open(src / "big.bin", "r+b") as f:
+                f.truncate(size)
+            out.write(first)
+            shutil.copyfileobj(pipe, out, 1 << 20)
+        proc.wait(600)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, proc.stderr.read()
+    big = read_zip(tmp_path / "grown.zip", verify_data=False).by_name("big.bin")
+    assert (big.local_zip64, big.zip64, big.version_needed, big.descriptor_len) == (False, True, 45, 24)
+    assert big.uncompressed_size == size
+    readers_accept(tmp_path / "grown.zip", ("unzip",))
+
+
+@pytest.mark.slow
+@posix_only
 def test_zip64_more_than_65535_entries(tmp_path):
     src = tmp_path / "src"
     src.mkdir()
