@@ -19,9 +19,10 @@ namespace dravo::archive {
 // complete, so a failed run leaves no partial archive and an existing destZip as it was.
 // The failure texts name the paths the user gave: "<op> <path>: <system message>", with
 // the same operation words on every platform. Each entry and the bytes read are told to
-// `progress`. With `latestTime`, no entry carries a later time (ZipWriter).
+// `progress`; the way to the destination that was chosen goes to `chosen`, when given.
+// With `latestTime`, no entry carries a later time (ZipWriter).
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress = noProgress(),
+                      unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr,
                       std::optional<int64_t> latestTime = std::nullopt);
 
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole

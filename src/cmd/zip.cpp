@@ -10,12 +10,14 @@
 
 namespace dravo::cmd {
 
-Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress) {
+Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
+                    output::Choice* chosen) {
   std::optional<int64_t> latestTime;  // a malformed value fails before anything is created
   if (auto err = archive::parseSourceDateEpoch(platform::lookupEnv("SOURCE_DATE_EPOCH"), latestTime)) return err;
   const unsigned threads =
       archive::zipThreads(platform::lookupEnv("DRAVO_ZIP_THREADS"), platform::usableProcessors());
-  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, latestTime);
+  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen,
+                                 latestTime);
 }
 
 }  // namespace dravo::cmd
