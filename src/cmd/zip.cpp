@@ -1,7 +1,9 @@
 // zipDirectory: the directory archiver (archive/walk.h) on this system's files, with as
-// many compressing threads as the process may use unless DRAVO_ZIP_THREADS says otherwise.
+// many compressing threads as the process may use unless DRAVO_ZIP_THREADS says otherwise,
+// and no entry later than SOURCE_DATE_EPOCH when it is set.
 #include "cmd/zip.h"
 
+#include "archive/source_date.h"
 #include "archive/walk.h"
 #include "console/progress.h"
 #include "platform/cpu.h"
@@ -13,11 +15,14 @@ namespace dravo::cmd {
 Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
                     output::Choice* chosen) {
   if (auto err = console::checkProgressSetting()) return err;
+  std::optional<int64_t> latestTime;  // a malformed value fails before anything is created
+  if (auto err = archive::parseSourceDateEpoch(platform::lookupEnv("SOURCE_DATE_EPOCH"), latestTime)) return err;
   static constexpr settings::NumberSetting kThreads{"DRAVO_ZIP_THREADS", "a number of threads", "4", 1, 0};
   int setting = 0;  // 0: not set
   if (auto err = settings::readNumber(kThreads, platform::getEnv("DRAVO_ZIP_THREADS"), setting)) return err;
   const unsigned threads = archive::zipThreads(static_cast<unsigned>(setting), platform::usableProcessors());
-  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen);
+  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen,
+                                 latestTime);
 }
 
 }  // namespace dravo::cmd
