@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 
 #include "net/http_handle.h"
 #include "net/redact.h"
@@ -27,15 +26,6 @@ constexpr std::string_view kSpace = " \t\r\n";
 // length is not announced and it turns out so); a longer one is dropped with its
 // connection.
 constexpr size_t kRedirectBodyLimit = 2048;
-
-// How a request failed, as far as trying it again is concerned.
-enum class Failure {
-  none,
-  connect,  // no connection could be made
-  lost,     // reset or closed before any byte of the reply
-  stalled,  // the stall limit ran out before any byte of the reply
-  other,
-};
 
 // One request of the chain and what came back for it.
 struct Hop {
@@ -323,7 +313,8 @@ Error exchangeError(const std::string& method, const std::string& url, const std
 
 Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options) {
   const ProxyEnv& env = options.proxyEnv ? *options.proxyEnv : processProxyEnv();
-  reply.transient = false;
+  reply.failure = Failure::none;
+  reply.reused = false;
   std::string startCause;
   CURL* h = processHandle(startCause);
   if (!h) return exchangeError(request.method, request.url.redacted(), startCause);
@@ -344,19 +335,10 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     Proxy proxy;
     if (auto err = chooseProxy(env, url, proxy)) return exchangeError(request.method, target, err->message);
     const std::vector<std::string> lines = requestLines(request.headers, stripped, referer, body);
-    std::optional<Hop> sentHop;
-    Status err;
-    // A connection kept from an earlier request may have been closed by the server
-    // meanwhile: a request lost on one before any reply goes once more on a new one.
-    for (bool fresh = false;; fresh = true) {
-      sentHop.emplace(method, body, out, writeFailed, options.bodyWanted);
-      err = sendHop(h, request.method, url, proxy, lines, *sentHop, options, fresh);
-      if (!err || fresh || !sentHop->reused || sentHop->failure != Failure::lost) break;
-    }
-    Hop& hop = *sentHop;
-    if (err) {
-      reply.transient = hop.failure == Failure::connect || hop.failure == Failure::lost ||
-                        hop.failure == Failure::stalled;
+    Hop hop(method, body, out, writeFailed, options.bodyWanted);
+    if (auto err = sendHop(h, request.method, url, proxy, lines, hop, options, options.freshConnection)) {
+      reply.failure = hop.failure == Failure::none ? Failure::other : hop.failure;
+      reply.reused = hop.reused;
       return err;
     }
 

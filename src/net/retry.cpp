@@ -124,4 +124,31 @@ std::chrono::seconds retryWait(int retry, const std::string* retryAfter, long lo
   return std::chrono::seconds(wait < 30 ? wait : 30);
 }
 
+TryDecision decideAfterTry(const TryOutcome& outcome, int retry, int retries, bool resent, long long now) {
+  TryDecision d;
+  if (outcome.failure == Failure::lost && outcome.reused && !resent) {
+    d.next = Next::resend;
+    return d;
+  }
+  bool transient = false;
+  switch (outcome.failure) {
+    case Failure::connect:
+    case Failure::lost:
+    case Failure::stalled:
+      transient = true;
+      break;
+    case Failure::none:
+      transient = retryableStatus(outcome.status);
+      break;
+    case Failure::other:
+      break;
+  }
+  if (!transient || retry > retries) return d;
+  d.next = Next::retry;
+  d.wait = retryWait(retry, outcome.failure == Failure::none ? outcome.retryAfter : nullptr, now);
+  return d;
+}
+
+bool bodyWanted(int status, bool lastTry) { return lastTry || !retryableStatus(status); }
+
 }  // namespace dravo::net

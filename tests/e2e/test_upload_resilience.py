@@ -173,10 +173,9 @@ def test_without_retries_a_503_fails_at_once(repo, afile):
     assert len(repo.requests()) == 1
 
 
-@pytest.mark.parametrize("status", [408, 500, 502, 504])
-def test_backoff_without_retry_after(repo, afile, status):
-    # No Retry-After: 1 s, then 2 s.
-    repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": status}},
+def test_backoff_without_retry_after(repo, afile):
+    # No Retry-After: 1 s, then 2 s (the other statuses and waits: the unit tests' table).
+    repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": 502}},
                     {"action": {"kind": "upload"}}])
     start = time.monotonic()
     r = upload(repo, afile, "--no_latest", env={"DRAVO_RETRIES": "5"})

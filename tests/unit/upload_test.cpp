@@ -11,7 +11,7 @@
 #include <future>
 #include <set>
 
-#include "cmd/upload.h"
+#include "console/reply_printer.h"
 #include "net/multipart.h"
 #include "util/quote.h"
 
@@ -223,7 +223,7 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // Every way of cutting the text in two, and byte by byte.
   for (size_t cut = 0; cut <= text.size() + 1; ++cut) {
     std::vector<std::string> writes;
-    cmd::ReplyPrinter printer([&](std::string_view w) { writes.emplace_back(w); return true; });
+    console::ReplyPrinter printer([&](std::string_view w) { writes.emplace_back(w); return true; });
     if (cut <= text.size()) {
       printer.piece(text.substr(0, cut));
       printer.piece(text.substr(cut));
@@ -242,7 +242,7 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // Bytes that are no UTF-8 go out unchanged, held back no longer than a character's
   // length.
   std::string out;
-  cmd::ReplyPrinter printer([&](std::string_view w) { out += w; return true; });
+  console::ReplyPrinter printer([&](std::string_view w) { out += w; return true; });
   printer.piece("\xff\xe4");
   printer.piece("\x80");
   EXPECT_EQ(out, "\xff");
@@ -254,11 +254,11 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // start that the next byte already proves wrong.
   for (const std::string piece : {"ok\xf5", "ok\xf8\x88", "ok\xe0\x80"}) {
     std::string shown;
-    cmd::ReplyPrinter p([&](std::string_view w) { shown += w; return true; });
+    console::ReplyPrinter p([&](std::string_view w) { shown += w; return true; });
     p.piece(piece);
     EXPECT_EQ(shown, piece);
   }
-  cmd::ReplyPrinter empty([&](std::string_view w) { out = w; return true; });
+  console::ReplyPrinter empty([&](std::string_view w) { out = w; return true; });
   EXPECT_FALSE(empty.started());
   empty.finish();
   EXPECT_EQ(out, "\n");
