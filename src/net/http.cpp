@@ -363,13 +363,22 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     if (url.scheme == "https" && next.scheme == "http") {
       return exchangeError(request.method, next.redacted(), "refused a redirect from https to plain http");
     }
+    if (step.dropsBody) {
+      // A GET in its place would be answered, often with 200, and read as a success
+      // although nothing was stored.
+      return exchangeError(request.method, target,
+                           "the server answered " + hop.header.statusText + " with Location " +
+                               quote(next.redacted()) +
+                               ", which would be fetched without the file; nothing was stored (if the server "
+                               "has moved, point DRAVO_SERVER_HOST there)");
+    }
     if (sent >= kMaxRequests) {
       return exchangeError(request.method, next.redacted(), "stopped after 10 redirects");
     }
     if (next.scheme != "http" && next.scheme != "https") {
       return exchangeError(request.method, next.redacted(), "unsupported protocol scheme " + quote(next.scheme));
     }
-    if (!stripped && !keepsCredentials(request.url.host, next.host)) stripped = true;
+    if (!stripped && !keepsCredentials(request.url, next)) stripped = true;
     referer = refererFor(url, next);
     method = step.method;
     if (!step.keepBody) body = nullptr;

@@ -373,25 +373,26 @@ def test_stalled_server_fails_after_the_stall_limit(repo, afile, kind):
 
 # --- redirects ---------------------------------------------------------------------------
 
-def test_303_turns_into_get_without_body_keeping_the_fields(repo, afile):
-    repo.set_rules([{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 303,
-                                                                       "location": "/done?id=7"}},
-                    {"path": "/done", "action": {"kind": "reply", "status": 200, "body": "ok"}}])
-    r = upload(repo, afile, "--no_latest")
-    assert r.code == 0, r
-    assert r.stdout == "ok\n文件 %s(1.0) 上传成功.\n" % afile
-    (m1, raw1), (m2, raw2) = repo.requests()
-    boundary = boundary_of(m1)
-    agent = dict(m1["headers"])["User-Agent"]
-    auth = dict(m1["headers"])["Authorization"]
-    assert raw2 == ("GET /done?id=7 HTTP/1.1\r\n"
-                    "Host: %s:8081\r\n"
-                    "User-Agent: %s\r\n"
-                    "Authorization: %s\r\n"
-                    "Content-Type: multipart/form-data; boundary=%s\r\n"
-                    "Referer: %s\r\n"
-                    "Accept-Encoding: gzip\r\n\r\n" % (repo.host, agent, auth, boundary,
-                                                       url_of(repo, "raw"))).encode()
+@pytest.mark.parametrize("status,location,shown", [
+    (301, "https://{host}:8443/service/rest/v1/components?repository=raw",
+     "https://{host}:8443/service/rest/v1/components?repository=raw"),
+    (302, "/elsewhere", "http://{host}:8081/elsewhere"),
+    (303, "/done?id=7", "http://{host}:8081/done?id=7"),
+])
+def test_redirect_that_would_drop_the_file_fails_before_the_next_request(repo, afile, status, location, shown):
+    # After 301, 302 or 303 the next request would be a GET without the file: a 200 to it
+    # would read as a success although nothing was stored.
+    repo.set_rules([{"path": "/service/rest/v1/components",
+                     "action": {"kind": "redirect", "status": status, "location": location.format(host=repo.host)}},
+                    {"action": {"kind": "reply", "status": 200, "body": "ok"}}])
+    r = upload(repo, afile)
+    reason = {301: "301 Moved Permanently", 302: "302 Found", 303: "303 See Other"}[status]
+    msg = ('Post "%s": the server answered %s with Location "%s", which would be fetched without the file; '
+           "nothing was stored (if the server has moved, point DRAVO_SERVER_HOST there)"
+           % (url_of(repo, "raw"), reason, shown.format(host=repo.host)))
+    assert r.code == 1, r
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert len(repo.requests()) == 1  # nothing went to the Location, and "latest" was not tried
 
 
 @pytest.mark.parametrize("status", [307, 308])
@@ -414,6 +415,25 @@ def test_307_and_308_send_the_same_body_again(repo, tmp_path, status):
                                              "Content-Type", "Referer", "Accept-Encoding"]
 
 
+@pytest.mark.parametrize("status", [307, 308])
+def test_redirect_to_another_port_of_the_same_host_gets_no_password(repo, tmp_path, afile, status):
+    other = start_server(tmp_path / "other", host=repo.host, port=9090, password=PASSWORD)
+    try:
+        repo.set_rules([{"path": "/service/rest/v1/components",
+                         "action": {"kind": "redirect", "status": status,
+                                    "location": "http://%s:9090/in?repository=raw" % repo.host}}])
+        other.set_rules([{"action": {"kind": "reply", "status": 401, "body": "who are you"}}])
+        r = upload(repo, afile, "--no_latest")
+        assert r.code == 1, r
+        [(first, raw1)] = repo.requests()
+        [(hop, raw2)] = other.requests()
+        assert "Authorization" in dict(first["headers"])
+        assert "Authorization" not in dict(hop["headers"])
+        assert raw2.split(b"\r\n\r\n", 1)[1] == raw1.split(b"\r\n\r\n", 1)[1]  # 307/308 keep the file
+    finally:
+        other.stop()
+
+
 def test_redirect_chain_stops_after_ten_requests(repo, afile):
     repo.set_rules([{"action": {"kind": "redirect", "status": 307, "location": "/loop"}}])
     r = upload(repo, afile)
@@ -424,8 +444,8 @@ def test_redirect_chain_stops_after_ten_requests(repo, afile):
 
 
 def test_ten_requests_are_allowed(repo, afile):
-    rules = [{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 302, "location": "/r1"}}]
-    rules += [{"path": "/r%d" % i, "action": {"kind": "redirect", "status": 302, "location": "/r%d" % (i + 1)}}
+    rules = [{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 307, "location": "/r1"}}]
+    rules += [{"path": "/r%d" % i, "action": {"kind": "redirect", "status": 307, "location": "/r%d" % (i + 1)}}
               for i in range(1, 9)]
     rules += [{"path": "/r9", "action": {"kind": "reply", "status": 200, "body": "tenth"}}]
     repo.set_rules(rules)

@@ -329,13 +329,17 @@ TEST(Redirect, MethodAndBodyByStatus) {
     bool follow;
     std::string next;
     bool keepBody;
+    bool dropsBody = false;
   } cases[] = {
-      {301, true, "POST", true, true, "GET", false},
-      {302, true, "POST", true, true, "GET", false},
-      {303, true, "POST", true, true, "GET", false},
+      // A body would be left behind: the exchange fails instead.
+      {301, true, "POST", true, true, "GET", false, true},
+      {302, true, "POST", true, true, "GET", false, true},
+      {303, true, "POST", true, true, "GET", false, true},
       {307, true, "POST", true, true, "POST", true},
       {308, true, "POST", true, true, "POST", true},
-      {307, true, "GET", false, true, "GET", false},  // a dropped body stays dropped
+      {301, true, "GET", false, true, "GET", false},  // nothing to leave behind
+      {303, true, "HEAD", false, true, "HEAD", false},
+      {307, true, "GET", false, true, "GET", false},
       {303, false, "POST", true, false, "", false},   // no Location: the final reply
       {300, true, "POST", true, false, "", false},
       {304, true, "POST", true, false, "", false},
@@ -344,21 +348,37 @@ TEST(Redirect, MethodAndBodyByStatus) {
   for (const auto& c : cases) {
     auto step = redirectStep(c.status, c.location, c.method, c.hadBody);
     EXPECT_EQ(step.follow, c.follow) << c.status;
+    EXPECT_EQ(step.dropsBody, c.dropsBody) << c.status << " " << c.method;
     if (!c.follow) continue;
     EXPECT_EQ(step.method, c.next) << c.status;
     EXPECT_EQ(step.keepBody, c.keepBody) << c.status;
   }
 }
 
-TEST(Redirect, CredentialsStayWithinTheFirstHostAndItsSubdomains) {
-  EXPECT_TRUE(keepsCredentials("repo.example", "repo.example"));
-  EXPECT_TRUE(keepsCredentials("repo.example", "REPO.Example"));
-  EXPECT_TRUE(keepsCredentials("repo.example", "cdn.repo.example"));
-  EXPECT_FALSE(keepsCredentials("repo.example", "evilrepo.example"));
-  EXPECT_FALSE(keepsCredentials("repo.example", "other.example"));
-  EXPECT_FALSE(keepsCredentials("cdn.repo.example", "repo.example"));
-  EXPECT_TRUE(keepsCredentials("127.0.0.5", "127.0.0.5"));
-  EXPECT_FALSE(keepsCredentials("0.0.5", "127.0.0.5"));
+TEST(Redirect, CredentialsStayWithTheSchemePortAndHostOrItsSubdomains) {
+  const struct {
+    const char* first;
+    const char* next;
+    bool keep;
+  } cases[] = {
+      {"http://repo.example:8081/", "http://repo.example:8081/other", true},
+      {"http://repo.example:8081/", "http://REPO.Example:8081/", true},
+      {"http://repo.example:8081/", "http://cdn.repo.example:8081/", true},
+      {"http://repo.example/", "http://repo.example:80/", true},  // the scheme's own port, written out
+      {"https://repo.example:443/", "https://repo.example/", true},
+      {"http://repo.example:8081/", "http://evilrepo.example:8081/", false},
+      {"http://repo.example:8081/", "http://other.example:8081/", false},
+      {"http://cdn.repo.example:8081/", "http://repo.example:8081/", false},
+      {"http://127.0.0.5:8081/", "http://127.0.0.5:8081/", true},
+      {"http://0.0.5:8081/", "http://127.0.0.5:8081/", false},
+      // Another port or another scheme on the same host is another service.
+      {"http://repo.example:8081/", "http://repo.example:9090/", false},
+      {"http://repo.example:8081/", "http://repo.example/", false},
+      {"http://repo.example:8081/", "https://repo.example:8443/", false},
+      {"http://repo.example:8081/", "https://repo.example:8081/", false},
+      {"http://127.0.0.5:8081/", "http://127.0.0.5:8082/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepsCredentials(mustParse(c.first), mustParse(c.next)), c.keep) << c.next;
 
   const std::vector<Header> first = {{"Authorization", "Basic x"}, {"Content-Type", "multipart/form-data"},
                                      {"Cookie", "a=b"}, {"cookie2", "c"}, {"WWW-Authenticate", "w"}};
