@@ -117,7 +117,8 @@ std::chrono::seconds retryWait(int retry, const std::string* retryAfter, long lo
     } else if (parseHttpDate(v, when)) {
       seconds = when > now ? when - now : 0;
     }
-    if (seconds >= 0) return std::chrono::seconds(seconds < 60 ? seconds : 60);
+    // Never sooner than a second: a server that always says "0" is not to be flooded.
+    if (seconds >= 0) return std::chrono::seconds(seconds < 1 ? 1 : seconds < 60 ? seconds : 60);
   }
   long long wait = 1;
   for (int i = 1; i < retry && wait < 30; ++i) wait *= 2;

@@ -64,7 +64,7 @@ bool bodyWanted(int status, bool lastTry);
 
 // The wait before retry number `retry` (1 for the first): 1, 2, 4 ... seconds, at most
 // 30; or, when the reply carried a "Retry-After" of whole seconds or an HTTP date, that
-// long, at most 60 (a date in the past waits 0). `now` is the time an HTTP date is
+// long, at least 1 and at most 60 (0, or a date in the past, waits 1). `now` is the time an HTTP date is
 // measured from, in seconds since 1970.
 std::chrono::seconds retryWait(int retry, const std::string* retryAfter, long long now);
 

@@ -127,6 +127,7 @@ def retry_lines(r):
 
 
 def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afile):
+    start = time.monotonic()
     repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": 503, "body": "busy",
                                             "headers": {"Retry-After": "0"}}},
                     {"action": {"kind": "upload", "status": 201, "body": "stored"}}])
@@ -134,9 +135,11 @@ def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afi
     assert r.code == 0, r
     assert r.stdout == "stored\n文件 %s(1.0) 上传成功.\nstored\n文件 %s(latest) 上传成功.\n" % (afile, afile)
     msg = 'Post "%s": unexpected status 503 Service Unavailable' % url_of(repo, "raw")
-    assert retry_lines(r) == ["文件 %s(1.0) 上传未成功, 0 秒后第 %d 次重试 (共 2 次). %s" % (afile, n, msg)
+    # "Retry-After: 0" still waits a second, so a server that always says so is not flooded.
+    assert retry_lines(r) == ["文件 %s(1.0) 上传未成功, 1 秒后第 %d 次重试 (共 2 次). %s" % (afile, n, msg)
                               for n in (1, 2)]
     assert r.stderr == "\n".join(retry_lines(r)) + "\n"
+    assert time.monotonic() - start >= 2
     reqs = repo.requests()
     assert len(reqs) == 4
     assert len({m["body_length"] for m, _ in reqs[:3]}) == 1  # each try sends the whole form

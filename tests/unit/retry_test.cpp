@@ -63,7 +63,7 @@ TEST(Retry, StatusesThatSayTryLater) {
   }
 }
 
-TEST(Retry, WaitsDoubleUpTo30SecondsOrFollowRetryAfterUpTo60) {
+TEST(Retry, WaitsDoubleUpTo30SecondsOrFollowRetryAfterFrom1UpTo60) {
   const long long now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
   const int doubling[] = {1, 2, 4, 8, 16, 30, 30};
   for (int retry = 1; retry <= 7; ++retry) EXPECT_EQ(retryWait(retry, nullptr, now).count(), doubling[retry - 1]);
@@ -72,7 +72,8 @@ TEST(Retry, WaitsDoubleUpTo30SecondsOrFollowRetryAfterUpTo60) {
     const char* retryAfter;
     long long want;
   } cases[] = {
-      {"0", 0},
+      {"0", 1},  // never sooner than a second: a server that says 0 would be flooded
+      {"1", 1},
       {"5", 5},
       {" 7 ", 7},
       {"60", 60},
@@ -80,7 +81,8 @@ TEST(Retry, WaitsDoubleUpTo30SecondsOrFollowRetryAfterUpTo60) {
       {"99999999999999999999", 60},
       {"Sun, 06 Nov 1994 08:50:07 GMT", 30},
       {"Sun, 06 Nov 1994 10:00:00 GMT", 60},
-      {"Sun, 06 Nov 1994 08:00:00 GMT", 0},  // already past
+      {"Sun, 06 Nov 1994 08:00:00 GMT", 1},  // already past
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 1},  // now
       // Not a number of seconds nor a date: the doubling waits (retry 3 here).
       {"soon", 4},
       {"-5", 4},
@@ -192,6 +194,8 @@ TEST(Attempt, RetriesWhatIsTransientWithTheWaitsTheRulesGive) {
       {"502 backs off", 5, {reply(502), reply(502), reply(201)}, {1, 2}, true},
       {"504 backs off", 5, {reply(504), reply(504), reply(201)}, {1, 2}, true},
       {"429 runs out", 1, {reply(429, "1"), reply(429, "1")}, {1}, false},
+      {"Retry-After 0 still waits a second", 3, {reply(503, "0"), reply(503, "0"), reply(503, "0"), reply(503, "0")},
+       {1, 1, 1}, false},
       {"a date in Retry-After", 1, {reply(503, "Sun, 06 Nov 1994 08:49:47 GMT"), reply(200)}, {10}, true},
       {"no retries asked", 0, {reply(503)}, {}, false},
       {"404 is not retried", 3, {reply(404)}, {}, false},
