@@ -47,6 +47,8 @@ Status sendWithRetries(const Request& request, const AttemptOptions& options, At
     if (err) {
       outcome.failure = reply.failure == Failure::none ? Failure::other : reply.failure;
       outcome.reused = reply.reused;
+      outcome.status = reply.status;
+      outcome.retryAfter = findRetryAfter(reply);
     } else {
       outcome.status = reply.status;
       outcome.retryAfter = findRetryAfter(reply);

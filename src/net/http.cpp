@@ -151,18 +151,30 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   return 0;
 }
 
+// What happened, in the attempt policy's terms (net/retry.h decides what follows).
 Failure failureKind(CURLcode rc, const Hop& hop) {
-  if (hop.bodyError || hop.decodeError || hop.handshakeTimedOut) return Failure::other;
+  if (hop.bodyError || hop.decodeError) return Failure::other;  // our side: the file, or the reply's writer
+  if (hop.handshakeTimedOut) return Failure::tlsTimeout;
+  long connectCode = 0;
+  if (curl_easy_getinfo(hop.handle, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300) {
+    return Failure::proxyRefused;  // the proxy answered the tunnel's request with a refusal
+  }
   const bool beforeReply = hop.headerBytes == 0;
-  if (hop.stalled) return beforeReply ? Failure::stalled : Failure::other;
+  // The final reply's status came and the rest of it did not.
+  const bool inFinalBody = hop.header.complete && !hop.redirect;
+  if (hop.stalled) return beforeReply ? Failure::stalled : inFinalBody ? Failure::cutShort : Failure::other;
   switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::lookup;
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:  // no time limit is set but the connect limit
       return Failure::connect;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-      return beforeReply ? Failure::lost : Failure::other;
+    case CURLE_PARTIAL_FILE:
+      return beforeReply ? Failure::lost : inFinalBody ? Failure::cutShort : Failure::other;
     default:
       return Failure::other;
   }
@@ -339,6 +351,12 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     if (auto err = sendHop(h, request.method, url, proxy, lines, hop, options, options.freshConnection)) {
       reply.failure = hop.failure == Failure::none ? Failure::other : hop.failure;
       reply.reused = hop.reused;
+      if (reply.failure == Failure::cutShort) {
+        reply.status = hop.header.status;
+        reply.statusText = hop.header.statusText;
+        reply.url = url;
+        reply.headers = std::move(hop.header.fields);
+      }
       return err;
     }
 

@@ -133,20 +133,25 @@ TryDecision decideAfterTry(const TryOutcome& outcome, int retry, int retries, bo
   }
   bool transient = false;
   switch (outcome.failure) {
+    case Failure::lookup:
     case Failure::connect:
+    case Failure::tlsTimeout:
     case Failure::lost:
     case Failure::stalled:
       transient = true;
       break;
     case Failure::none:
+    case Failure::cutShort:
       transient = retryableStatus(outcome.status);
       break;
+    case Failure::proxyRefused:
     case Failure::other:
       break;
   }
   if (!transient || retry > retries) return d;
   d.next = Next::retry;
-  d.wait = retryWait(retry, outcome.failure == Failure::none ? outcome.retryAfter : nullptr, now);
+  const bool replied = outcome.failure == Failure::none || outcome.failure == Failure::cutShort;
+  d.wait = retryWait(retry, replied ? outcome.retryAfter : nullptr, now);
   return d;
 }
 

@@ -24,17 +24,22 @@ bool retryableStatus(int status);
 // what happened; the rules below say what is done about it.
 enum class Failure {
   none,
-  connect,  // no connection could be made
-  lost,     // reset or closed before any byte of the reply
-  stalled,  // the stall limit ran out before any byte of the reply
-  other,    // anything else: not tried again
+  lookup,        // the server's or the proxy's name could not be looked up
+  connect,       // no connection could be made
+  tlsTimeout,    // a TLS handshake ran past its limit
+  lost,          // reset or closed before any byte of the reply
+  stalled,       // the stall limit ran out before any byte of the reply
+  cutShort,      // the final reply's status came, then the rest of it did not (reset,
+                 // closed or stalled inside its body)
+  proxyRefused,  // the proxy answered the tunnel's request with a refusal (403, 407...)
+  other,         // anything else
 };
 
 // What one try ended with.
 struct TryOutcome {
   Failure failure = Failure::none;
   bool reused = false;  // the failed request went over a connection an earlier one had opened
-  int status = 0;       // the final reply's status, when one came (failure none)
+  int status = 0;       // the final reply's status, when one came (failure none or cutShort)
   const std::string* retryAfter = nullptr;  // its "Retry-After" value, when it has one
 };
 
@@ -53,9 +58,11 @@ struct TryDecision {
 // the first), `retries` how many are allowed, `resent` whether this try already was the
 // re-send on a new connection, `now` seconds since 1970 (for a "Retry-After" date).
 // A request lost on a reused connection before any byte of its reply is sent once more
-// on a new one (a server may close a kept connection as it is reused); a failure to
-// connect, a loss or a stall before the reply, or a status that says "try later", is
-// retried while retries remain, after retryWait.
+// on a new one (a server may close a kept connection as it is reused). Retried while
+// retries remain, after retryWait: a failed name lookup, a failure to connect, a TLS
+// handshake past its limit, a loss or a stall before the reply, and a reply whose status
+// says "try later", whole or cut short. Never retried: a proxy's refusal, and every other
+// failure.
 TryDecision decideAfterTry(const TryOutcome& outcome, int retry, int retries, bool resent, long long now);
 
 // Whether the body of a reply with this status is wanted, or is passed over because the

@@ -21,7 +21,8 @@ A rule matches when its "path" (default: any) equals the request path and its "m
   redirect  "status" (default 302), "location"
   stall     read the request, then stay silent for "seconds" (default 3600)
   stall_body  send the header and "sent" bytes of a longer body, then stay silent
-  short_body  announce "length" bytes, send "sent" of them and close
+  short_body  a "status" (default 200) reply that announces "length" bytes, sends "sent"
+             of them and closes
   big_reply  a "status" (default 200) reply of "size" bytes made as it is sent, never held
              whole: the 16 bytes "0123456789abcdef" over and over, or with "gzip": true
              that many zero bytes gzip-encoded (a small reply that inflates far)
@@ -251,12 +252,16 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if kind == "stall_body":
             data = b"x" * action.get("sent", 10)
-            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % action.get("length", 100) + data)
+            status = action.get("status", 200)
+            self.request.sendall(b"HTTP/1.1 %d %s\r\nContent-Length: %d\r\n\r\n"
+                                 % (status, REASONS.get(status, "Reply").encode(), action.get("length", 100)) + data)
             time.sleep(action.get("seconds", 3600))
             return False
         if kind == "short_body":
             data = b"x" * action.get("sent", 5)
-            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % action.get("length", 100) + data)
+            status = action.get("status", 200)
+            self.request.sendall(b"HTTP/1.1 %d %s\r\nContent-Length: %d\r\n\r\n"
+                                 % (status, REASONS.get(status, "Reply").encode(), action.get("length", 100)) + data)
             return False
         if kind == "big_reply":
             self.big_reply(action)

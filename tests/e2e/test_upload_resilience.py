@@ -201,6 +201,19 @@ def test_reset_or_stall_before_the_reply_is_retried(repo, afile, first):
     assert (repo.root / "raw/app/1.0/a.txt").read_bytes() == b"hello"
 
 
+def test_a_503_cut_short_is_retried(repo, afile):
+    # The status came; only the rest of its body did not.
+    repo.set_rules([{"times": 1, "action": {"kind": "short_body", "status": 503, "length": 100, "sent": 10}},
+                    {"action": {"kind": "upload", "status": 201, "body": "stored"}}])
+    r = upload(repo, afile, "--no_latest", env={"DRAVO_RETRIES": "1"})
+    assert r.code == 0, r
+    assert r.stdout == "stored\n文件 %s(1.0) 上传成功.\n" % afile
+    [line] = retry_lines(r)
+    assert line.startswith("文件 %s(1.0) 上传未成功, 1 秒后第 1 次重试 (共 1 次). " % afile), line
+    assert "90 bytes remaining" in line
+    assert len(repo.requests()) == 2
+
+
 def test_connect_failure_is_retried(tmp_path, afile):
     server = start_server(tmp_path / "s")
     host = server.host

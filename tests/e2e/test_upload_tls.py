@@ -452,10 +452,13 @@ def test_https_proxy_is_held_to_the_same_trust_as_the_server(ns, bundle, front, 
 
 
 @linux_only
-def test_proxy_that_refuses_connect(ns, front, tmp_path, payload):
+def test_proxy_that_refuses_connect_is_not_asked_again(ns, front, tmp_path, payload):
+    # A refusal is an answer, not a fault of the line: asking again with retries would
+    # only repeat it (and repeated refusals of a proxy's login can lock an account).
     log = start_tunnel_proxy(ns, tmp_path, "--refuse")
-    r = upload(ns, FRONT, payload, env={"HTTPS_PROXY": "proxy.test:3128"})
+    r = upload(ns, FRONT, payload, env={"HTTPS_PROXY": "proxy.test:3128", "DRAVO_RETRIES": "2"})
     assert_first_failed(r, payload, FRONT + TARGET, "CONNECT tunnel failed, response 403")
+    assert "重试" not in r.stderr
     assert front.requests() == []
     [(head, tunnel)] = tunnels(log)
     assert tunnel == b""

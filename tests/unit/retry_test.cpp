@@ -157,6 +157,7 @@ struct Script final : RetryClock {
       fresh.push_back(eo.freshConnection);
       if (s.failure != Failure::none) {
         reply.failure = s.failure;
+        reply.status = s.status;
         reply.reused = s.reused;
         return exchangeError(req.method, req.url.toString(), "failed");
       }
@@ -179,6 +180,8 @@ Step reply(int status, std::string retryAfter = "", std::string body = "b") {
   return Step{Failure::none, status, std::move(retryAfter), std::move(body)};
 }
 Step failed(Failure f, bool reused = false) { return Step{f, 0, "", "", reused}; }
+// The reply's status came, then the connection was lost inside its body.
+Step cutShort(int status) { return Step{Failure::cutShort, status, "", "", false}; }
 
 TEST(Attempt, RetriesWhatIsTransientWithTheWaitsTheRulesGive) {
   const struct Case {
@@ -204,6 +207,12 @@ TEST(Attempt, RetriesWhatIsTransientWithTheWaitsTheRulesGive) {
       {"reset before the reply", 1, {failed(Failure::lost), reply(204)}, {1}, true},
       {"stall before the reply", 1, {failed(Failure::stalled), reply(204)}, {1}, true},
       {"other failures are not retried", 3, {failed(Failure::other)}, {}, false},
+      {"a proxy's refusal is not retried", 3, {failed(Failure::proxyRefused)}, {}, false},
+      {"name lookup failure", 2, {failed(Failure::lookup), failed(Failure::lookup), reply(201)}, {1, 2}, true},
+      {"TLS handshake past its limit", 1, {failed(Failure::tlsTimeout), reply(201)}, {1}, true},
+      {"a 503 cut short", 1, {cutShort(503), reply(201)}, {1}, true},
+      {"a 200 cut short is the outcome", 3, {cutShort(200)}, {}, false},
+      {"a 404 cut short is the outcome", 3, {cutShort(404)}, {}, false},
       {"the backoff doubles to 30", 7,
        {reply(500), reply(500), reply(500), reply(500), reply(500), reply(500), reply(500), reply(201)},
        {1, 2, 4, 8, 16, 30, 30},
@@ -301,6 +310,11 @@ TEST(Attempt, DecisionTable) {
       {{Failure::lost, true, 0, nullptr}, 1, 2, true, Next::retry, 1},
       {{Failure::connect, false, 0, &five}, 2, 2, false, Next::retry, 2},  // Retry-After is a reply's
       {{Failure::other, false, 0, nullptr}, 1, 9, false, Next::done, 0},
+      {{Failure::proxyRefused, true, 0, nullptr}, 1, 9, false, Next::done, 0},
+      {{Failure::cutShort, false, 503, &five}, 1, 1, false, Next::retry, 5},
+      {{Failure::cutShort, false, 201, nullptr}, 1, 1, false, Next::done, 0},
+      {{Failure::lookup, false, 0, nullptr}, 3, 3, false, Next::retry, 4},
+      {{Failure::tlsTimeout, true, 0, nullptr}, 1, 1, false, Next::retry, 1},
   };
   for (const auto& c : cases) {
     const TryDecision d = decideAfterTry(c.outcome, c.retry, c.retries, c.resent, now);
