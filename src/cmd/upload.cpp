@@ -81,6 +81,7 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
     console::printPlain("文件 %s(%s) 上传未成功, %s 秒后第 %s 次重试 (共 %s 次). %v\n",
                         {path, version, std::to_string(n.wait.count()), std::to_string(n.retry),
                          std::to_string(n.retries), *n.cause});
+    progress->hold();  // the line comes back when the next try sends the form again
   };
   net::AttemptResult result;
   const Status err = net::sendWithRetries(request, attempt, result);
