@@ -38,6 +38,12 @@ Status exchangeSettings(double& stallSeconds, int& retries) {
 }  // namespace
 
 Status uploadAsset(const std::string& group, const std::string& version, const std::string& path) {
+  net::MultipartFileBody file;
+  return uploadAsset(group, version, path, file);
+}
+
+Status uploadAsset(const std::string& group, const std::string& version, const std::string& path,
+                   net::MultipartFileBody& body) {
   const std::string repos = settings::getString("repos");
   if (auto err = checkNotEmpty(repos, group, version)) return err;
   const std::string directory = "/" + group + "/" + version;
@@ -45,9 +51,12 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   std::string boundary;
   if (auto err = net::newBoundary(boundary)) return err;
 
-  // The file is opened and checked first; its bytes are read while they are sent.
-  net::MultipartFileBody body;
-  if (auto err = body.open(path, boundary, directory, filename)) return err;
+  // The file is opened and checked first (by the first upload of a run); its bytes are
+  // read while they are sent.
+  if (!body.isOpen()) {
+    if (auto err = body.openFile(path)) return err;
+  }
+  body.setForm(boundary, directory, filename);
 
   net::ServerSettings server;
   if (auto err = net::serverSettingsFrom(platform::lookupEnv, server)) return err;

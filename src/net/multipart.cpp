@@ -74,6 +74,12 @@ std::string formTail(const std::string& b) { return "\r\n--" + b + "--\r\n"; }
 
 Status MultipartFileBody::open(const std::string& path, const std::string& boundary, const std::string& directory,
                                const std::string& filename) {
+  if (auto err = openFile(path)) return err;
+  setForm(boundary, directory, filename);
+  return std::nullopt;
+}
+
+Status MultipartFileBody::openFile(const std::string& path) {
   if (auto err = file_.open(path)) return err;
   platform::FileKind kind = platform::FileKind::Other;
   if (auto err = file_.stat(fileSize_, kind)) return err;
@@ -85,11 +91,15 @@ Status MultipartFileBody::open(const std::string& path, const std::string& bound
   }
   // Nothing else is read from a pipe or a device: it might never answer.
   if (kind != platform::FileKind::Regular) return fail("read " + path + ": not a regular file");
+  return std::nullopt;
+}
+
+void MultipartFileBody::setForm(const std::string& boundary, const std::string& directory,
+                                const std::string& filename) {
   head_ = formHead(boundary, directory, filename);
   tail_ = formTail(boundary);
   pos_ = 0;
   fileEndChecked_ = false;
-  return std::nullopt;
 }
 
 Status MultipartFileBody::rewind() {

@@ -28,7 +28,8 @@ A rule matches when its "path" (default: any) equals the request path and its "m
              that many zero bytes gzip-encoded (a small reply that inflates far)
   drop      read the request and close the connection without a reply
 Any action may carry "pause_before_body": seconds to wait after the request's header
-before its body is read; "close": true to close the connection right after the reply
+before its body is read; "hold_reply_until": a path, the reply waiting (up to 60 s) until
+it exists, after the whole request has been recorded; "close": true to close the connection right after the reply
 (without "Connection: close"); "close_on_next": true to keep the connection open after
 the reply until the next request's header arrives on it, and then close it with that
 request's body unread (a server whose keep-alive ran out while the client reused the
@@ -230,6 +231,11 @@ class Handler(socketserver.BaseRequestHandler):
 
     def act(self, action, method, path, query, hmap, body):
         kind = action.get("kind", "upload")
+        if action.get("hold_reply_until"):
+            # The request is recorded whole; the reply waits until the test says so.
+            deadline = time.monotonic() + 60
+            while not os.path.exists(action["hold_reply_until"]) and time.monotonic() < deadline:
+                time.sleep(0.01)
         if kind == "upload":
             return self.upload(action, method, path, query, hmap, body)
         if kind == "reply":

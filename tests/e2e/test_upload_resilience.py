@@ -1,6 +1,7 @@
 """dravo upload when things go wrong around it: a reply that cannot be written, empty
 values and bad settings refused before anything is sent, a kept connection the server has
 closed, and retries when asked for (DRAVO_RETRIES)."""
+import os
 import re
 import subprocess
 import time
@@ -99,6 +100,36 @@ def test_good_settings_are_taken(repo, afile, variable, value):
     r = upload(repo, afile, "--no_latest", env={variable: value})
     assert r.code == 0, r
     assert len(repo.requests()) == 1
+
+
+# --- one file for both uploads ------------------------------------------------------------
+
+@pytest.mark.skipif(WINDOWS, reason="a file open for reading is not replaced on Windows")
+def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_path):
+    # A build that writes its next artefact over the path while "latest" is still to go:
+    # both names get the one file that was opened, not one each.
+    artefact = tmp_path / "app.zip"
+    artefact.write_bytes(b"build 1")
+    go = tmp_path / "go"
+    repo.set_rules([{"times": 1, "action": {"kind": "upload", "hold_reply_until": str(go)}}])
+    proc = subprocess.Popen(upload_cmd(artefact), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=clean_env(repo.env()))
+    try:
+        deadline = time.monotonic() + 30
+        while not any(m["complete"] for m, _ in repo.requests()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        replacement = tmp_path / "next.zip"
+        replacement.write_bytes(b"build 2, longer")
+        os.replace(replacement, artefact)
+        go.touch()
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, (out, err)
+    assert (repo.root / "raw/app/1.0/app.zip").read_bytes() == b"build 1"
+    assert (repo.root / "raw/app/latest/app.zip").read_bytes() == b"build 1"
 
 
 # --- a kept connection the server has closed ----------------------------------------------
