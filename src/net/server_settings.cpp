@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "net/redact.h"
+#include "net/url.h"
 #include "util/ascii.h"
 #include "util/quote.h"
 
@@ -99,7 +100,7 @@ Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out) {
 }
 
 std::string componentsUrl(const std::string& base, const std::string& repos) {
-  return base + "/service/rest/v1/components?repository=" + repos;
+  return base + "/service/rest/v1/components?repository=" + encodeQueryValue(repos);
 }
 
 }  // namespace dravo::net

@@ -22,7 +22,8 @@ struct ServerSettings {
 // never part of any text.
 Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out);
 
-// The upload URL: base, "/service/rest/v1/components?repository=", repos unchanged.
+// The upload URL: base, "/service/rest/v1/components?repository=", repos as one query
+// value (encodeQueryValue in net/url.h).
 std::string componentsUrl(const std::string& base, const std::string& repos);
 
 }  // namespace dravo::net

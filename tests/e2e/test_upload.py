@@ -178,11 +178,16 @@ def test_directory_is_group_and_version_unchanged(repo, afile, group, version, d
 
 
 @pytest.mark.parametrize("repos,target,stored", [
-    ("raw&extra=1", TARGET + "raw&extra=1", "raw"),  # further query parameters
-    ("raw#frag", TARGET + "raw", "raw"),             # the fragment is not sent
-    ("raw%zz", TARGET + "raw%zz", "raw%zz"),         # a query escape is not checked
-    ("raw%20x", TARGET + "raw%20x", "raw x"),        # nor changed
-    # A space and bytes outside ASCII would break the request line: percent-encoded.
+    ("raw", TARGET + "raw", "raw"),
+    ("my-repo_1.0~x", TARGET + "my-repo_1.0~x", "my-repo_1.0~x"),  # unreserved: as typed
+    # The name is one query value, whatever it holds: no further parameters, no fragment,
+    # no escape of its own, "+" not read as a blank.
+    ("raw#x&y=1 z", TARGET + "raw%23x%26y%3D1%20z", "raw#x&y=1 z"),
+    ("raw&extra=1", TARGET + "raw%26extra%3D1", "raw&extra=1"),
+    ("raw#frag", TARGET + "raw%23frag", "raw#frag"),
+    ("raw%zz", TARGET + "raw%25zz", "raw%zz"),
+    ("raw%20x", TARGET + "raw%2520x", "raw%20x"),
+    ("a+b", TARGET + "a%2Bb", "a+b"),
     ("my repo", TARGET + "my%20repo", "my repo"),
     ("仓库", TARGET + "%E4%BB%93%E5%BA%93", "仓库"),
 ])
@@ -197,7 +202,6 @@ def test_repository_name_goes_into_the_query(repo, afile, repos, target, stored)
 @pytest.mark.parametrize("repos,shown,reason", [
     ("raw\x01", "raw\\x01", "invalid control character in URL"),
     ("raw\x7f", "raw\\x7f", "invalid control character in URL"),
-    ("raw#%zz", "raw#%zz", 'invalid URL escape "%zz"'),
 ])
 def test_unparsable_url_fails_before_sending(repo, afile, repos, shown, reason):
     r = upload(repo, afile, repos=repos)

@@ -554,7 +554,20 @@ TEST(ServerSettings, HostForms) {
     EXPECT_EQ(s.base, c.base) << c.host;
     EXPECT_EQ(s.password, "");
   }
-  EXPECT_EQ(componentsUrl("http://r:8081", "a&b"), "http://r:8081/service/rest/v1/components?repository=a&b");
+  EXPECT_EQ(componentsUrl("http://r:8081", "a&b"), "http://r:8081/service/rest/v1/components?repository=a%26b");
+  const struct {
+    const char* text;
+    const char* want;
+  } values[] = {
+      {"raw", "raw"},
+      {"Az09-._~", "Az09-._~"},
+      {"raw#x&y=1 z", "raw%23x%26y%3D1%20z"},
+      {"a+b%20/?:@!$'()*,;", "a%2Bb%2520%2F%3F%3A%40%21%24%27%28%29%2A%2C%3B"},
+      {"\xe4\xbb\x93\xff", "%E4%BB%93%FF"},
+      {"a\x01b\x7f", "a\x01b\x7f"},  // left for the parsing to refuse
+      {"", ""},
+  };
+  for (const auto& v : values) EXPECT_EQ(encodeQueryValue(v.text), v.want) << v.text;
 }
 
 TEST(ServerSettings, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShowingThePassword) {
