@@ -575,14 +575,23 @@ def test_non_ascii_account_is_sent_as_utf8(tmp_path, afile):
 
 HOST_HELP = "; give host, host:port or http(s)://host[:port][/path]"
 USER_INFO = "it holds user info (the account goes in DRAVO_SERVER_USER and DRAVO_SERVER_PASSWORD)"
+BLANKS = "it holds blanks or control characters (a line feed saved with the value?)"
 
 
 @pytest.mark.parametrize("value,shown,why", [
     ("http://bob:HOSTSECRET@{h}:8081", "http://bob:xxxxx@{h}:8081", USER_INFO),
     ("bob:HOSTSECRET@{h}:8081", "bob:xxxxx@{h}:8081", USER_INFO),
     ("http://bob:HOST/SECRET@{h}:8081", "http://bob:xxxxx@{h}:8081", USER_INFO),
-    ("http://{h}:8081#f", "http://{h}:8081#f", "it holds a fragment"),
-    ("http://{h}:8081/?repository=other", "http://{h}:8081/?repository=other", "it holds a query"),
+    # What follows "?" or "#" may be a token: masked as a password is.
+    ("http://{h}:8081#f", "http://{h}:8081#xxxxx", "it holds a fragment"),
+    ("http://{h}:8081/?repository=other", "http://{h}:8081/?xxxxx", "it holds a query"),
+    ("http://{h}:8081/?token=HOSTSECRET#x", "http://{h}:8081/?xxxxx", "it holds a query"),
+    # A CI secret saved with a line feed, or pasted with blanks around it.
+    ("{h}\n", "{h}\\n", BLANKS),
+    ("{h}:8081\r\n", "{h}:8081\\r\\n", BLANKS),
+    (" {h}", " {h}", BLANKS),
+    ("http://{h}:8081 ", "http://{h}:8081 ", BLANKS),
+    ("{h}\t", "{h}\\t", BLANKS),
     ("{h}:8081/path", "{h}:8081/path", "a path needs the scheme in front"),
     ("{h}:", "{h}:", "the port after \":\" is empty"),
     ("http://{h}:/", "http://{h}:/", "the port after \":\" is empty"),
@@ -593,7 +602,7 @@ USER_INFO = "it holds user info (the account goes in DRAVO_SERVER_USER and DRAVO
     ("http://", "http://", "the host name is empty"),
     (":8081", ":8081", "the host name is empty"),
 ])
-def test_server_host_with_user_info_query_fragment_or_bare_path_is_refused(repo, afile, value, shown, why):
+def test_server_host_with_user_info_query_fragment_blanks_or_bare_path_is_refused(repo, afile, value, shown, why):
     r = upload(repo, afile, env={"DRAVO_SERVER_HOST": value.format(h=repo.host)})
     msg = 'DRAVO_SERVER_HOST "%s" is not a server address: %s%s' % (shown.format(h=repo.host), why, HOST_HELP)
     assert r.code == 1

@@ -570,7 +570,7 @@ TEST(ServerSettings, HostForms) {
   for (const auto& v : values) EXPECT_EQ(encodeQueryValue(v.text), v.want) << v.text;
 }
 
-TEST(ServerSettings, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShowingThePassword) {
+TEST(ServerSettings, HostWithUserInfoQueryFragmentBlanksOrBarePathIsRefusedWithoutShowingPasswordOrQuery) {
   struct Case {
     std::string host, shown, why;
   } cases[] = {
@@ -578,9 +578,15 @@ TEST(ServerSettings, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShow
       {"bob:HOSTSECRET@127.0.0.8", "bob:xxxxx@127.0.0.8", "it holds user info"},
       {"http://bob:HOST/SECRET@127.0.0.8", "http://bob:xxxxx@127.0.0.8", "it holds user info"},
       {"http://bob@127.0.0.8", "http://bob@127.0.0.8", "it holds user info"},
-      {"http://h:8081#f", "http://h:8081#f", "it holds a fragment"},
-      {"http://h:8081/?repository=x", "http://h:8081/?repository=x", "it holds a query"},
-      {"h?x", "h?x", "it holds a query"},
+      {"http://h:8081#SECRET", "http://h:8081#xxxxx", "it holds a fragment"},
+      {"http://h:8081/?repository=x", "http://h:8081/?xxxxx", "it holds a query"},
+      {"http://h:8081/?token=SECRET#f", "http://h:8081/?xxxxx", "it holds a query"},
+      {"h?SECRET", "h?xxxxx", "it holds a query"},
+      {"http://bob:SECRET@h/?SECRET", "http://bob:xxxxx@h/?xxxxx", "it holds user info"},
+      {"h\n", "h\\n", "it holds blanks or control characters"},
+      {" h", " h", "it holds blanks or control characters"},
+      {"h:8081\r", "h:8081\\r", "it holds blanks or control characters"},
+      {"http://h\x01/", "http://h\\x01/", "it holds blanks or control characters"},
       {"h/path", "h/path", "a path needs the scheme in front"},
       {"h:9000/", "h:9000/", "a path needs the scheme in front"},
   };
