@@ -63,7 +63,7 @@ struct Hop {
   Failure failure = Failure::none;
 
   void headerComplete() {
-    redirect = redirectStep(header.status, header.find("Location") != nullptr, method, body != nullptr).follow;
+    redirect = redirectStep(header.status, hasLocation(header.find("Location")), method, body != nullptr).follow;
     passOver = redirect || (bodyWanted && !bodyWanted(header.status));
     if (passOver) {
       if (const Header* len = header.find("Content-Length")) {

@@ -91,6 +91,19 @@ Status MultipartFileBody::openFile(const std::string& path) {
   }
   // Nothing else is read from a pipe or a device: it might never answer.
   if (kind != platform::FileKind::Regular) return fail("read " + path + ": not a regular file");
+  if (fileSize_ == 0) {
+    // Some files the system makes as they are read report no size: their length is not
+    // known before they are sent, and the form announces it in advance.
+    char probe;
+    size_t got = 0;
+    if (auto err = file_.read(&probe, 1, got)) return err;
+    if (got != 0) {
+      return fail("read " + path +
+                  ": the file reports a size of 0 but has content (a file the system makes as it is read?): copy it "
+                  "to a regular file and send that");
+    }
+    if (auto err = file_.rewind()) return err;
+  }
   return std::nullopt;
 }
 

@@ -42,6 +42,10 @@ bool sameHostOrSubdomain(const std::string& firstHost, const std::string& nextHo
 
 }  // namespace
 
+bool hasLocation(const Header* location) {
+  return location && !trim(location->value, " \t").empty();
+}
+
 bool keepsCredentials(const Url& first, const Url& next) {
   return first.scheme == next.scheme && first.effectivePort() == next.effectivePort() &&
          sameHostOrSubdomain(first.host, next.host);

@@ -27,8 +27,12 @@ struct RedirectStep {
 
 // 307, 308: same method, same body. 301, 302, 303: GET, which a request with a body
 // would send without it, so for one with a body the step is dropsBody. Any other status,
-// or a redirect whose "Location" is missing, ends the exchange.
+// or a redirect whose "Location" is missing or empty, ends the exchange.
 RedirectStep redirectStep(int status, bool hasLocation, const std::string& method, bool hadBody);
+
+// Whether a reply's "Location" field (nullptr: none) names somewhere to go: present and
+// not empty (blanks alone count as empty).
+bool hasLocation(const Header* location);
 
 // Whether credentials may go to next when the chain began at first: the same scheme,
 // the same port (an absent one counted as the scheme's own) and the same host name or a

@@ -232,6 +232,16 @@ def test_missing_file_sends_nothing(repo, tmp_path):
     assert repo.requests() == []
 
 
+@pytest.mark.skipif(not os.path.exists("/proc/version"), reason="a file that reports size 0 but has content")
+def test_file_that_reports_size_0_but_has_content_is_refused_before_sending(repo):
+    r = upload(repo, "/proc/version")
+    msg = ("read /proc/version: the file reports a size of 0 but has content (a file the system makes as it is "
+           "read?): copy it to a regular file and send that")
+    assert r.code == 1
+    assert r.stdout == "文件 /proc/version(1.0) 上传失败. %s\n" % msg + report(msg)
+    assert repo.requests() == []
+
+
 def test_directory_fails_with_the_read_failure_and_sends_nothing(repo, tmp_path):
     r = upload(repo, tmp_path)
     msg = "read %s: %s" % (tmp_path, system_message(errno.EISDIR, 1))
@@ -464,6 +474,15 @@ def test_redirect_without_location_is_the_final_reply(repo, afile):
     r = upload(repo, afile)
     assert r.code == 1
     assert r.stdout.startswith("no location\n文件 %s(1.0) 上传失败. Post \"%s\": unexpected status 302 Found\n"
+                               % (afile, url_of(repo, "raw")))
+    assert len(repo.requests()) == 1
+
+
+def test_redirect_with_an_empty_location_is_the_final_reply(repo, afile):
+    repo.set_rules([{"action": {"kind": "redirect", "status": 307, "location": "", "body": "empty"}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    assert r.stdout.startswith("empty\n文件 %s(1.0) 上传失败. Post \"%s\": unexpected status 307 Temporary Redirect\n"
                                % (afile, url_of(repo, "raw")))
     assert len(repo.requests()) == 1
 

@@ -154,6 +154,8 @@ def test_socks5h_sends_the_name_to_the_proxy(ns, repo, afile):
     ("NO_PROXY", "127.0.0.5", False),         # an address entry does not match a name
     ("NO_PROXY", ".repo.example", False),     # a leading dot: subdomains only
     ("NO_PROXY", "repo.example:9999", False),
+    ("NO_PROXY", "repo.example.", True),      # a trailing dot is no part of the name
+    ("NO_PROXY", "other.example,example.", True),
 ])
 def test_no_proxy(ns, repo, afile, variable, value, direct):
     # The proxy address leads nowhere: only a direct connection can succeed.

@@ -196,6 +196,14 @@ TEST(NoProxy, MatchesNamesAddressesRangesAndPorts) {
       {"*", "anything.example", "80", true},
       {"", "repo.example", "8081", false},
       {" , ", "repo.example", "8081", false},
+      // A trailing dot (the name made absolute) is not part of the name, on either side.
+      {"repo.example.", "repo.example", "8081", true},
+      {"repo.example", "repo.example.", "8081", true},
+      {"repo.example.", "a.repo.example.", "8081", true},
+      {".repo.example.", "a.repo.example", "8081", true},
+      {"repo.example.:8081", "repo.example", "8081", true},
+      {"repo.example.", "xrepo.example", "8081", false},
+      {".", "repo.example", "8081", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(noProxyMatches(c.list, c.host, c.port), c.match) << "'" << c.list << "' vs " << c.host << ":" << c.port;
