@@ -3,6 +3,7 @@ values and bad settings refused before anything is sent, a kept connection the s
 closed, and retries when asked for (DRAVO_RETRIES)."""
 import os
 import re
+import signal
 import subprocess
 import time
 
@@ -62,6 +63,23 @@ def test_reader_gone_with_sigpipe_ignored_ends_an_endless_reply(repo, afile):
     proc.stderr.close()
     assert proc.returncode == 1
     assert err.decode().startswith("Error: Failed writing body\n"), err
+
+
+@posix_only
+def test_reader_gone_ends_the_program_by_sigpipe_before_latest(repo, afile):
+    # As for any program that writes into a pipe nobody reads: the system ends it, with
+    # no message of its own (status 141 in a shell), and "latest" is not tried.
+    repo.set_rules([{"action": {"kind": "upload", "status": 201, "body": "stored"}}])
+    r_fd, w_fd = os.pipe()
+    os.close(r_fd)
+    try:
+        r = subprocess.run(upload_cmd(afile), stdout=w_fd, stderr=subprocess.PIPE, env=clean_env(repo.env()),
+                           timeout=60)
+    finally:
+        os.close(w_fd)
+    assert r.returncode == -signal.SIGPIPE, r
+    assert r.stderr == b""
+    assert len(repo.requests()) == 1
 
 
 # --- refused before anything is sent ----------------------------------------------------

@@ -514,6 +514,8 @@ TEST(StallWatch, StallsOnlyWhenNothingMovedForTheWholeLimit) {
   EXPECT_FALSE(w.stalled(10, t0 + std::chrono::milliseconds(3998)));
   EXPECT_TRUE(w.stalled(10, t0 + std::chrono::milliseconds(3999)));
   EXPECT_EQ(stallCause(2.5), "connection stalled: no data sent or received for 2.5 seconds");
+  EXPECT_EQ(stallCause(1), "connection stalled: no data sent or received for 1 second");
+  EXPECT_EQ(stallCause(300), "connection stalled: no data sent or received for 300 seconds");
 }
 
 TEST(Gzip, Failures) {
