@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
 from repo_server import start_server
 from test_upload import PASSWORD, error_block, repo, report, upload, url_of  # noqa: F401 (repo: a fixture)
 
@@ -192,6 +192,25 @@ def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afi
     reqs = repo.requests()
     assert len(reqs) == 4
     assert len({m["body_length"] for m, _ in reqs[:3]}) == 1  # each try sends the whole form
+
+
+@posix_only
+def test_progress_line_is_away_while_a_retry_waits(repo, tmp_path):
+    # The first try is sent whole and answered 503; during the 2 s wait nothing is drawn.
+    # The next try's first frame shows it sending anew: the server waits before reading,
+    # so it stays short of 100 % for a while.
+    repo.set_rules([{"times": 1, "action": {"kind": "reply", "status": 503, "headers": {"Retry-After": "2"}}},
+                    {"action": {"kind": "upload", "pause_before_body": 1}}])
+    (tmp_path / "big.bin").write_bytes(os.urandom(24 << 20))
+    code, data = run_on_pty("upload", "-f", "big.bin", "-r", "raw", "-g", "app", "-v", "1.0", "--no_latest",
+                            env=repo.env(DRAVO_RETRIES="1"), cwd=tmp_path, columns=100, timeout=120)
+    assert code == 0, data
+    text = data.decode("utf-8", "replace")
+    notice = text.index("次重试")
+    after = text[text.index("\n", notice):]
+    frames = [f for f in after.split("\r") if f.startswith("上传 1.0  ")]
+    assert frames, text
+    assert "100%" not in frames[0], frames[:3]
 
 
 def test_retries_run_out_and_the_last_reply_is_the_outcome(repo, afile):
