@@ -28,7 +28,8 @@ A rule matches when its "path" (default: any) equals the request path and its "m
              that many zero bytes gzip-encoded (a small reply that inflates far)
   drop      read the request and close the connection without a reply
 Any action may carry "pause_before_body": seconds to wait after the request's header
-before its body is read; "hold_reply_until": a path, the reply waiting (up to 60 s) until
+before its body is read; "hold_body_until": a path, the body left unread (up to 60 s)
+until it exists, with LOG/NNNN.header made as the header has arrived; "hold_reply_until": a path, the reply waiting (up to 60 s) until
 it exists, after the whole request has been recorded; "close": true to close the connection right after the reply
 (without "Connection: close"); "close_on_next": true to keep the connection open after
 the reply until the next request's header arrives on it, and then close it with that
@@ -161,6 +162,12 @@ class Handler(socketserver.BaseRequestHandler):
         action = self.cfg.action_for(method, path)
         if action.get("pause_before_body"):
             time.sleep(action["pause_before_body"])
+        if action.get("hold_body_until") and self.cfg.log:
+            # Says the header is in, then leaves the body unread until the test says so.
+            (self.cfg.log / ("%04d.header" % number)).touch()
+            deadline = time.monotonic() + 60
+            while not os.path.exists(action["hold_body_until"]) and time.monotonic() < deadline:
+                time.sleep(0.01)
         raw_path = self.cfg.log / ("%04d.raw" % number) if self.cfg.log else None
         raw_file = open(raw_path, "wb") if raw_path else None
         if raw_file:

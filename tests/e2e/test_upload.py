@@ -532,22 +532,28 @@ def test_server_that_stops_reading_the_upload_stalls(repo, bigfile):
 
 @pytest.mark.parametrize("change", ["shrink", "grow"])
 def test_file_that_changes_size_while_sent_fails(repo, bigfile, change):
-    # The server waits before reading the body, so the file changes while it is sent.
-    repo.set_rules([{"action": {"kind": "upload", "pause_before_body": 1.5}}])
+    # The server leaves the body unread once the header is in, and the file changes
+    # then, while it is being sent.
+    go = repo.root.parent / "go"
+    repo.set_rules([{"action": {"kind": "upload", "hold_body_until": str(go)}}])
 
     def modify():
+        deadline = time.monotonic() + 60
+        while not list(repo.log.glob("*.header")) and time.monotonic() < deadline:
+            time.sleep(0.01)
         if change == "shrink":
             os.truncate(bigfile, 1 << 20)
         else:
             with open(bigfile, "ab") as f:
                 f.write(b"more")
+        go.touch()
 
-    timer = threading.Timer(0.5, modify)
-    timer.start()
+    changer = threading.Thread(target=modify)
+    changer.start()
     try:
         r = upload(repo, bigfile)
     finally:
-        timer.join()
+        changer.join()
     msg = 'Post "%s": read %s: the file changed size while it was being sent' % (url_of(repo, "raw"), bigfile)
     assert r.code == 1
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (bigfile, msg) + report(msg)
