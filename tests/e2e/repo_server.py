@@ -162,12 +162,6 @@ class Handler(socketserver.BaseRequestHandler):
         action = self.cfg.action_for(method, path)
         if action.get("pause_before_body"):
             time.sleep(action["pause_before_body"])
-        if action.get("hold_body_until") and self.cfg.log:
-            # Says the header is in, then leaves the body unread until the test says so.
-            (self.cfg.log / ("%04d.header" % number)).touch()
-            deadline = time.monotonic() + 60
-            while not os.path.exists(action["hold_body_until"]) and time.monotonic() < deadline:
-                time.sleep(0.01)
         raw_path = self.cfg.log / ("%04d.raw" % number) if self.cfg.log else None
         raw_file = open(raw_path, "wb") if raw_path else None
         if raw_file:
@@ -177,6 +171,12 @@ class Handler(socketserver.BaseRequestHandler):
                   "path": path, "query": query, "headers": headers, "body_length": length,
                   "complete": False, "peer": self.client_address[0]}
         self.write_record(record)
+        if action.get("hold_body_until") and self.cfg.log:
+            # The header is recorded; the body stays unread until the test says so.
+            (self.cfg.log / ("%04d.header" % number)).touch()
+            deadline = time.monotonic() + 60
+            while not os.path.exists(action["hold_body_until"]) and time.monotonic() < deadline:
+                time.sleep(0.01)
         if hmap.get("expect", "").lower() == "100-continue":
             self.request.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         body_parts = []
