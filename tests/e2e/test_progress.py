@@ -124,7 +124,7 @@ def test_zip_failure_leaves_only_the_failure(tree, tmp_path):
 
 
 def let_body_in(gate):
-    """An act that lets the server read the body it holds (repo_server's body_after_file)."""
+    """An act that lets the server read the body it holds (repo_server's hold_body_until)."""
     return lambda run: gate.touch()
 
 
@@ -134,7 +134,7 @@ def test_upload_shows_which_upload_and_leaves_only_its_lines(tmp_path):
         # The server reads each body only once the line of that upload has shown how much
         # of it is left, so the sending is seen part-way however fast the machine.
         gates = [tmp_path / "version-line-seen", tmp_path / "latest-line-seen"]
-        server.set_rules([{"times": 1, "action": {"kind": "upload", "body_after_file": str(g)}} for g in gates])
+        server.set_rules([{"times": 1, "action": {"kind": "upload", "hold_body_until": str(g)}} for g in gates])
         big = tmp_path / "big.bin"
         big.write_bytes(os.urandom(24 << 20))
         code, data = on_pty("upload", "-f", "big.bin", "-r", "raw", "-g", "app", "-v", "2.3", env=server.env(),
@@ -158,7 +158,7 @@ def test_upload_reply_that_stops_mid_line_is_not_drawn_over(tmp_path):
         # the stall limit ends the exchange.
         gate = tmp_path / "line-seen"
         server.set_rules([{"action": {"kind": "stall_body", "sent": 10, "length": 100, "seconds": 30,
-                                      "body_after_file": str(gate)}}])
+                                      "hold_body_until": str(gate)}}])
         (tmp_path / "big.bin").write_bytes(os.urandom(8 << 20))
         code, data = on_pty("upload", "-f", "big.bin", "-r", "raw", "-g", "app", "-v", "2.3", "--no_latest",
                             env=server.env(DRAVO_STALL_TIMEOUT="2"), cwd=tmp_path,
