@@ -543,6 +543,38 @@ TEST(Compressor, AFinalPieceIsTheLibrarysOwnStream) {
   EXPECT_EQ(CompressedBytes(out.begin() + before - 4, out.begin() + before), (CompressedBytes{0, 0, 0xFF, 0xFF}));
 }
 
+TEST(Compressor, DataThatCannotShrinkIsStoredInTheSameStream) {
+  // Noise is sent as stored blocks, in any piece and whether or not it ends the stream;
+  // noise with a window of text goes to the search.
+  PieceCompressor c;
+  for (const size_t n : {size_t{1024}, size_t{16384}, size_t{65535}, size_t{65536}, size_t{300001}}) {
+    for (const bool last : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (last ? " bytes, last" : " bytes"));
+      std::string data(n, '\0');
+      uint32_t x = static_cast<uint32_t>(n);
+      for (char& ch : data) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+      CompressedBytes out;
+      CrcAndSizes sums;
+      ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(data.data()), n, last, out, sums));
+      const size_t blocks = (n + 0xFFFE) / 0xFFFF;
+      EXPECT_EQ(out.size(), n + 5 * blocks);
+      EXPECT_EQ(out[0], blocks == 1 && last ? 1 : 0);  // a stored block, final only if it ends all
+      if (!last) out.insert(out.end(), kFinalEmptyBlock.begin(), kFinalEmptyBlock.end());
+      EXPECT_EQ(inflateRaw(out, n), data);
+    }
+  }
+  std::string mixed(200000, '\0');
+  uint32_t x = 3;
+  for (char& ch : mixed) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string text = sampleText(5000);
+  mixed.replace(mixed.size() - text.size(), text.size(), text);  // the last window
+  CompressedBytes out;
+  CrcAndSizes sums;
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size(), true, out, sums));
+  EXPECT_LT(out.size(), mixed.size() - 2000);
+  EXPECT_EQ(inflateRaw(out, mixed.size()), mixed);
+}
+
 TEST(Compressor, EmptyPieces) {
   PieceCompressor c;
   CompressedBytes out;
