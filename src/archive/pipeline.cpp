@@ -115,10 +115,7 @@ void EntryPipeline::hand(Job* job) {
 }
 
 EntryPipeline::Job* EntryPipeline::openJob() {
-  {
-    std::lock_guard lock(mu_);
-    if (stopped_) return nullptr;
-  }
+  if (stopped_.load(std::memory_order_acquire)) return nullptr;
   if (open_ && open_->items.size() >= kJobEntries) hand(open_);
   if (!open_) open_ = takeFreeJob();
   return open_;
@@ -156,8 +153,7 @@ Status EntryPipeline::addEmpty(Header kind, const std::string& name, int64_t mod
 
 Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs) {
   pending_ = PendingHeader{Header::File, name, modified, externalAttrs};
-  std::lock_guard lock(mu_);
-  if (stopped_) return stoppedError();
+  if (stopped_.load(std::memory_order_acquire)) return stoppedError();
   return std::nullopt;
 }
 

@@ -25,6 +25,7 @@
 // workers skip what is left, and the reader's next hand-over returns a failure so that
 // the walk ends.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -127,7 +128,9 @@ class EntryPipeline {
   std::deque<Job*> work_;   // jobs waiting for a worker, in order
   std::deque<Job*> order_;  // every job handed over, in order, until written
   bool closed_ = false;     // finish() was called: nothing more is handed over
-  bool stopped_ = false;    // a failure was met: nothing more is written
+  // A failure was met: nothing more is written. Set with mu_ held, so that the waits see
+  // it; the reader's own checks read it without the lock.
+  std::atomic<bool> stopped_ = false;
   Status result_;
 
   std::vector<std::thread> workers_;

@@ -427,14 +427,16 @@ def test_devices_are_stored_by_type_never_read(tmp_path):
 @posix_only
 def test_thread_count_over_the_most_is_the_most(tmp_path):
     # The README's word and the program's: a value over 32 means 32 compressing threads
-    # (counted while the run waits on a pipe), besides the reader and the writer.
+    # (counted while the run waits on a pipe), besides the walk and the writer, and from 3
+    # on a third of them (at most 4) reading ahead of the walk.
     from conftest import DRAVO_CMD, ROOT, clean_env
     row = next(line for line in (ROOT / "README.md").read_text().splitlines() if "`DRAVO_ZIP_THREADS`" in line)
     assert "over 32 means 32" in row, row
     src = tmp_path / "src"
     src.mkdir()
     os.mkfifo(src / "pipe")
-    for setting, workers in (("999", 32), ("64", 32), ("33", 32), ("32", 32), ("3", 3)):
+    for setting, workers in (("999", 32 + 4), ("64", 32 + 4), ("33", 32 + 4), ("32", 32 + 4), ("9", 9 + 3),
+                             ("3", 3 + 1), ("2", 2)):
         proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "o.zip"], cwd=tmp_path,
                                 env=clean_env({"DRAVO_ZIP_THREADS": setting}), stdout=subprocess.PIPE)
         try:

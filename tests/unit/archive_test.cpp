@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "archive/compressor.h"
 #include "archive/paths.h"
 #include "archive/pipeline.h"
+#include "archive/read_ahead.h"
 #include "archive/sink.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
@@ -806,7 +808,8 @@ class FakeReader : public platform::FileReader {
   int read(void* buf, size_t n, size_t& got) override {
     got = 0;
     if (at_ >= failAt_) return EIO;
-    got = std::min<size_t>(n, data_.size() - at_);
+    // The bytes before the failing place, then the failure.
+    got = std::min<size_t>({n, data_.size() - at_, static_cast<size_t>(std::min<uint64_t>(failAt_ - at_, SIZE_MAX))});
     std::memcpy(buf, data_.data() + at_, got);
     at_ += got;
     return 0;
@@ -819,6 +822,10 @@ class FakeReader : public platform::FileReader {
 };
 
 class FakeFs;
+
+// The walk's readers examine and open names on threads of their own: the fake file system's
+// state is read and changed under this.
+std::mutex fakeFsMutex;
 
 // A directory of the fake file system: its children by the joined path.
 class FakeDir : public platform::Directory {
@@ -859,11 +866,13 @@ class FakeFs : public platform::FileSystem {
   }
 
   int examine(const std::string& path, platform::FileInfo& info) {
+    std::lock_guard lock(fakeFsMutex);
     if (path.empty()) return ENOENT;
     auto it = nodes.find(clean(path));
     if (it == nodes.end() || vanished.count(path)) return ENOENT;
     info.mode = it->second.mode;
-    info.size = it->second.data.size();
+    const auto skew = sizeSkew.find(path);
+    info.size = it->second.data.size() + (skew == sizeSkew.end() ? 0 : skew->second);
     info.mtimeSeconds = 1622512801;
     info.id = platform::FileId{1, it->second.inode};
     return 0;
@@ -881,6 +890,7 @@ class FakeFs : public platform::FileSystem {
   std::map<std::string, FakeNode> nodes;
   std::set<std::string> vanished, unlistable, unreadable;
   std::map<std::string, uint64_t> failReadAt;
+  std::map<std::string, int64_t> sizeSkew;  // examined as this much larger (smaller) than it is read
   uint64_t diskSize = UINT64_MAX;
   std::string committed;
   bool dropped = false;
@@ -912,9 +922,12 @@ int FakeDir::examine(const std::string& name, platform::FileInfo& info) { return
 
 int FakeDir::openDirectory(const std::string& name, const platform::FileId& id,
                            std::unique_ptr<platform::Directory>& dir) {
-  ++fs_.directoryOpens;
-  if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
-    fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
+  {
+    std::lock_guard lock(fakeFsMutex);
+    ++fs_.directoryOpens;
+    if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
+      fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
+    }
   }
   platform::FileInfo info;
   if (const int code = fs_.examine(child(name), info)) return code;
@@ -926,6 +939,7 @@ int FakeDir::openDirectory(const std::string& name, const platform::FileId& id,
 int FakeDir::openData(const std::string& name, const platform::FileInfo&,
                       std::unique_ptr<platform::FileReader>& reader) {
   const std::string path = child(name);
+  std::lock_guard lock(fakeFsMutex);
   fs_.opened.push_back(path);
   if (fs_.unreadable.count(path)) return EACCES;
   const auto fail = fs_.failReadAt.find(path);
@@ -1133,7 +1147,8 @@ std::map<std::string, std::string> inflatedEntries(const std::string& zip) {
 
 TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
   std::string first;
-  for (unsigned threads : {1u, 2u, 3u, 64u}) {
+  // Readers read ahead from 3 threads on, more of them with more threads.
+  for (unsigned threads : {1u, 2u, 3u, 8u, 15u, 64u}) {
     FakeFs fs = pieceSizeTree();
     ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads)) << threads;
     if (first.empty()) {
@@ -1154,6 +1169,8 @@ TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
 TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
   // Three files, a.bin, a middle one and c.bin; a and c large. Whichever failure is met
   // first, and whichever piece is done first, the one reported is the first in walk order.
+  // With readers (more than two threads) c.bin may have been opened by then; nothing of it
+  // is written.
   const std::string eacces = platform::systemMessage(EACCES), enospc = platform::systemMessage(ENOSPC);
   struct Case {
     const char* what;
@@ -1185,10 +1202,36 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
       EXPECT_TRUE(fs.dropped);
       EXPECT_EQ(fs.committed, "");
       EXPECT_EQ(FakeOutput::writesAfterRefusal, 0) << c.what;  // nothing more is written
-      if (c.unreadable.count("src/b.bin")) {  // the walk ends at the failure
+      if (c.unreadable.count("src/b.bin") && threads <= 2) {  // the walk ends at the failure
         EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/c.bin") == fs.opened.end()) << c.what;
       }
     }
+  }
+}
+
+TEST(ZipPipeline, FilesThatChangedSinceExaminedAreReadToTheirEnd) {
+  // Examined larger or smaller than what reading gives, around the size read ahead: the
+  // entry holds what was read, at every thread count.
+  FakeFs fs(false);
+  fs.add("src", 040755);
+  std::map<std::string, std::string> want;
+  int i = 0;
+  for (const size_t size : {size_t{0}, size_t{10}, ReadAhead::kHeadSize - 1, ReadAhead::kHeadSize,
+                            ReadAhead::kHeadSize + 1, kPiece + 3}) {
+    for (const int64_t skew : {-5, -1, 1, 5}) {
+      const std::string name = std::to_string(100 + i++);
+      fs.add("src/" + name, 0100644, sampleText(size));
+      if (skew > 0 || static_cast<size_t>(-skew) <= size) fs.sizeSkew["src/" + name] = skew;
+      want[name] = sampleText(size);
+    }
+  }
+  std::string first;
+  for (unsigned threads : {1u, 3u, 15u}) {
+    FakeFs copy = fs;
+    ASSERT_FALSE(zipDirectoryOn(copy, "src", "o.zip", threads)) << threads;
+    EXPECT_TRUE(inflatedEntries(copy.committed) == want) << threads;
+    if (first.empty()) first = copy.committed;
+    EXPECT_TRUE(copy.committed == first) << threads << " threads give other bytes";
   }
 }
 
