@@ -251,7 +251,6 @@ void EntryPipeline::stop() {
 }
 
 void EntryPipeline::work() {
-  PieceCompressor compressor;
   std::unique_lock lock(mu_);
   for (;;) {
     workCv_.wait(lock, [this] { return !work_.empty() || closed_; });
@@ -259,7 +258,14 @@ void EntryPipeline::work() {
     Job* job = work_.front();
     work_.pop_front();
     if (!stopped_) {
+      std::unique_ptr<PieceCompressor> own;
+      if (!compressors_.empty()) {
+        own = std::move(compressors_.back());
+        compressors_.pop_back();
+      }
       lock.unlock();
+      if (!own) own = std::make_unique<PieceCompressor>();
+      PieceCompressor& compressor = *own;
       // Room for every piece's worst case at once, so the buffer is allocated once at
       // its needed size rather than grown past it.
       size_t room = 0;
@@ -272,6 +278,7 @@ void EntryPipeline::work() {
         if (item.err) break;
       }
       lock.lock();
+      compressors_.push_back(std::move(own));
     }
     job->done = true;
     if (order_.front() == job) writeCv_.notify_one();
