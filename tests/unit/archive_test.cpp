@@ -974,10 +974,16 @@ FakeFs sampleTree(bool windows) {
 }
 
 TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
-  for (bool windows : {false, true}) {
-    FakeFs fs = sampleTree(windows);
-    ASSERT_FALSE(zipDirectoryOn(fs, "src", "src/out.zip", 2));
-    EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
+  // With and without readers ahead of the walk (from 3 threads on): the archive's own file
+  // is never opened.
+  for (const unsigned threads : {2u, 8u}) {
+    for (bool windows : {false, true}) {
+      FakeFs fs = sampleTree(windows);
+      ASSERT_FALSE(zipDirectoryOn(fs, "src", "src/out.zip", threads));
+      EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
+      const std::string own = windows ? "src\\out.zip" : "src/out.zip";
+      EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), own) == fs.opened.end()) << threads;
+    }
   }
 }
 
@@ -1025,28 +1031,31 @@ TEST(ZipWalk, FailureTexts) {
 }
 
 TEST(ZipWalk, DevicesAreEntriesOfTheirTypeNeverOpened) {
-  FakeFs fs = sampleTree(false);
-  fs.add("src/dev", 040755);
-  fs.add("src/dev/zero", 020666, "endless");
-  fs.add("src/dev/disk", 060660, "a whole disk");
-  fs.unreadable = {"src/dev/zero", "src/dev/disk"};
-  ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
-  EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/zero") == fs.opened.end());
-  EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/disk") == fs.opened.end());
-  const std::string& zip = fs.committed;
-  const size_t cd = get32(zip, zip.size() - 22 + 16);
-  std::map<std::string, size_t> central;  // name: its central header's offset
-  for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
-    central[zip.substr(at + 46, get16(zip, at + 28))] = at;
-  }
-  for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16}}) {
-    ASSERT_TRUE(central.count(name)) << name;
-    const size_t at = central[name];
-    EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor
-    EXPECT_EQ(get16(zip, at + 10), 0) << name;  // stored
-    EXPECT_EQ(get32(zip, at + 20), 0u) << name;
-    EXPECT_EQ(get32(zip, at + 24), 0u) << name;
-    EXPECT_EQ(get32(zip, at + 38), attrs) << name;
+  for (const unsigned threads : {2u, 8u}) {  // without and with readers
+    SCOPED_TRACE(threads);
+    FakeFs fs = sampleTree(false);
+    fs.add("src/dev", 040755);
+    fs.add("src/dev/zero", 020666, "endless");
+    fs.add("src/dev/disk", 060660, "a whole disk");
+    fs.unreadable = {"src/dev/zero", "src/dev/disk"};
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/zero") == fs.opened.end());
+    EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/disk") == fs.opened.end());
+    const std::string& zip = fs.committed;
+    const size_t cd = get32(zip, zip.size() - 22 + 16);
+    std::map<std::string, size_t> central;  // name: its central header's offset
+    for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
+      central[zip.substr(at + 46, get16(zip, at + 28))] = at;
+    }
+    for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16}}) {
+      ASSERT_TRUE(central.count(name)) << name;
+      const size_t at = central[name];
+      EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor
+      EXPECT_EQ(get16(zip, at + 10), 0) << name;  // stored
+      EXPECT_EQ(get32(zip, at + 20), 0u) << name;
+      EXPECT_EQ(get32(zip, at + 24), 0u) << name;
+      EXPECT_EQ(get32(zip, at + 38), attrs) << name;
+    }
   }
 }
 
@@ -1069,13 +1078,17 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
     }
   }
   want.insert(want.end(), after.begin(), after.end());
-  FakeDir::maxOpen = 0;
-  ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
-  EXPECT_EQ(centralNames(fs.committed), want);
-  EXPECT_EQ(FakeDir::open, 0u);
-  EXPECT_LE(FakeDir::maxOpen, 33u);
-  EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
-  EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
+  // The readers ahead of the walk (8 threads) hold no folder open of their own.
+  for (const unsigned threads : {2u, 8u}) {
+    FakeDir::maxOpen = 0;
+    fs.directoryOpens = 0;
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    EXPECT_EQ(centralNames(fs.committed), want);
+    EXPECT_EQ(FakeDir::open, 0u);
+    EXPECT_LE(FakeDir::maxOpen, 33u) << threads;
+    EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
+    EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
+  }
 
   // A level that is another directory when reopened: the walk ends there.
   fs.replacedWhenReopened = "src/d/d";
