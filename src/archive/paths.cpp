@@ -90,10 +90,11 @@ std::string joinPath(std::string_view dir, std::string_view name, PathStyle styl
 
 std::optional<std::string> relativePath(std::string_view basePath, std::string_view targPath,
                                         PathStyle style) {
-  const std::string_view baseVol = basePath.substr(0, volumeNameLen(basePath, style));
-  const std::string_view targVol = targPath.substr(0, volumeNameLen(targPath, style));
+  // The volumes as cleaning writes them: "//server/share" and "\\server\share" are one.
   const std::string baseClean = cleanPath(basePath, style);
   const std::string targClean = cleanPath(targPath, style);
+  const std::string_view baseVol = std::string_view(baseClean).substr(0, volumeNameLen(baseClean, style));
+  const std::string_view targVol = std::string_view(targClean).substr(0, volumeNameLen(targClean, style));
   if (sameWord(targClean, baseClean, style)) return ".";
   std::string_view base = std::string_view(baseClean).substr(baseVol.size());
   const std::string_view targ = std::string_view(targClean).substr(targVol.size());

@@ -30,7 +30,7 @@ class OutputSink : public ByteSink {
  public:
   OutputSink(platform::ArchiveOutput& out, const std::string& destZip) : out_(out), destZip_(destZip) {}
   Status write(const void* data, size_t n) override {
-    if (const int code = out_.write(data, n)) return platform::fileError("write", destZip_, code);
+    if (const int code = out_.write(data, n)) return platform::fileError("write", out_.failedPath(destZip_), code);
     return std::nullopt;
   }
 
@@ -313,17 +313,17 @@ unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable) 
 }
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress) {
+                      unsigned threads, ProgressReport& progress, output::Choice* chosen) {
   std::unique_ptr<platform::ArchiveOutput> out;
-  if (const int code = fs.createArchive(destZip, out)) {
-    return wrap("创建Zip文件失败", platform::fileError("open", destZip, code));
-  }
+  const int started = fs.createArchive(destZip, out);
+  if (chosen && out) *chosen = out->choice();
+  if (started) return wrap("创建Zip文件失败", platform::fileError("open", out ? out->failedPath(destZip) : destZip, started));
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink);
   EntryPipeline pipeline(writer, threads);
   TreePacker packer(fs, sourceDir, *out, pipeline, progress, ReadAhead::readersFor(threads));
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
-  if (const int code = out->commit()) return platform::fileError(out->failedStep(), destZip, code);
+  if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;
 }
 

@@ -18,9 +18,9 @@ namespace dravo::archive {
 // complete, so a failed run leaves no partial archive and an existing destZip as it was.
 // The failure texts name the paths the user gave: "<op> <path>: <system message>", with
 // the same operation words on every platform. Each entry and the bytes read are told to
-// `progress`.
+// `progress`; the way to the destination that was chosen goes to `chosen`, when given.
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress = noProgress());
+                      unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr);
 
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole
 // number (decimal digits only), else `usable` (the processors the process may use); at

@@ -8,10 +8,11 @@
 
 namespace dravo::cmd {
 
-Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress) {
+Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
+                    output::Choice* chosen) {
   const unsigned threads =
       archive::zipThreads(platform::lookupEnv("DRAVO_ZIP_THREADS"), platform::usableProcessors());
-  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress);
+  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen);
 }
 
 }  // namespace dravo::cmd

@@ -5,7 +5,6 @@
 #include "cmd/zip.h"
 #include "console/console.h"
 #include "console/progress.h"
-#include "platform/fs.h"
 #include "settings/settings.h"
 
 namespace dravo::cmd {
@@ -16,14 +15,20 @@ Status runZip(cli::CommandDef&, const cli::Args&) {
   const std::string destZip = settings::getString("out");
   const std::string sourceDir = settings::getString("path");
   auto progress = console::showZipProgress();  // the progress line, on a terminal
-  const Status err = zipDirectory(sourceDir, destZip, *progress);
+  output::Choice chosen;
+  const Status err = zipDirectory(sourceDir, destZip, *progress, &chosen);
   progress.reset();
+  // With the archive on standard output, that stream holds the archive and nothing
+  // else: the messages go to standard error.
   if (err) {
-    console::printRed("压缩文件失败. %v", {*err});
+    if (chosen.standardOutput) {
+      console::writeStderr(console::composeMessage("压缩文件失败. %v\n", {*err}));
+    } else {
+      console::printRed("压缩文件失败. %v", {*err});
+    }
     std::exit(1);
   }
-  if (platform::namesStandardOutput(destZip)) {
-    // Standard output holds the archive and nothing else.
+  if (chosen.standardOutput) {
     console::writeStderr(console::composeMessage("已创建压缩文件, %s\n", {destZip}));
   } else {
     console::printGreen("已创建压缩文件, %s", {destZip});

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/signals.h"
 #include "util/utf8.h"
 #include "util/width.h"
 
@@ -134,11 +135,8 @@ ProgressSnapshot snapshot(Line& l, double seconds) {
 
 class StderrTerminal final : public ProgressTerminal {
  public:
-  void write(std::string_view bytes) override {
-    // Taken again on every draw, in case a handler came meanwhile (it still runs after).
-    platform::eraseLineOnEndingSignal(&gLineOnScreen);
-    platform::writeStream(platform::Stream::Err, bytes);
-  }
+  StderrTerminal() { platform::eraseLineOnEndingSignal(&gLineOnScreen); }
+  void write(std::string_view bytes) override { platform::writeStream(platform::Stream::Err, bytes); }
   int columns() override { return platform::stderrColumns(); }
   bool erasesToLineEnd() override { return platform::stderrErasesToLineEnd(); }
 };

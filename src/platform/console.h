@@ -1,7 +1,6 @@
 #pragma once
 // The operating system's side of console output.
 // POSIX: a console is a terminal, and there is no attribute API.
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,13 +36,6 @@ int stderrColumns();
 // Whether the line on standard error can be erased to its end with ESC [ K. A POSIX
 // terminal can; a Windows console gets blanks instead.
 bool stderrErasesToLineEnd();
-
-// From now on, when a signal ends the process (SIGINT, SIGTERM, SIGHUP; on Windows
-// Ctrl-C, Ctrl-Break, closing the console) while *lineShown is non-zero, the line of
-// standard error's cursor is erased first; what was set to happen on that signal
-// before still happens after it. Called again, it takes the signals back from a
-// handler installed since (which still runs after it).
-void eraseLineOnEndingSignal(volatile std::sig_atomic_t* lineShown);
 
 // Switches on processed output and virtual-terminal processing on a console.
 void enableVirtualTerminal();

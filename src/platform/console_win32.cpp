@@ -122,34 +122,6 @@ int stderrColumns() {
 // A console's own escape handling is not counted on for standard error: blanks serve.
 bool stderrErasesToLineEnd() { return false; }
 
-namespace {
-
-volatile std::sig_atomic_t* gLineShown = nullptr;
-
-// Blanks the row of standard error's cursor and puts the cursor at its start; returns
-// FALSE so that the next handler (in the end the default one) ends the process.
-BOOL WINAPI eraseLineOnConsoleEvent(DWORD) {
-  if (gLineShown && *gLineShown) {
-    HANDLE h = streamHandle(Stream::Err);
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(h, &info)) {
-      const COORD start{0, info.dwCursorPosition.Y};
-      DWORD written = 0;
-      ::FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(info.dwSize.X), start, &written);
-      ::SetConsoleCursorPosition(h, start);
-    }
-  }
-  return FALSE;
-}
-
-}  // namespace
-
-void eraseLineOnEndingSignal(volatile std::sig_atomic_t* lineShown) {
-  gLineShown = lineShown;
-  static const bool installed = ::SetConsoleCtrlHandler(eraseLineOnConsoleEvent, TRUE) != 0;
-  (void)installed;
-}
-
 void enableVirtualTerminal() {
   HANDLE h = streamHandle(Stream::Out);
   DWORD mode = 0;

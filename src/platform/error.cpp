@@ -5,7 +5,8 @@
 namespace dravo::platform {
 
 Error fileError(const std::string& op, const std::string& path, int code) {
-  return fail(op + " " + path + ": " + systemMessage(code));
+  const std::string reason = code == kTerminalRefused ? "压缩文件不写到终端" : systemMessage(code);
+  return fail(op + " " + path + ": " + reason);
 }
 
 }  // namespace dravo::platform

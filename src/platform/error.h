@@ -14,6 +14,10 @@ std::string systemMessage(int code);
 // The code of the last failed system call (errno, or GetLastError on Windows).
 int lastSystemError();
 
+// A code of the program's own beside the system's (no system uses it): a terminal named
+// as the archive's destination, which is refused.
+inline constexpr int kTerminalRefused = -0x7a17;
+
 // "<op> <path>: <system message>"
 Error fileError(const std::string& op, const std::string& path, int code);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "output/plan.h"
 #include "platform/file.h"
 
 namespace dravo::platform {
@@ -56,26 +57,22 @@ struct FileInfo {
   }
 };
 
-// The archive being written. It is completed in a temporary file before anything
-// touches the destination (platform/output_plan.h decides the way in): beside the
-// destination and renamed onto it, or, where its folder refuses the temporary file or
-// the rename (a read-only, sticky or append-only folder; a file another program holds),
-// completed elsewhere and then copied into it with its new size reserved first. So any
-// failure or interruption before commit leaves an old archive byte for byte as it was.
+// The archive being written, to the destination that output/plan.h chooses (which the
+// README and dravo(1) describe for users): a file is replaced only when the archive is
+// complete, by a rename or, where that cannot be, by a copy into it once the file system
+// is known to hold it, so any failure or interruption before that copy leaves an old
+// archive byte for byte as it was; a descriptor the destination names (/dev/stdout,
+// /dev/fd/N) is written through, at its position; a pipe or a device is opened once,
+// write-only, and written as the archive is made; a terminal is refused.
 // Destroying an output that was not committed removes the temporary file, and so does
-// every signal whose default action ends the process (Ctrl-C, Ctrl-Break and closing
-// the console on Windows). Where the system allows, the temporary file has no name
-// until commit (O_TMPFILE; on Windows it is marked to be deleted when closed until
-// then), so that not even a killed process leaves it behind; a new destination is then
-// given its name directly.
+// every signal whose default action ends the process (platform/signals.h). Where the
+// system allows, the temporary file has no name until commit (O_TMPFILE; on Windows it
+// is marked to be deleted when closed until then), so that not even a killed process
+// leaves it behind.
 // A destination that is a symbolic link, to a file or to nothing yet, is written at the
 // link's target: the link stays. The new file takes the mode and, where the process
 // may, the owner and group of the file it replaces; a new one gets those of any new
 // file (0666 less the umask on POSIX); one copied into stays the file it was.
-// A destination that is not a regular file once its links are followed (a pipe such as
-// /dev/stdout or /dev/fd/N, a terminal, a device such as /dev/null or NUL) is opened as
-// named, once, write-only, and written as the archive is made: a named pipe waits for
-// its reader.
 class ArchiveOutput {
  public:
   virtual ~ArchiveOutput() = default;
@@ -86,6 +83,11 @@ class ArchiveOutput {
   // The step that commit's failure met, as its message words it: "write" (the data,
   // or its copy into the destination), "rename" or "link" (naming the finished file).
   virtual const char* failedStep() const { return "write"; }
+  // The path that a failure names: `dest`, or the system's temporary folder when that
+  // is what could not take the archive.
+  virtual std::string failedPath(const std::string& dest) const { return dest; }
+  // The way to the destination that output/plan.h chose.
+  virtual output::Choice choice() const { return {}; }
   // Whether `id` is this output's file or the file it will replace: the walk skips
   // both, so an archive inside the packed tree is never read into itself.
   virtual bool isOwnFile(const FileId& id) const = 0;
@@ -146,15 +148,12 @@ class FileSystem {
   // empty path or a missing folder (ENOENT; ERROR_PATH_NOT_FOUND), a directory of that
   // name (EISDIR; what CreateFile gives), an existing file that may not be written
   // (EACCES; ERROR_ACCESS_DENIED); and with the code of creating the temporary file
-  // beside it when no temporary file can be made anywhere.
+  // beside it, or elsewhere when its folder refuses one. On failure `out` may be set to
+  // an output that only tells failedPath.
   virtual int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) = 0;
 };
 
 // This platform's file system.
 FileSystem& nativeFileSystem();
-
-// Whether `path` names the file that is this process's standard output (through a link
-// such as /dev/stdout, or by its own name): then the archive is all that stream holds.
-bool namesStandardOutput(const std::string& path);
 
 }  // namespace dravo::platform

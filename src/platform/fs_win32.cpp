@@ -13,7 +13,6 @@
 #include "platform/error.h"
 #include "platform/file_win32.h"
 #include "platform/fs.h"
-#include "platform/output.h"
 #include "platform/output_win32.h"
 #include "platform/reparse.h"
 #include "platform/replace_win32.h"
@@ -64,11 +63,12 @@ int fileIndex(HANDLE h, uint64_t& index) {
 
 // Fills `info` from an open handle. `opened` tells whether a final reparse point
 // was opened itself (not followed). The volume's serial number is asked for only when
-// the file's index is one of ownIndexes(): on some systems that question stats
+// the file's index is one of `own` (those of the archive begun and of the file it
+// replaces, FileSystem::createArchive): on some systems that question stats
 // every folder up the path, which in a deep tree costs more than all the rest of the
 // walk; the index alone tells every other file apart from the archive, and the volume
 // is left 0 for them.
-int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
+int infoFromHandle(HANDLE h, bool reparseOpened, const std::vector<uint64_t>& own, FileInfo& info) {
   const DWORD kind = ::GetFileType(h);
   if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
     info = FileInfo{};
@@ -99,7 +99,6 @@ int infoFromHandle(HANDLE h, bool reparseOpened, FileInfo& info) {
   toUnixTime(written, info.mtimeSeconds, info.mtimeNanos);
   info.mode = modeOf(attrs, type);
   info.id.file = index;
-  const std::vector<uint64_t>& own = ownIndexes();
   if (std::find(own.begin(), own.end(), info.id.file) != own.end()) {
     BY_HANDLE_FILE_INFORMATION bh{};
     if (!::GetFileInformationByHandle(h, &bh)) return lastSystemError();
@@ -126,7 +125,7 @@ int infoFromListing(const std::wstring& path, FileInfo& info) {
 }
 
 // Examines `wpath`, opening a final reparse point itself when `openReparse`.
-int examinePath(const std::wstring& wpath, bool openReparse, FileInfo& info) {
+int examinePath(const std::wstring& wpath, bool openReparse, const std::vector<uint64_t>& own, FileInfo& info) {
   info = FileInfo{};
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (openReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -136,7 +135,7 @@ int examinePath(const std::wstring& wpath, bool openReparse, FileInfo& info) {
     if (err == ERROR_SHARING_VIOLATION && openReparse && infoFromListing(wpath, info) == 0) return 0;
     return err;
   }
-  const int err = infoFromHandle(h, openReparse, info);
+  const int err = infoFromHandle(h, openReparse, own, info);
   ::CloseHandle(h);
   return err;
 }
@@ -162,7 +161,8 @@ bool reparseTarget(HANDLE h, std::string& target) {
 // blank, none is a device. Names below it are opened without following a reparse point.
 class Win32Directory : public Directory {
  public:
-  Win32Directory(HANDLE h, std::wstring prefix) : h_(h), prefix_(std::move(prefix)) {}
+  Win32Directory(HANDLE h, std::wstring prefix, const std::vector<uint64_t>& own)
+      : h_(h), prefix_(std::move(prefix)), own_(own) {}
   ~Win32Directory() override { ::CloseHandle(h_); }
 
   int listNames(std::vector<std::string>& names) override {
@@ -186,12 +186,12 @@ class Win32Directory : public Directory {
   }
 
   int examine(const std::string& name, FileInfo& info) override {
-    return examinePath(pathOf(name), true, info);
+    return examinePath(pathOf(name), true, own_, info);
   }
 
   int openDirectory(const std::string& name, const FileId& id, std::unique_ptr<Directory>& dir) override {
     const std::wstring path = pathOf(name);
-    return openFolder(path, path, &id, dir);
+    return openFolder(path, path, &id, own_, dir);
   }
 
   int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
@@ -230,7 +230,7 @@ class Win32Directory : public Directory {
   // `id` (a folder below the source): a reparse point there (a link) fails, and so does a
   // folder whose file index is not id's.
   static int openFolder(const std::wstring& wpath, const std::wstring& literal, const FileId* id,
-                        std::unique_ptr<Directory>& dir) {
+                        const std::vector<uint64_t>& own, std::unique_ptr<Directory>& dir) {
     const bool noReparse = id != nullptr;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (noReparse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -258,7 +258,7 @@ class Win32Directory : public Directory {
     }
     std::wstring prefix = literal;
     if (!prefix.empty() && !isWindowsSeparator(prefix.back())) prefix += L'\\';
-    dir = std::make_unique<Win32Directory>(h, std::move(prefix));
+    dir = std::make_unique<Win32Directory>(h, std::move(prefix), own);
     return 0;
   }
 
@@ -268,6 +268,7 @@ class Win32Directory : public Directory {
 
   HANDLE h_;
   std::wstring prefix_;  // the folder's path, ready to have a name appended
+  const std::vector<uint64_t>& own_;  // the file system's
 };
 
 class Win32FileSystem : public FileSystem {
@@ -276,17 +277,22 @@ class Win32FileSystem : public FileSystem {
 
   int examineSource(const std::string& path, FileInfo& info) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    return examinePath(widePath(path), false, info);
+    return examinePath(widePath(path), false, own_, info);
   }
 
   int openSource(const std::string& path, std::unique_ptr<Directory>& dir) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    return Win32Directory::openFolder(widePath(path), literalPath(path), nullptr, dir);
+    return Win32Directory::openFolder(widePath(path), literalPath(path), nullptr, own_, dir);
   }
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
-    return createArchiveOutput(dest, out);
+    return createArchiveOutput(dest, out, own_);
   }
+
+ private:
+  // The file indexes of the archives begun here and of the files they replace: examining
+  // such a file fills in its volume too, so that the output's isOwnFile can tell it.
+  std::vector<uint64_t> own_;
 };
 
 }  // namespace

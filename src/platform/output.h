@@ -1,5 +1,5 @@
 #pragma once
-// The archive's output as this platform makes it: what FileSystem::createArchive
+// The archive's output as this platform makes it (POSIX): what FileSystem::createArchive
 // (platform/fs.h) returns for the native file system.
 #include <memory>
 #include <string>

@@ -1,27 +1,23 @@
-// The archive's output on Windows: the steps of platform/output_plan.h over handles,
-// the temporary file, and the console events that remove it.
+// The archive's output on Windows: the steps of output/plan.h over handles, each failure
+// classified where it is met, and the temporary file; output/archive_output.cpp runs them.
 #include <windows.h>
 
 #include <atomic>
-#include <mutex>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "output/archive_output.h"
+#include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_win32.h"
-#include "platform/output.h"
-#include "platform/output_plan.h"
 #include "platform/output_win32.h"
 #include "platform/replace_win32.h"
+#include "platform/signals.h"
 #include "platform/wide_win32.h"
 #include "util/windows_path.h"
 
 namespace dravo::platform {
-
-std::vector<uint64_t>& ownIndexes() {
-  static std::vector<uint64_t> indexes;
-  return indexes;
-}
 
 namespace {
 
@@ -50,28 +46,56 @@ bool isDevicePath(const std::wstring& path) {
   return !drive && !unc && !volume;
 }
 
-// ---- the temporary file and the console events that end the process ----
-//
-// The temporary file is marked to be deleted when its handle closes, which the system
-// does however the process ends, until just before the final move. For the moment
-// between, Ctrl-C, Ctrl-Break and closing the console delete it by name before the
-// default handling ends the process. While the archive is copied into its destination
-// the mutex is held, so such an event waits for the copy to end.
+using output::Found;
+using output::Kind;
+using output::Outcome;
+using output::StepResult;
 
-std::mutex gTempMutex;
-std::wstring gTempName;  // the temporary file while it exists, else empty
-
-BOOL WINAPI removeTempOnConsoleEvent(DWORD) {
-  std::lock_guard<std::mutex> lock(gTempMutex);
-  if (!gTempName.empty()) ::DeleteFileW(gTempName.c_str());
-  return FALSE;  // the next handler (in the end the default one) ends the process
+// A step's result from its code: Held or Refused for the codes listed, Other for the rest.
+StepResult result(int code, std::initializer_list<DWORD> holds, std::initializer_list<DWORD> refusals = {}) {
+  if (code == 0) return StepResult::ok();
+  for (const DWORD h : holds) {
+    if (static_cast<DWORD>(code) == h) return {code, Outcome::Held};
+  }
+  for (const DWORD r : refusals) {
+    if (static_cast<DWORD>(code) == r) return {code, Outcome::Refused};
+  }
+  return {code, Outcome::Other};
 }
 
-void setTempName(const std::wstring& path) {
-  static const bool installed = ::SetConsoleCtrlHandler(removeTempOnConsoleEvent, TRUE) != 0;
-  (void)installed;
-  std::lock_guard<std::mutex> lock(gTempMutex);
-  gTempName = path;
+// What opening a file meets while another program holds it without sharing.
+const std::initializer_list<DWORD> kOpenHolds = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION};
+// What a finished archive's move onto the destination meets while another program holds
+// it: also a mapped view, and what a rename over a file open without delete sharing
+// gives. ERROR_ACCESS_DENIED is among them, though a folder's rights give it as well:
+// either way the way out is the same (a copy into the file), a hold is only waited for
+// first.
+const std::initializer_list<DWORD> kMoveHolds = {ERROR_SHARING_VIOLATION,        ERROR_LOCK_VIOLATION,
+                                                 ERROR_USER_MAPPED_FILE,         ERROR_ACCESS_DENIED,
+                                                 ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT};
+const std::initializer_list<DWORD> kMoveRefusals = {ERROR_WRITE_PROTECT, ERROR_NOT_SAME_DEVICE};
+// What a copy into a held file meets.
+const std::initializer_list<DWORD> kWriteHolds = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
+                                                  ERROR_USER_MAPPED_FILE, ERROR_ACCESS_DENIED};
+// What says that a folder will not take a new file.
+const std::initializer_list<DWORD> kFolderRefusals = {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT};
+// What says that a file system offers no reservation of a file's room.
+const std::initializer_list<DWORD> kNoReservation = {ERROR_CALL_NOT_IMPLEMENTED, ERROR_NOT_SUPPORTED,
+                                                     ERROR_INVALID_FUNCTION, ERROR_INVALID_PARAMETER};
+
+// The temporary file is marked to be deleted when its handle closes, which the system
+// does however the process ends, until just before the final move; for the moment
+// between, the ending events remove it by name (platform/signals.h).
+
+// Whether `path` is a name of the console: "CON", "CONOUT$" or "CONIN$", alone or after
+// "\\.\", in any case.
+bool namesConsole(const std::wstring& path) {
+  std::wstring name = path;
+  if (name.size() > 4 && isWindowsSeparator(name[0]) && isWindowsSeparator(name[1]) && name[2] == L'.' &&
+      isWindowsSeparator(name[3]))
+    name.erase(0, 4);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
+  return name == L"CON" || name == L"CONOUT$" || name == L"CONIN$";
 }
 
 // Sets or clears the handle's delete-on-close disposition. False where the system
@@ -101,7 +125,7 @@ int createTemp(const std::wstring& prefix, HANDLE& h, std::wstring& path) {
     h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      setTempName(path);
+      removeOnEndingSignal(narrow(path));
       deleteOnClose(h, true);
       return 0;
     }
@@ -127,22 +151,22 @@ bool finalPath(HANDLE h, std::wstring& out) {
   }
 }
 
-// The archive, by the steps of platform/output_plan.h.
-class Win32Output final : public ArchiveOutput, private OutputSteps {
+// The steps of output/plan.h on Windows, and the output's own around them.
+class Win32Steps final : public output::PlatformSteps {
  public:
-  explicit Win32Output(std::string dest) : dest_(std::move(dest)), wdest_(widePath(dest_)), target_(wdest_) {}
-  ~Win32Output() override {
+  explicit Win32Steps(std::string dest) : dest_(std::move(dest)), wdest_(widePath(dest_)), target_(wdest_) {}
+  ~Win32Steps() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
     dropTemp();
   }
 
-  int start() { return startOutput(*this, kind_); }
-
   int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
 
-  int commit() override {
+  // The finished file is flushed and closed, kept from being deleted with its handle:
+  // the move into place needs it closed.
+  int seal(Kind kind) override {
     int err = 0;
-    if (kind_ != OutputKind::Direct) {
+    if (kind != Kind::Direct) {
       if (!::FlushFileBuffers(h_)) {
         const DWORD e = ::GetLastError();
         if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
@@ -152,51 +176,70 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(h) && err == 0) err = lastSystemError();
-    if (kind_ == OutputKind::Direct || err != 0) return err;
-    finishing_ = true;
-    err = finishOutput(*this, kind_);
-    if (err == 0) dropTemp();  // what is left of it after a copy
     return err;
   }
 
+  int release(bool finished) override {
+    if (finished) dropTemp();  // what is left of it after a copy
+    return 0;
+  }
+
   const char* failedStep() const override { return step_; }
+  std::string elsewhere() const override { return elsewhere_; }
 
   bool isOwnFile(const FileId& id) const override {
-    return kind_ != OutputKind::Direct && (id == tempId_ || (replaces_ && id == replacedId_));
+    return !direct_ && (id == tempId_ || (replaces_ && id == replacedId_));
+  }
+
+  void addOwnIndexes(std::vector<uint64_t>& indexes) const {
+    if (direct_) return;
+    indexes.push_back(tempId_.file);
+    if (replaces_) indexes.push_back(replacedId_.file);
   }
 
  private:
   // ---- the steps ----
-  int examine(DestKind& kind) override {
-    if (dest_.empty()) return ERROR_PATH_NOT_FOUND;
+  StepResult examine(Found& found, bool&) override {
+    // Windows has no name for a process's own standard output that a user would give.
+    if (dest_.empty()) return result(ERROR_PATH_NOT_FOUND, {});
     if (endsInSeparator(dest_)) {
       // No file can have such a name. A folder of that name refuses as CreateFile
       // refuses any folder; otherwise let the system say why.
       const DWORD attrs = ::GetFileAttributesW(wdest_.c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return result(ERROR_ACCESS_DENIED, {});
       HANDLE h = ::CreateFileW(wdest_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return lastSystemError();
+      if (h == INVALID_HANDLE_VALUE) return result(lastSystemError(), {});
       ::CloseHandle(h);
-      return ERROR_INVALID_NAME;
+      return result(ERROR_INVALID_NAME, {});
     }
     if (isDevicePath(wdest_)) {
-      kind = DestKind::NotAFile;
-      return 0;
+      found = Found::NotAFile;
+      return StepResult::ok();
     }
     // Examined without asking for its data, so that no holder stands in the way.
     HANDLE h = ::CreateFileW(wdest_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int err = lastSystemError();
-      if (err != ERROR_FILE_NOT_FOUND) return err;
-      kind = DestKind::Missing;
-      return 0;
+      if (err != ERROR_FILE_NOT_FOUND) return result(err, kOpenHolds);
+      found = Found::Missing;
+      return StepResult::ok();
     }
     int err = 0;
     BY_HANDLE_FILE_INFORMATION bh{};
+    DWORD mode = 0;
     if (::GetFileType(h) != FILE_TYPE_DISK) {
-      kind = DestKind::NotAFile;  // NUL, CON
+      found = Found::NotAFile;  // NUL
+      // A console takes no archive: one that says so, or that is named as the console
+      // (wine's handle for "CON" answers no console question).
+      HANDLE w = ::CreateFileW(wdest_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+      if (w != INVALID_HANDLE_VALUE) {
+        if (::GetConsoleMode(w, &mode)) found = Found::Terminal;
+        ::CloseHandle(w);
+      }
+      if (namesConsole(wdest_)) found = Found::Terminal;
     } else if (!::GetFileInformationByHandle(h, &bh)) {
       err = lastSystemError();
     } else if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -206,74 +249,74 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
       // for writing would be let through (wine running as root).
       err = ERROR_ACCESS_DENIED;
     } else {
-      kind = DestKind::File;
+      found = Found::File;
       replaces_ = true;
       replacedId_ = idOf(bh);
-      ownIndexes().push_back(replacedId_.file);
       const DWORD attrs = ::GetFileAttributesW(wdest_.c_str());
       // Replace the file a link leads to, not the link.
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !finalPath(h, target_))
         err = lastSystemError();
     }
     ::CloseHandle(h);
-    return err;
+    return result(err, {});
   }
 
-  int checkWritable() override {
+  StepResult checkWritable() override {
     // Asking for writing alone: a holder that shares writing but not reading lets it.
     HANDLE h = ::CreateFileW(target_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastSystemError();
+    if (h == INVALID_HANDLE_VALUE) return result(lastSystemError(), kOpenHolds);
     ::CloseHandle(h);
-    return 0;
+    return StepResult::ok();
   }
 
-  int openDirect() override {
+  // No name on Windows stands for one of the process's own handles.
+  StepResult useDescriptor() override { return result(ERROR_INVALID_HANDLE, {}); }
+
+  StepResult openDirect() override {
     // Once, write-only: a pipe has one connection to give, and this program is its
     // writer, not its reader.
+    direct_ = true;
     h_ = ::CreateFileW(wdest_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h_ == INVALID_HANDLE_VALUE ? lastSystemError() : 0;
+    return h_ == INVALID_HANDLE_VALUE ? result(lastSystemError(), kOpenHolds) : StepResult::ok();
   }
 
-  int tempBeside() override { return makeTemp(folderPrefix(target_)); }
+  StepResult tempBeside() override { return result(makeTemp(folderPrefix(target_)), {}, kFolderRefusals); }
 
-  int tempElsewhere() override {
+  StepResult tempElsewhere() override {
     std::wstring dir(MAX_PATH + 1, L'\0');
     const DWORD n = ::GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
-    if (n == 0 || n > dir.size()) return lastSystemError();
+    if (n == 0 || n > dir.size()) return result(lastSystemError(), {});
     dir.resize(n);
-    return makeTemp(dir);
+    elsewhere_ = narrow(dir);
+    return result(makeTemp(dir), {});
   }
 
-  int nameNew() override { return rename(); }
-  int replace() override { return rename(); }
+  StepResult nameNew() override { return rename(); }
+  StepResult replace() override { return rename(); }
 
-  int rename() {
+  StepResult rename() {
     step_ = "rename";
     const int err = moveIntoPlace(temp_, target_);
     if (err == 0) step_ = "write";
-    return err;
+    return result(err, kMoveHolds, kMoveRefusals);
   }
 
-  int copyInto() override {
+  StepResult reserve() override {
     step_ = "write";
-    // Console events wait until the copy is done (removeTempOnConsoleEvent).
-    std::lock_guard<std::mutex> lock(gTempMutex);
-    return platform::copyInto(temp_, target_);
+    const int err = reserveRoom(temp_, target_);
+    return result(err, kWriteHolds, kNoReservation);
   }
 
-  bool isRefused(int code) const override {
-    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_NOT_SAME_DEVICE;
+  StepResult copyInto() override {
+    step_ = "write";
+    return result(platform::copyInto(temp_, target_), kWriteHolds);
   }
-  // At the start only sharing and lock violations say "held"; a finished archive's
-  // move meets more codes for the same hold (platform/replace_win32.h).
-  bool isHeld(int code) const override {
-    if (finishing_) return isHeldCode(code);
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-  }
+
   void wait(unsigned ms) override { ::Sleep(ms); }
   int inUse() const override { return ERROR_SHARING_VIOLATION; }
+  int terminalRefused() const override { return kTerminalRefused; }
 
   // ---- the temporary file ----
   int makeTemp(const std::wstring& prefix) {
@@ -283,43 +326,40 @@ class Win32Output final : public ArchiveOutput, private OutputSteps {
     }
     BY_HANDLE_FILE_INFORMATION tb{};
     if (::GetFileInformationByHandle(h_, &tb)) tempId_ = idOf(tb);
-    ownIndexes().push_back(tempId_.file);
     return 0;
   }
 
   // Removes the temporary file if it is still there (moved into place, it is not).
   void dropTemp() {
     if (temp_.empty()) return;
+    EndingSignalsHeld held;
     ::DeleteFileW(temp_.c_str());
     temp_.clear();
-    setTempName(L"");
+    removeOnEndingSignal("");
   }
 
   std::string dest_;
   std::wstring wdest_;
   std::wstring target_;  // the file it names through its links
-  OutputKind kind_ = OutputKind::New;
   HANDLE h_ = INVALID_HANDLE_VALUE;  // the temporary file, or the destination itself (Direct)
+  bool direct_ = false;              // h_ is the destination
   std::wstring temp_;
+  std::string elsewhere_;  // the system's temporary folder, once asked for
   FileId tempId_;
   bool replaces_ = false;
   FileId replacedId_;
-  bool finishing_ = false;
   const char* step_ = "write";  // the step that commit's failure met
 };
 
 }  // namespace
 
-int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) {
-  auto output = std::make_unique<Win32Output>(dest);
-  if (const int err = output->start()) return err;
-  out = std::move(output);
-  return 0;
-}
-
-bool namesStandardOutput(const std::string&) {
-  // Windows has no name for a process's own standard output that a user would give.
-  return false;
+int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out,
+                        std::vector<uint64_t>& ownIndexes) {
+  auto steps = std::make_unique<Win32Steps>(dest);
+  const Win32Steps& started = *steps;  // owned by `out` from here on
+  const int err = output::startOutput(std::move(steps), out);
+  if (err == 0) started.addOwnIndexes(ownIndexes);
+  return err;
 }
 
 }  // namespace dravo::platform

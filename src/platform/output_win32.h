@@ -1,13 +1,18 @@
 #pragma once
-// What the Windows walk and output share.
+// The Windows output, as the Windows file system (fs_win32.cpp) makes it.
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace dravo::platform {
 
-// The file indexes of the archives begun in this process and of the files they replace:
-// examining such a file fills in its volume too, so the walk knows it. The walk and the
-// archive run on one thread.
-std::vector<uint64_t>& ownIndexes();
+// Starts the archive at `dest`, as platform/fs.h's createArchive describes, and adds to
+// `ownIndexes` the file indexes of its temporary file and of the file it replaces: the
+// walk's examine fills in the volume of such files, which the output's isOwnFile compares.
+int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out,
+                        std::vector<uint64_t>& ownIndexes);
 
 }  // namespace dravo::platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -9,23 +10,6 @@
 #include "platform/replace_win32.h"
 
 namespace dravo::platform {
-
-// What a replace or a write meets while another program holds the target: a sharing or
-// lock violation, a mapped view, and the failures of a rename over a file open without
-// delete sharing.
-bool isHeldCode(int code) {
-  switch (static_cast<DWORD>(code)) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 namespace {
 
@@ -76,27 +60,53 @@ int moveIntoPlace(const std::wstring& finished, const std::wstring& target) {
   return lastSystemError();
 }
 
+namespace {
+
+// The size of a file, or of the file open as `h`.
+int sizeOf(HANDLE h, LARGE_INTEGER& size) { return ::GetFileSizeEx(h, &size) ? 0 : lastSystemError(); }
+
+// The folder part of a path, for asking its volume's free room.
+std::wstring folderOf(const std::wstring& path) {
+  const size_t sep = path.find_last_of(L"\\/");
+  return sep == std::wstring::npos ? std::wstring(L".\\") : path.substr(0, sep + 1);
+}
+
+}  // namespace
+
+int reserveRoom(const std::wstring& finished, const std::wstring& target) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(finished.c_str(), GetFileExInfoStandard, &data)) return lastSystemError();
+  const uint64_t want = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (dst == INVALID_HANDLE_VALUE) return lastSystemError();
+  LARGE_INTEGER before{};
+  int err = sizeOf(dst, before);
+  // The volume must hold what the copy adds to the old file, whose bytes it overwrites.
+  ULARGE_INTEGER free{};
+  if (err == 0 && ::GetDiskFreeSpaceExW(folderOf(target).c_str(), &free, nullptr, nullptr)) {
+    const uint64_t old = static_cast<uint64_t>(before.QuadPart);
+    if (want > old && want - old > free.QuadPart) err = ERROR_DISK_FULL;
+  }
+  if (err == 0 && want > static_cast<uint64_t>(before.QuadPart)) {
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(want);
+    if (!::SetFileInformationByHandle(dst, FileAllocationInfo, &room, sizeof(room))) err = lastSystemError();
+  }
+  ::CloseHandle(dst);
+  return err;
+}
+
 int copyInto(const std::wstring& finished, const std::wstring& target) {
   HANDLE h = ::CreateFileW(finished.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastSystemError();
   auto src = std::make_unique<OpenFile>(reinterpret_cast<intptr_t>(h));
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h, &size)) return lastSystemError();
   HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (dst == INVALID_HANDLE_VALUE) return lastSystemError();
   int err = 0;
-  // Room for the whole archive first: a disk that cannot hold it fails here, before a
-  // byte of the old archive has changed.
-  LARGE_INTEGER before{};
-  if (!::GetFileSizeEx(dst, &before)) err = lastSystemError();
-  if (err == 0 && size.QuadPart > before.QuadPart) {
-    FILE_ALLOCATION_INFO room{};
-    room.AllocationSize = size;
-    if (!::SetFileInformationByHandle(dst, FileAllocationInfo, &room, sizeof(room))) err = lastSystemError();
-  }
-  std::vector<char> buf(err == 0 ? (1 << 20) : 0);
+  std::vector<char> buf(1 << 20);
   while (err == 0) {
     size_t got = 0;
     if ((err = src->read(buf.data(), buf.size(), got)) || got == 0) break;

@@ -167,10 +167,13 @@ def test_hold_at_the_start_that_ends_soon_is_waited_for(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
 
 
-def test_hold_that_shares_writing_but_not_reading_gets_the_archive_written_in(tmp_path):
+# An old file longer than the new archive, and one shorter: the copy grows it, where the
+# file system may offer no reservation of the room (wine answers "Call not implemented").
+@pytest.mark.parametrize("old", [b"previous " * 2000, b"short"])
+def test_hold_that_shares_writing_but_not_reading_gets_the_archive_written_in(tmp_path, old):
     make_source(tmp_path)
     out = tmp_path / "out.zip"
-    out.write_bytes(b"previous " * 2000)
+    out.write_bytes(old)
     before = out.stat().st_ino
     with Holder(out, "--share", "w") as holder:
         r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)

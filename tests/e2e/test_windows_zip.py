@@ -14,7 +14,7 @@ import zipfile
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, run_dravo, system_message
+from conftest import DRAVO_CMD, WINDOWS, run_dravo, run_on_pty, system_message
 from zipcheck import dos_date_time, read_data, read_zip
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's archiver")
@@ -85,6 +85,47 @@ def test_windows_forms_of_the_source_path(tmp_path, typed):
     r = run_dravo("zip", "-p", typed.format(abs=absolute), "-o", "o.zip", cwd=tmp_path)
     assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, o.zip\n", b""), typed
     assert read_zip(tmp_path / "o.zip").names() == ["css/", "css/main.css", "index.html"]
+
+
+@pytest.fixture
+def share(tmp_path):
+    """tmp_path as the share \\\\SERVER\\share: under wine a UNC share is a link in the
+    prefix's dosdevices/unc folder, made here for this test alone. Yields SERVER."""
+    if not WINE or not os.environ.get("WINEPREFIX"):
+        pytest.skip("a share of a folder of this machine, as wine serves one")
+    server = f"dravo-test-{os.getpid()}"
+    unc = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "unc")
+    os.makedirs(os.path.join(unc, server))
+    os.symlink(tmp_path, os.path.join(unc, server, "share"))
+    yield server
+    os.unlink(os.path.join(unc, server, "share"))
+    os.rmdir(os.path.join(unc, server))
+
+
+# Forward and mixed slashes in the volume part of the source: the verbatim and device
+# forms of a drive, and a UNC share.
+@pytest.mark.parametrize("typed", ["//?/{drive}/site", "//./{drive}/site", "\\\\?/{drive}/site",
+                                   "//{server}/share/site", "\\\\{server}/share/site"])
+def test_forward_slashes_in_the_volume_of_the_source(tmp_path, share, typed):
+    (tmp_path / "site" / "sub").mkdir(parents=True)
+    (tmp_path / "site" / "a.txt").write_text("alpha\n")
+    (tmp_path / "site" / "sub" / "b.txt").write_text("bravo\n")
+    drive = "Z:" + str(tmp_path).replace("\\", "/")  # drive Z: is "/" under wine
+    r = run_dravo("zip", "-p", typed.format(drive=drive, server=share), "-o", "o.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, o.zip\n", b""), typed
+    assert read_zip(tmp_path / "o.zip").names() == ["a.txt", "sub/", "sub/b.txt"]
+    with zipfile.ZipFile(tmp_path / "o.zip") as z:
+        assert z.read("sub/b.txt") == b"bravo\n"
+
+
+@pytest.mark.parametrize("dest", ["CON", "conout$"])
+def test_the_console_is_refused_before_anything_is_written(tmp_path, dest):
+    (tmp_path / "site").mkdir()
+    (tmp_path / "site" / "a.txt").write_text("alpha\n")
+    code, screen = run_on_pty("zip", "-p", "site", "-o", dest, cwd=tmp_path, env={"NO_COLOR": "1"})
+    assert code == 1, screen
+    assert f"压缩文件失败. 创建Zip文件失败: open {dest}: 压缩文件不写到终端".encode() in screen
+    assert b"PK" not in screen
 
 
 @pytest.mark.skipif(not WINE, reason="a Unix socket in the tree, seen through wine")

@@ -10,10 +10,11 @@ import threading
 import tempfile
 import time
 import zipfile
+from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
 from test_zip import as_nobody, green, leftovers, msg, pipe_writer, readers_accept, red
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX file system features")
@@ -44,6 +45,80 @@ def test_a_stream_destination_receives_the_archive_alone(tmp_path, how):
         assert r.stderr.decode() == green("/dev/stdout")
     else:
         assert r.stderr == b""
+
+
+def archive_between(data, head, tail, tmp_path):
+    """Checks that `data` is `head`, an archive of src, then `tail`."""
+    assert data.startswith(head) and data.endswith(tail), (data[:40], data[-40:])
+    (tmp_path / "x.zip").write_bytes(data[len(head):len(data) - len(tail)])
+    with zipfile.ZipFile(tmp_path / "x.zip") as z:
+        assert z.read("data.bin") == (tmp_path / "src" / "data.bin").read_bytes()
+    readers_accept(tmp_path / "x.zip")
+
+
+# A descriptor that names a file is written through, at its position, as `cat` would
+# write it: what the shell wrote before stays, and what it writes after follows.
+@pytest.mark.parametrize("how, stream", [
+    ('echo line > log; "$DRAVO" zip -p src -o /dev/stdout >> log', "stderr"),
+    ('{ echo line; "$DRAVO" zip -p src -o /dev/stdout; echo TAIL; } > log', "stderr"),
+    ('echo line > log; "$DRAVO" zip -p src -o /dev/fd/3 3>> log', "stdout"),
+    ('{ echo line >&4; "$DRAVO" zip -p src -o /proc/self/fd/4; echo TAIL >&4; } 4> log', "stdout"),
+    ('{ echo line >&2; "$DRAVO" zip -p src -o /dev/stderr; echo TAIL >&2; } 2> log', "stdout"),
+])
+def test_a_descriptor_naming_a_file_gets_the_archive_at_its_position(tmp_path, how, stream):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "data.bin").write_bytes(os.urandom(300000))
+    r = bash(how, tmp_path)
+    assert r.returncode == 0, r.stderr
+    dest = how.split(" -o ")[1].split()[0].rstrip(";")
+    assert (r.stdout if stream == "stdout" else r.stderr).decode() == green(dest)
+    assert (r.stderr if stream == "stdout" else r.stdout) == b""
+    archive_between((tmp_path / "log").read_bytes(), b"line\n", b"TAIL\n" if "TAIL" in how else b"", tmp_path)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["log", "src", "x.zip"]
+
+
+def test_with_the_archive_on_standard_output_a_failure_goes_to_standard_error(tmp_path):
+    r = bash('"$DRAVO" zip -p missing -o /dev/stdout > x.zip', tmp_path)
+    assert (r.returncode, r.stdout, r.stderr.decode()) == (1, b"", red(f"CreateFile missing: {msg(2)}"))
+    assert "压缩".encode() not in (tmp_path / "x.zip").read_bytes()  # the stream holds no message
+
+
+@pytest.mark.parametrize("dest", ["/dev/stdout", "TTY"])
+def test_a_terminal_is_refused_before_anything_is_written(tmp_path, dest):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_bytes(b"PK must not reach the terminal")
+    if dest == "TTY":
+        _, slave = os.openpty()  # a terminal of its own, named by its path
+        dest = os.ttyname(slave)
+    code, screen = run_on_pty("zip", "-p", "src", "-o", dest, cwd=tmp_path, env={"NO_COLOR": "1"})
+    assert code == 1
+    assert screen.decode().replace("\r\n", "\n") == red(f"创建Zip文件失败: open {dest}: 压缩文件不写到终端")
+
+
+@pytest.fixture
+def bound_file(tmp_path):
+    """work/out.zip, a file bind-mounted over from outside.zip, as a container's volume
+    of one file is."""
+    outside = tmp_path / "outside.zip"
+    outside.write_bytes(b"older archive\n")
+    (tmp_path / "work").mkdir()
+    inside = tmp_path / "work" / "out.zip"
+    inside.write_bytes(b"")
+    if subprocess.run(["mount", "--bind", str(outside), str(inside)], stderr=subprocess.DEVNULL).returncode != 0:
+        pytest.skip("cannot bind-mount a file here")
+    yield outside
+    subprocess.run(["umount", str(inside)], check=True)
+
+
+def test_a_bind_mounted_destination_file_is_written_into(tmp_path, bound_file):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("new")
+    r = run_dravo("zip", "-p", "src", "-o", "work/out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, green("work/out.zip"), b"")
+    with zipfile.ZipFile(bound_file) as z:  # the file outside holds it: the same file
+        assert z.read("f") == b"new"
+    readers_accept(bound_file)
+    assert leftovers(tmp_path / "work") == []
 
 
 # ---- an archive that cannot be replaced by a rename ----
@@ -151,11 +226,115 @@ def test_a_disk_without_room_for_the_new_archive_keeps_the_old_one(tmp_path, nob
         assert out.read_bytes() == OLD
 
 
-# ---- folders that refuse a rename or a removal ----
-
-def test_another_users_archive_in_a_sticky_folder_is_written_into(tmp_path):
+@pytest.mark.parametrize("trouble", ["locked", "a file", "full"])
+def test_a_temporary_folder_that_cannot_take_the_archive_is_named(tmp_path, nobody_tmp, trouble):
+    """shared/b.zip may be written by all, but its folder takes no new file: the archive
+    is made in TMPDIR, and when TMPDIR cannot take it, the message names TMPDIR."""
     as_nobody()
     shared = tmp_path / "shared"
+    shared.mkdir()
+    (shared / "b.zip").write_bytes(OLD)
+    os.chmod(shared / "b.zip", 0o666)
+    big_source(tmp_path)
+    os.chmod(tmp_path, 0o777)
+    tmp = Path(nobody_tmp) / "tmp"  # reachable by the unprivileged user
+    mounted = False
+    if trouble == "locked":
+        tmp.mkdir(mode=0o700)
+        expected = f"创建Zip文件失败: open {tmp}: {msg(13)}"
+    elif trouble == "a file":
+        tmp.write_text("not a folder")
+        expected = f"创建Zip文件失败: open {tmp}: {msg(20)}"
+    else:
+        tmp.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=1777", "tmpfs", str(tmp)]).returncode != 0:
+            pytest.skip("cannot mount a tmpfs here")
+        mounted = True
+        expected = f"write {tmp}: {msg(28)}"
+    try:
+        code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "shared/b.zip", tmp=str(tmp)))
+        assert (code, stdout, err) == (1, red(expected), b"")
+        assert (shared / "b.zip").read_bytes() == OLD
+        if mounted:
+            assert os.listdir(tmp) == []
+    finally:
+        if mounted:
+            subprocess.run(["umount", str(tmp)], check=True)
+        if tmp.is_dir():
+            tmp.rmdir()
+        else:
+            tmp.unlink()
+
+
+@pytest.fixture
+def cow_disk(tmp_path):
+    """A small copy-on-write file system (btrfs in a loop device) at tmp_path/cow."""
+    if shutil.which("mkfs.btrfs") is None:
+        pytest.skip("no mkfs.btrfs here")
+    image = tmp_path / "cow.img"
+    with open(image, "wb") as f:
+        f.truncate(128 << 20)
+    if subprocess.run(["mkfs.btrfs", "-q", "-M", str(image)], capture_output=True).returncode != 0:
+        pytest.skip("cannot make a btrfs image here")
+    cow = tmp_path / "cow"
+    cow.mkdir()
+    if subprocess.run(["mount", "-o", "loop", str(image), str(cow)], capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a btrfs image here")
+    yield cow
+    subprocess.run(["umount", str(cow)], check=True)
+
+
+def free_bytes(path):
+    subprocess.run(["sync", "-f", str(path)], check=True)
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+def test_a_nearly_full_copy_on_write_disk_keeps_the_old_archive(tmp_path, nobody_tmp, cow_disk):
+    """Overwriting on btrfs takes new blocks: 5 MiB free cannot take an 8 MiB copy, even
+    over an 8 MiB old archive, and the old archive must not be touched."""
+    as_nobody()
+    folder = cow_disk / "full"
+    folder.mkdir()
+    old = os.urandom(8 << 20)
+    (folder / "out.zip").write_bytes(old)
+    os.chown(folder / "out.zip", 65534, 65534)
+    os.chmod(cow_disk, 0o755)
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a.bin").write_bytes(os.urandom(8 << 20))
+    os.chmod(src, 0o755)
+    os.chmod(src / "a.bin", 0o644)
+    os.chmod(tmp_path, 0o777)
+    subprocess.run(["fallocate", "-l", str(free_bytes(cow_disk) - (5 << 20)), str(cow_disk / "filler")], check=True)
+    assert 4 << 20 <= free_bytes(cow_disk) <= 6 << 20
+    code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "cow/full/out.zip", tmp=nobody_tmp))
+    assert (code, stdout, err) == (1, red(f"write cow/full/out.zip: {msg(28)}"), b"")
+    assert (folder / "out.zip").read_bytes() == old
+
+
+# ---- folders that refuse a rename or a removal ----
+
+@pytest.fixture
+def no_reservation(tmp_path):
+    """tmp_path/fuse: a file system that reserves no room for a file (FUSE, through
+    bindfs, has no fallocate)."""
+    if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+        pytest.skip("needs bindfs and /dev/fuse")
+    (tmp_path / "backing").mkdir()
+    mnt = tmp_path / "fuse"
+    mnt.mkdir()
+    if subprocess.run(["bindfs", "-o", "allow_other", str(tmp_path / "backing"), str(mnt)]).returncode != 0:
+        pytest.skip("bindfs cannot mount here")
+    yield mnt
+    subprocess.run(["umount", str(mnt)], check=True)
+
+
+@pytest.mark.parametrize("where", ["here", "fuse"])
+def test_another_users_archive_in_a_sticky_folder_is_written_into(tmp_path, request, where):
+    # On FUSE the copy goes on without a reservation, which that file system cannot make.
+    as_nobody()
+    shared = (request.getfixturevalue("no_reservation") if where == "fuse" else tmp_path) / "shared"
     shared.mkdir()
     os.chmod(shared, 0o1777)
     (shared / "out.zip").write_bytes(OLD)
@@ -165,13 +344,46 @@ def test_another_users_archive_in_a_sticky_folder_is_written_into(tmp_path):
     (src / "f").write_text("new")
     os.chmod(src, 0o755)
     os.chmod(tmp_path, 0o777)
-    code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "shared/out.zip"))
-    assert (code, stdout, err) == (0, green("shared/out.zip"), b"")
+    before = os.stat(shared / "out.zip").st_ino
+    dest = os.path.relpath(shared / "out.zip", tmp_path)
+    code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", dest))
+    assert (code, stdout, err) == (0, green(dest), b"")
     with zipfile.ZipFile(shared / "out.zip") as z:
         assert z.read("f") == b"new"
     readers_accept(shared / "out.zip")
-    assert os.stat(shared / "out.zip").st_uid == 0  # the same file, written into
+    assert (os.stat(shared / "out.zip").st_uid, os.stat(shared / "out.zip").st_ino) == (0, before)  # written into
     assert leftovers(shared) == []
+
+
+def protected_symlinks():
+    try:
+        with open("/proc/sys/fs/protected_symlinks") as f:
+            return f.read().strip() == "1"
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("target", ["a file", "nothing yet"])
+def test_a_link_planted_in_a_sticky_folder_is_not_followed(tmp_path, target):
+    """Another user's link in a sticky folder that is not theirs: the kernel refuses to
+    follow it (protected_symlinks), and so does the run."""
+    if not protected_symlinks():
+        pytest.skip("the kernel follows such links here (fs.protected_symlinks is not 1)")
+    if os.geteuid() != 0:
+        pytest.skip("needs root to plant another user's link")
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o1777)
+    victim = tmp_path / "victim.zip"
+    if target == "a file":
+        victim.write_bytes(OLD)
+    os.symlink(victim, shared / "out.zip")
+    os.lchown(shared / "out.zip", 65534, 65534)
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "f").write_text("new")
+    r = run_dravo("zip", "-p", "src", "-o", "shared/out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (1, red(f"创建Zip文件失败: open shared/out.zip: {msg(13)}"), b"")
+    assert (victim.read_bytes() == OLD) if target == "a file" else not victim.exists()
 
 
 @pytest.fixture

@@ -408,6 +408,13 @@ TEST(Paths, EntryNames) {
       {PathStyle::Windows, "\\\\host\\share", "\\\\host\\share\\", "."},
       {PathStyle::Windows, "\\\\host\\share\\", "\\\\host\\share\\", "."},
       {PathStyle::Windows, "\\\\host\\share", "\\\\HOST\\share\\a", "a"},
+      // Forward and mixed slashes in the volume as typed: the volumes are compared cleaned.
+      {PathStyle::Windows, "//server/share/site", "\\\\server\\share\\site\\a.txt", "a.txt"},
+      {PathStyle::Windows, "\\\\server/share/site", "\\\\server\\share\\site\\a.txt", "a.txt"},
+      {PathStyle::Windows, "//?/C:/x/site", "\\\\?\\C:\\x\\site\\a.txt", "a.txt"},
+      {PathStyle::Windows, "//./C:/x/site", "\\\\.\\C:\\x\\site\\a.txt", "a.txt"},
+      {PathStyle::Windows, "\\\\?/C:/x/site", "\\\\?\\C:\\x\\site\\sub\\b.txt", "sub/b.txt"},
+      {PathStyle::Windows, "//server/share/site", "\\\\other\\share\\site\\a.txt", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(entryName(c.base, c.path, c.style), c.want) << c.base << " " << c.path;
