@@ -53,7 +53,7 @@ void ReadAhead::lookAt(Ask& ask, std::unique_ptr<uint8_t[]> spare) {
   LookAhead& found = ask.found;
   if ((found.examineCode = ask.dir->examine(ask.name, found.info)) != 0) return;
   const platform::FileInfo& info = found.info;
-  if (info.isDirectory() || info.isDevice() || out_.isOwnFile(info.id)) return;
+  if (!readsData(info) || out_.isOwnFile(info.id)) return;
   found.opened = true;
   if ((found.openCode = ask.dir->openData(ask.name, info, found.reader)) != 0) return;
   found.head = spare ? std::move(spare) : std::make_unique_for_overwrite<uint8_t[]>(kHeadSize);

@@ -28,6 +28,10 @@
 
 namespace dravo::archive {
 
+// Whether the walk reads the data of a name it examined as `info` (not a folder, not a
+// device): the one test of what gets opened, for the walk and its readers alike.
+inline bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !info.isDevice(); }
+
 // What was found of one name, as the walk would have found it.
 struct LookAhead {
   int examineCode = 0;  // examining failed with it: nothing else was done

@@ -158,7 +158,7 @@ class TreePacker {
         if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
         continue;
       }
-      if (info.isDevice()) {
+      if (!readsData(info)) {  // a device
         if (auto err = addEntry(child, info, nullptr)) return err;
         continue;
       }
