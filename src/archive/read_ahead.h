@@ -36,7 +36,9 @@ inline bool readsData(const platform::FileInfo& info) { return !info.isDirectory
 struct LookAhead {
   int examineCode = 0;  // examining failed with it: nothing else was done
   platform::FileInfo info;
-  bool opened = false;  // a file to read (not a folder, not a device, not the archive's own)
+  // Opened and read ahead: a file to read (not a folder, not a device, not the archive's
+  // own). Otherwise the walk opens it itself if it reads it.
+  bool opened = false;
   int openCode = 0;     // opening failed with it
   std::unique_ptr<platform::FileReader> reader;  // the open file, while not read to its end
   std::unique_ptr<uint8_t[]> head;               // its first bytes, in kHeadSize bytes of room

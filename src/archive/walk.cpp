@@ -162,7 +162,7 @@ class TreePacker {
         if (auto err = addEntry(child, info, nullptr)) return err;
         continue;
       }
-      if (!ahead) found.openCode = top.dir->openData(name, info, found.reader);
+      if (!found.opened) found.openCode = top.dir->openData(name, info, found.reader);
       if (found.openCode) return platform::fileError("open", child, found.openCode);
       auto err = addEntry(child, info, &found);
       readAhead_.recycle(found);
