@@ -146,13 +146,14 @@ Status EntryPipeline::addDevice(const std::string& name, int64_t modified, uint3
 Status EntryPipeline::addEmpty(Header kind, const std::string& name, int64_t modified, uint32_t externalAttrs) {
   Job* job = openJob();
   if (!job) return stoppedError();
-  pending_ = PendingHeader{kind, name, modified, externalAttrs};
+  pending_ = PendingHeader{kind, name, modified, externalAttrs, 0};
   addItem(*job);
   return std::nullopt;
 }
 
-Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  pending_ = PendingHeader{Header::File, name, modified, externalAttrs};
+Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
+                                uint64_t examinedSize) {
+  pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
   if (stopped_.load(std::memory_order_acquire)) return stoppedError();
   return std::nullopt;
 }
@@ -292,7 +293,7 @@ Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry) {
   } else if (h.kind == Header::Device) {
     if (auto err = writer_.addDevice(h.name, h.modified, h.attrs)) return err;
   } else if (h.kind == Header::File) {
-    if (auto err = writer_.beginFile(h.name, h.modified, h.attrs)) return err;
+    if (auto err = writer_.beginFile(h.name, h.modified, h.attrs, h.examinedSize)) return err;
     entry = CrcAndSizes{};
   }
   if (item.err) return std::move(item.err);

@@ -78,10 +78,11 @@ class EntryPipeline {
   // The reader's side, in archive order. A failure returned here only ends the walk;
   // finish() tells which failure to report.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
-  // A device: an entry without data (ZipWriter::addDevice).
+  // A device, named pipe or socket: an entry without data (ZipWriter::addDevice).
   Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
-  // A file entry's header; its bytes follow with readFile (or the walk fails first).
-  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // A file entry's header, for a file examined at `examinedSize` bytes
+  // (ZipWriter::beginFile); its bytes follow with readFile (or the walk fails first).
+  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
   // Reads the begun file's bytes to the end. A read failure is returned as it is.
   Status readFile(ByteSource& source);
 
@@ -99,6 +100,7 @@ class EntryPipeline {
     std::string name;
     int64_t modified = 0;
     uint32_t attrs = 0;
+    uint64_t examinedSize = 0;
   };
 
   // An entry without data: a directory or a device.

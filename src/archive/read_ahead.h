@@ -29,8 +29,9 @@
 namespace dravo::archive {
 
 // Whether the walk reads the data of a name it examined as `info` (not a folder, not a
-// device): the one test of what gets opened, for the walk and its readers alike.
-inline bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !info.isDevice(); }
+// device, named pipe or socket): the one test of what gets opened, for the walk and its
+// readers alike.
+inline bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !info.isSpecial(); }
 
 // What was found of one name, as the walk would have found it.
 struct LookAhead {

@@ -109,8 +109,8 @@ class TreePacker {
         readAhead_(readers, out) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
-  // below the source (a link is an entry of its own, its target text the data); devices
-  // are entries of their type, never opened. Every name is examined and opened through
+  // below the source (a link is an entry of its own, its target text the data); devices,
+  // named pipes and sockets are entries of their type, never opened. Every name is examined and opened through
   // its open parent directory; paths serve only to name entries and failures. The
   // directories being walked are kept in a list of their own, not one call deeper per
   // level, so no depth of tree can overflow the stack; and only the source directory and
@@ -158,7 +158,7 @@ class TreePacker {
         if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
         continue;
       }
-      if (!readsData(info)) {  // a device
+      if (!readsData(info)) {  // a device, a named pipe or a socket
         if (auto err = addEntry(child, info, nullptr)) return err;
         continue;
       }
@@ -264,15 +264,15 @@ class TreePacker {
     return std::nullopt;
   }
 
-  // The entry of a directory or a device (nothing found) or of a file with its data.
+  // The entry of a directory or a special file (nothing found) or of a file with its data.
   Status addEntry(const std::string& filePath, const platform::FileInfo& info, LookAhead* found) {
     const auto relPath = entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
     progress_.entry(*relPath);
     const uint32_t attrs = externalAttributes(info.mode);
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
-    if (info.isDevice()) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
-    if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs)) return e;
+    if (!readsData(info)) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
+    if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs, info.size)) return e;
     return copyFile(filePath, *found);
   }
 
@@ -313,13 +313,14 @@ unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable) 
 }
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress, output::Choice* chosen) {
+                      unsigned threads, ProgressReport& progress, output::Choice* chosen,
+                      std::optional<int64_t> latestTime) {
   std::unique_ptr<platform::ArchiveOutput> out;
   const int started = fs.createArchive(destZip, out);
   if (chosen && out) *chosen = out->choice();
   if (started) return wrap("创建Zip文件失败", platform::fileError("open", out ? out->failedPath(destZip) : destZip, started));
   OutputSink sink(*out, destZip);
-  ZipWriter writer(sink);
+  ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads);
   TreePacker packer(fs, sourceDir, *out, pipeline, progress, ReadAhead::readersFor(threads));
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive

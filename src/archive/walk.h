@@ -3,6 +3,7 @@
 // path, over a given file system and number of threads, so that tests can inject faults
 // (a read that fails half-way, a disk that fills up) and compare thread counts.
 // cmd::zipDirectory runs it on the native file system with zipThreads.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,8 +20,10 @@ namespace dravo::archive {
 // The failure texts name the paths the user gave: "<op> <path>: <system message>", with
 // the same operation words on every platform. Each entry and the bytes read are told to
 // `progress`; the way to the destination that was chosen goes to `chosen`, when given.
+// With `latestTime`, no entry carries a later time (ZipWriter).
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr);
+                      unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr,
+                      std::optional<int64_t> latestTime = std::nullopt);
 
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole
 // number (decimal digits only), else `usable` (the processors the process may use); at

@@ -15,6 +15,7 @@ constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint32_t kZip64EndSig = 0x06064b50;
 constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr uint16_t kExtTimeId = 0x5455;
+constexpr uint16_t kNtfsId = 0x000A;
 constexpr uint16_t kZip64Id = 0x0001;
 
 void put16(std::string& b, uint16_t v) {
@@ -30,16 +31,31 @@ void put64(std::string& b, uint64_t v) {
   put32(b, static_cast<uint32_t>(v >> 32));
 }
 
-// Extended timestamp field: ID, size 5, flags 1 (modification time), the low 32 bits of
-// the seconds; nothing for a time those bits do not tell, rather than a wrapped one.
-std::string extendedTimestamp(int64_t modified) {
-  std::string b;
-  if (!extendedTimeFits(modified)) return b;
+// Seconds from 1601-01-01 to 1970-01-01, and the NTFS field's tick (100 ns) per second.
+constexpr int64_t kNtfsEpochOffset = 11644473600;
+constexpr int64_t kNtfsTicks = 10000000;
+
+// Extended timestamp field: ID, size 5, flags 1 (modification time), 32 bits of seconds.
+void putExtendedTimestamp(std::string& b, int64_t modified) {
   put16(b, kExtTimeId);
   put16(b, 5);
   b += '\x01';
   put32(b, static_cast<uint32_t>(modified));
-  return b;
+}
+
+// NTFS field: ID, size 32, 4 reserved bytes, attribute 1 of size 24: modification,
+// access and creation time, each in ticks since 1601-01-01 UTC; false for a time outside
+// 1601 to the ticks' signed 64-bit range (the year 30828).
+bool putNtfsTime(std::string& b, int64_t modified) {
+  if (modified < -kNtfsEpochOffset || modified > INT64_MAX / kNtfsTicks - kNtfsEpochOffset) return false;
+  const auto ticks = static_cast<uint64_t>((modified + kNtfsEpochOffset) * kNtfsTicks);
+  put16(b, kNtfsId);
+  put16(b, 32);
+  put32(b, 0);
+  put16(b, 1);
+  put16(b, 24);
+  for (int i = 0; i < 3; ++i) put64(b, ticks);
+  return true;
 }
 
 bool centralNeedsZip64(const EntryRecord& e) {
@@ -61,8 +77,12 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
-bool extendedTimeFits(int64_t unixSeconds) {
-  return unixSeconds >= INT32_MIN && unixSeconds <= int64_t{UINT32_MAX};
+std::string timeFields(int64_t unixSeconds) {
+  std::string b;
+  const bool extended = unixSeconds >= 0 && unixSeconds <= int64_t{UINT32_MAX};
+  if (extended) putExtendedTimestamp(b, unixSeconds);
+  if (!extended || unixSeconds > INT32_MAX) putNtfsTime(b, unixSeconds);
+  return b;
 }
 
 DosDateTime dosDateTime(int64_t unixSeconds) {
@@ -123,10 +143,11 @@ EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externa
   return e;
 }
 
-EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs) {
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize) {
   EntryRecord e = directoryRecord(std::move(name), modified, externalAttrs);
   e.flags |= kFlagDataDescriptor;
   e.method = kMethodDeflate;
+  e.zip64Local = examinedSize >= kMax32;
   return e;
 }
 
@@ -134,20 +155,28 @@ bool sizesNeedZip64(const EntryRecord& e) {
   return e.compressedSize >= kMax32 || e.uncompressedSize >= kMax32;
 }
 
+bool usesZip64(const EntryRecord& e) { return e.zip64Local || sizesNeedZip64(e); }
+
 std::string localHeader(const EntryRecord& e) {
-  const std::string extra = extendedTimestamp(e.modified);
+  std::string extra = timeFields(e.modified);
+  if (e.zip64Local) {
+    put16(extra, kZip64Id);
+    put16(extra, 16);
+    put64(extra, 0);  // uncompressed and compressed size: in the data descriptor
+    put64(extra, 0);
+  }
   const DosDateTime dt = dosDateTime(e.modified);
   std::string b;
   b.reserve(kLocalHeaderSize + e.name.size() + extra.size());
   put32(b, kLocalSig);
-  put16(b, kVersion20);
+  put16(b, e.zip64Local ? kVersion45 : kVersion20);
   put16(b, e.flags);
   put16(b, e.method);
   put16(b, dt.time);
   put16(b, dt.date);
   put32(b, 0);  // CRC-32, and both sizes: in the data descriptor (or none for a directory)
-  put32(b, 0);
-  put32(b, 0);
+  put32(b, e.zip64Local ? kMax32 : 0);  // with Zip64: in the Zip64 field, whose sizes defer
+  put32(b, e.zip64Local ? kMax32 : 0);
   put16(b, static_cast<uint16_t>(e.name.size()));
   put16(b, static_cast<uint16_t>(extra.size()));
   b += e.name;
@@ -159,7 +188,7 @@ std::string dataDescriptor(const EntryRecord& e) {
   std::string b;
   put32(b, kDescriptorSig);
   put32(b, e.crc32);
-  if (sizesNeedZip64(e)) {
+  if (usesZip64(e)) {
     put64(b, e.compressedSize);
     put64(b, e.uncompressedSize);
   } else {
@@ -170,7 +199,7 @@ std::string dataDescriptor(const EntryRecord& e) {
 }
 
 std::string centralHeader(const EntryRecord& e) {
-  std::string extra = extendedTimestamp(e.modified);
+  std::string extra = timeFields(e.modified);
   const bool zip64 = centralNeedsZip64(e);
   if (zip64) {
     put16(extra, kZip64Id);
@@ -184,7 +213,7 @@ std::string centralHeader(const EntryRecord& e) {
   b.reserve(kCentralHeaderSize + e.name.size() + extra.size());
   put32(b, kCentralSig);
   put16(b, kVersionMadeBy);
-  put16(b, sizesNeedZip64(e) ? kVersion45 : kVersion20);
+  put16(b, usesZip64(e) ? kVersion45 : kVersion20);
   put16(b, e.flags);
   put16(b, e.method);
   put16(b, dt.time);

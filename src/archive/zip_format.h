@@ -42,14 +42,22 @@ struct DosDateTime {
 
 // MS-DOS time and date of an instant given as seconds since 1970-01-01 UTC, computed in
 // UTC. The field holds 1980..2107 only: an earlier instant gives 1980-01-01 00:00:00, a
-// later one 2107-12-31 23:59:58 (the extended timestamp keeps the true time).
+// later one 2107-12-31 23:59:58 (the NTFS field keeps the true time: timeFields).
 DosDateTime dosDateTime(int64_t unixSeconds);
 
-// Whether the extended timestamp field can hold the instant: the field holds the low 32
-// bits of the seconds, which readers take as a signed count before 1970 and as an
-// unsigned one after, so 1901-12-13 20:45:52 to 2106-02-07 06:28:15 UTC. Headers leave
-// the field out for any other instant.
-bool extendedTimeFits(int64_t unixSeconds);
+// The time fields of an entry's extra field (local and central headers alike), chosen so
+// that no reader shows another century. The extended timestamp (0x5455) holds 32 bits of
+// seconds, which some readers take as signed and others as unsigned; the NTFS field
+// (0x000A) holds 100-ns ticks since 1601, and the readers that know it take the last
+// time field they know. So:
+//   1970-01-01 to 2038-01-19 03:14:07 UTC: the extended timestamp alone (read alike);
+//   from then to 2106-02-07 06:28:15: the extended timestamp (its unsigned reading) and
+//     an NTFS field after it, for the readers that would take it as signed;
+//   any other time: an NTFS field alone, the MS-DOS fields clamped (dosDateTime) for the
+//     readers that know no other; nothing for a time the NTFS field cannot hold either.
+// The NTFS field's three times (modification, access, creation) all hold the
+// modification time, the only one the entry keeps.
+std::string timeFields(int64_t unixSeconds);
 
 // Whether an entry name gets the UTF-8 flag: it holds a character below 0x20, above
 // 0x7D ("~" and every non-ASCII one) or a backslash, and the whole name is valid UTF-8.
@@ -72,27 +80,38 @@ struct EntryRecord {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint64_t localHeaderOffset = 0;
+  // A file examined at 0xFFFFFFFF bytes or more: its local header announces the Zip64
+  // forms, so that a reader of the stream takes its data descriptor's sizes as 8 bytes.
+  bool zip64Local = false;
 };
 
 // The fields of a directory entry or a file entry (file entries carry a data descriptor).
 EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externalAttrs);
-EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs);
+// `examinedSize` is the file's size as examined before it is read (zip64Local).
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
 
 // Whether the entry's sizes need the Zip64 forms (either size 0xFFFFFFFF or more).
 bool sizesNeedZip64(const EntryRecord& e);
 
-// Local file header: CRC-32 and sizes 0, version needed 20, extra field = the extended
-// timestamp (where it fits). The name must fit 16 bits (ZipWriter checks it).
+// Whether the entry takes the Zip64 forms where a reader of the stream meets them: its
+// local header announced them (zip64Local), or its sizes need them (a file that grew
+// past 4 GiB while it was read).
+bool usesZip64(const EntryRecord& e);
+
+// Local file header: CRC-32 and sizes 0, version needed 20, extra field = the time
+// fields. With zip64Local: version needed 45, both sizes 0xFFFFFFFF, and after the time
+// fields a Zip64 field of 16 bytes whose two sizes are 0 (they follow in the data
+// descriptor). The name must fit 16 bits (ZipWriter checks it).
 std::string localHeader(const EntryRecord& e);
 
 // Data descriptor of a file entry: signature, CRC-32, compressed and uncompressed size,
-// 4 bytes each or 8 bytes each when sizesNeedZip64.
+// 4 bytes each or 8 bytes each when usesZip64.
 std::string dataDescriptor(const EntryRecord& e);
 
 // Central directory header. When a size or the local header offset is 0xFFFFFFFF or
-// more, a Zip64 field (uncompressed, compressed, offset) follows the extended timestamp
-// and all three header fields it carries hold 0xFFFFFFFF, as readers require; version
-// needed is 45 when sizesNeedZip64.
+// more, a Zip64 field (uncompressed, compressed, offset) follows the time fields and
+// all three header fields it carries hold 0xFFFFFFFF, as readers require; version
+// needed is 45 when usesZip64.
 std::string centralHeader(const EntryRecord& e);
 
 // The end of the archive after a central directory of `cdSize` bytes at `cdOffset`

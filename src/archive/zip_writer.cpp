@@ -2,10 +2,11 @@
 
 namespace dravo::archive {
 
-ZipWriter::ZipWriter(ByteSink& out) : buffer_(out) {}
+ZipWriter::ZipWriter(ByteSink& out, std::optional<int64_t> latestTime) : buffer_(out), latestTime_(latestTime) {}
 
 Status ZipWriter::begin(EntryRecord record) {
   if (record.name.size() > kMax16) return fail("zip: FileHeader.Name too long");
+  if (latestTime_ && record.modified > *latestTime_) record.modified = *latestTime_;
   record.localHeaderOffset = buffer_.count();
   const std::string header = localHeader(record);
   entries_.push_back(std::move(record));
@@ -20,8 +21,9 @@ Status ZipWriter::addDevice(const std::string& name, int64_t modified, uint32_t 
   return begin(directoryRecord(name, modified, externalAttrs));
 }
 
-Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  return begin(fileRecord(name, modified, externalAttrs));
+Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
+                            uint64_t examinedSize) {
+  return begin(fileRecord(name, modified, externalAttrs, examinedSize));
 }
 
 Status ZipWriter::endFile(const CrcAndSizes& sums) {

@@ -4,13 +4,14 @@
 // and the end records come last. Every write passes through a 4096-byte buffer.
 //
 // A directory:  addDirectory(name, ...)
-// A device:     addDevice(name, ...)
+// A device, named pipe or socket:  addDevice(name, ...)
 // A file:       beginFile(...); the raw DEFLATE bytes through compressedSink(); endFile(sums)
 // The end:      finish()
 //
 // The first failure (a failed write of the sink below, or a name too long) is returned
 // and the writer is not to be used again.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,19 @@ namespace dravo::archive {
 
 class ZipWriter {
  public:
-  explicit ZipWriter(ByteSink& out);
+  // With `latestTime`, an entry whose modification time is later than it gets that time
+  // (SOURCE_DATE_EPOCH: archive/source_date.h).
+  explicit ZipWriter(ByteSink& out, std::optional<int64_t> latestTime = std::nullopt);
 
   // A stored entry whose name is `name` + "/", with no data and no data descriptor.
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
-  // A stored entry named `name`, with no data and no data descriptor: a device, whose
-  // type the external attributes tell.
+  // A stored entry named `name`, with no data and no data descriptor: a device, a named
+  // pipe or a socket, whose type the external attributes tell.
   Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
 
-  // The local header of a DEFLATE entry. Its compressed bytes follow through compressedSink().
-  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  // The local header of a DEFLATE entry, for a file examined at `examinedSize` bytes
+  // (fileRecord). Its compressed bytes follow through compressedSink().
+  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
   // The sink for the open file entry's compressed bytes.
   ByteSink& compressedSink() { return buffer_; }
   // Ends the open file entry: writes its data descriptor.
@@ -45,6 +49,7 @@ class ZipWriter {
   Status begin(EntryRecord record);
 
   BufferedSink buffer_;
+  std::optional<int64_t> latestTime_;
   std::vector<EntryRecord> entries_;
 };
 

@@ -3,48 +3,20 @@
 #include "cmd/upload.h"
 #include "cmd/upload_progress.h"
 
-#include <cstdlib>
-#include <ctime>
-#include <thread>
-
 #include "console/console.h"
 #include "console/progress.h"
+#include "console/reply_printer.h"
+#include "net/attempt.h"
 #include "net/base64.h"
 #include "net/http.h"
+#include "net/multipart.h"
 #include "net/retry.h"
 #include "net/server_settings.h"
 #include "platform/env.h"
-#include "net/multipart.h"
 #include "settings/settings.h"
-#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::cmd {
-
-ReplyPrinter::ReplyPrinter(Write write) : write_(std::move(write)) {}
-
-bool ReplyPrinter::piece(std::string_view bytes) {
-  if (bytes.empty()) return true;
-  started_ = true;
-  std::string_view text = bytes;
-  std::string joined;
-  if (!held_.empty()) {
-    joined = held_ + std::string(bytes);
-    held_.clear();
-    text = joined;
-  }
-  const size_t tail = incompleteUtf8Tail(text);
-  const bool written = text.size() <= tail || write_(text.substr(0, text.size() - tail));
-  held_.assign(text.substr(text.size() - tail));
-  return written;
-}
-
-bool ReplyPrinter::finish() {
-  held_ += '\n';
-  const bool written = write_(held_);
-  held_.clear();
-  return written;
-}
 
 namespace {
 
@@ -63,44 +35,15 @@ Status exchangeSettings(double& stallSeconds, int& retries) {
   return net::parseRetries(platform::getEnv("DRAVO_RETRIES"), retries);
 }
 
-// One try: the exchange, with the reply's body to standard output as it arrives (when
-// the reply is not one that will be tried again). Sets `transient` when a later try
-// may go through: the failure was one to connect, or a reset or stall before the
-// reply, or the reply is one that says "try later".
-Status tryOnce(const net::Request& request, net::ExchangeOptions options, bool lastTry, bool& transient,
-               std::string& retryAfter, bool& hasRetryAfter) {
-  // The reply's body goes to standard output as it arrives, so memory stays flat
-  // however long (or however far inflated) it is.
-  ReplyPrinter printer([](std::string_view bytes) { return console::writeStdout(bytes); });
-  options.onBody = [&](std::string_view bytes) { return printer.piece(bytes); };
-  if (!lastTry) options.bodyWanted = [](int status) { return !net::retryableStatus(status); };
-  net::Reply reply;
-  transient = false;
-  hasRetryAfter = false;
-  if (auto err = net::exchange(request, reply, options)) {
-    transient = reply.transient;
-    // Part of a body already shown is ended, so the failure starts a line of its own.
-    if (printer.started()) printer.finish();
-    return err;
-  }
-  const bool passedOver = !lastTry && net::retryableStatus(reply.status);
-  if (!passedOver && !printer.finish()) return fail("Failed writing body");
-  if (reply.status < 200 || reply.status > 299) {
-    transient = passedOver;
-    for (const auto& h : reply.headers) {
-      if (equalsNoCase(h.name, "Retry-After")) {
-        retryAfter = h.value;
-        hasRetryAfter = true;
-      }
-    }
-    return net::exchangeError(request.method, reply.url.redacted(), "unexpected status " + reply.statusText);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Status uploadAsset(const std::string& group, const std::string& version, const std::string& path) {
+  net::MultipartFileBody file;
+  return uploadAsset(group, version, path, file);
+}
+
+Status uploadAsset(const std::string& group, const std::string& version, const std::string& path,
+                   net::MultipartFileBody& body) {
   const std::string repos = settings::getString("repos");
   if (auto err = checkNotEmpty(repos, group, version)) return err;
   const std::string directory = "/" + group + "/" + version;
@@ -108,9 +51,12 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   std::string boundary;
   if (auto err = net::newBoundary(boundary)) return err;
 
-  // The file is opened and checked first; its bytes are read while they are sent.
-  net::MultipartFileBody body;
-  if (auto err = body.open(path, boundary, directory, filename)) return err;
+  // The file is opened and checked first (by the first upload of a run); its bytes are
+  // read while they are sent.
+  if (!body.isOpen()) {
+    if (auto err = body.openFile(path)) return err;
+  }
+  body.setForm(boundary, directory, filename);
 
   net::ServerSettings server;
   if (auto err = net::serverSettingsFrom(platform::lookupEnv, server)) return err;
@@ -132,21 +78,28 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   ProgressBody counted(body, *progress);
   request.body = &counted;
 
-  // Each try sends the whole form again from its start; each retry is announced on
-  // standard error, so standard output holds the last reply's body alone.
-  for (int retry = 1;; ++retry) {
-    bool transient = false;
-    bool hasRetryAfter = false;
-    std::string retryAfter;
-    Status err = tryOnce(request, options, retry > retries, transient, retryAfter, hasRetryAfter);
-    if (!err || !transient || retry > retries) return err;
-    const auto wait = net::retryWait(retry, hasRetryAfter ? &retryAfter : nullptr,
-                                     static_cast<long long>(std::time(nullptr)));
+  // The reply's body goes to standard output as it arrives, so memory stays flat
+  // however long (or however far inflated) it is. Each retry is announced on standard
+  // error, so standard output holds the kept reply's body alone.
+  console::ReplyPrinter printer([](std::string_view bytes) { return console::writeStdout(bytes); });
+  net::AttemptOptions attempt;
+  attempt.retries = retries;
+  attempt.exchange = options;
+  attempt.exchange.onBody = [&](std::string_view bytes) { return printer.piece(bytes); };
+  attempt.onRetry = [&](const net::RetryNotice& n) {
     console::printPlain("文件 %s(%s) 上传未成功, %s 秒后第 %s 次重试 (共 %s 次). %v\n",
-                        {path, version, std::to_string(wait.count()), std::to_string(retry), std::to_string(retries),
-                         *err});
-    std::this_thread::sleep_for(wait);
+                        {path, version, std::to_string(n.wait.count()), std::to_string(n.retry),
+                         std::to_string(n.retries), *n.cause});
+    progress->hold();  // the line comes back when the next try sends the form again
+  };
+  net::AttemptResult result;
+  const Status err = net::sendWithRetries(request, attempt, result);
+  if (result.replied) {
+    if (!printer.finish()) return fail("Failed writing body");
+  } else if (printer.started()) {
+    printer.finish();  // part of a body already shown is ended, so the failure starts a line of its own
   }
+  return err;
 }
 
 }  // namespace dravo::cmd

@@ -12,13 +12,14 @@ Status runUpload(cli::CommandDef&, const cli::Args&) {
   const std::string group = settings::getString("group");
   const std::string version = settings::getString("version");
   const std::string file = settings::getString("file");
-  if (auto err = uploadAsset(group, version, file)) {
+  net::MultipartFileBody opened;  // both uploads send the file as it was opened by the first
+  if (auto err = uploadAsset(group, version, file, opened)) {
     console::printRed("文件 %s(%s) 上传失败. %v", {file, version, *err});
     return err;
   }
   console::printGreen("文件 %s(%s) 上传成功.", {file, version});
   if (!settings::getBool("no_latest")) {
-    if (auto err = uploadAsset(group, "latest", file)) {
+    if (auto err = uploadAsset(group, "latest", file, opened)) {
       console::printRed("文件 %s(latest) 上传失败. %v", {file, *err});
       return err;
     }

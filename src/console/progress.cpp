@@ -265,7 +265,7 @@ void ProgressDisplay::tick(Clock::time_point now) {
   Line& l = line();
   if (now - start_ < kInterval) return;
   std::lock_guard<std::mutex> lock(l.mu);
-  if (l.midLine) return;
+  if (l.midLine || held_.load(std::memory_order_relaxed)) return;
   if (!l.drawn.empty() && now - lastDraw_ < kInterval) return;
   int columns = terminal_.columns();
   if (columns <= 0) columns = 80;
@@ -297,6 +297,14 @@ void ProgressDisplay::restart() {
   Line& l = line();
   l.since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   l.bytes.store(0, std::memory_order_relaxed);
+  held_.store(false, std::memory_order_relaxed);
+}
+
+void ProgressDisplay::hold() {
+  Line& l = line();
+  std::lock_guard<std::mutex> lock(l.mu);
+  held_.store(true, std::memory_order_relaxed);
+  l.eraseLocked();
 }
 
 void ProgressDisplay::entry(std::string_view name) {

@@ -87,6 +87,7 @@ class ProgressDisplay final : public ProgressReport {
   void bytes(uint64_t n) override;
   void restart() override;  // the bytes and the clock start again from zero (a body sent once more)
   void entry(std::string_view name) override;
+  void hold() override;  // the line is erased and stays away until restart()
 
  private:
   void run();
@@ -95,6 +96,7 @@ class ProgressDisplay final : public ProgressReport {
   Clock::time_point start_;
   Clock::time_point lastDraw_;
   std::string shown_;
+  std::atomic<bool> held_{false};
   std::mutex stopMu_;
   std::condition_variable stopCv_;
   bool stop_ = false;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 
 #include "net/http_handle.h"
 #include "net/redact.h"
@@ -27,15 +26,6 @@ constexpr std::string_view kSpace = " \t\r\n";
 // length is not announced and it turns out so); a longer one is dropped with its
 // connection.
 constexpr size_t kRedirectBodyLimit = 2048;
-
-// How a request failed, as far as trying it again is concerned.
-enum class Failure {
-  none,
-  connect,  // no connection could be made
-  lost,     // reset or closed before any byte of the reply
-  stalled,  // the stall limit ran out before any byte of the reply
-  other,
-};
 
 // One request of the chain and what came back for it.
 struct Hop {
@@ -73,7 +63,7 @@ struct Hop {
   Failure failure = Failure::none;
 
   void headerComplete() {
-    redirect = redirectStep(header.status, header.find("Location") != nullptr, method, body != nullptr).follow;
+    redirect = redirectStep(header.status, hasLocation(header.find("Location")), method, body != nullptr).follow;
     passOver = redirect || (bodyWanted && !bodyWanted(header.status));
     if (passOver) {
       if (const Header* len = header.find("Content-Length")) {
@@ -161,18 +151,30 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   return 0;
 }
 
+// What happened, in the attempt policy's terms (net/retry.h decides what follows).
 Failure failureKind(CURLcode rc, const Hop& hop) {
-  if (hop.bodyError || hop.decodeError || hop.handshakeTimedOut) return Failure::other;
+  if (hop.bodyError || hop.decodeError) return Failure::other;  // our side: the file, or the reply's writer
+  if (hop.handshakeTimedOut) return Failure::tlsTimeout;
+  long connectCode = 0;
+  if (curl_easy_getinfo(hop.handle, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300) {
+    return Failure::proxyRefused;  // the proxy answered the tunnel's request with a refusal
+  }
   const bool beforeReply = hop.headerBytes == 0;
-  if (hop.stalled) return beforeReply ? Failure::stalled : Failure::other;
+  // The final reply's status came and the rest of it did not.
+  const bool inFinalBody = hop.header.complete && !hop.redirect;
+  if (hop.stalled) return beforeReply ? Failure::stalled : inFinalBody ? Failure::cutShort : Failure::other;
   switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::lookup;
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:  // no time limit is set but the connect limit
       return Failure::connect;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-      return beforeReply ? Failure::lost : Failure::other;
+    case CURLE_PARTIAL_FILE:
+      return beforeReply ? Failure::lost : inFinalBody ? Failure::cutShort : Failure::other;
     default:
       return Failure::other;
   }
@@ -323,7 +325,8 @@ Error exchangeError(const std::string& method, const std::string& url, const std
 
 Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options) {
   const ProxyEnv& env = options.proxyEnv ? *options.proxyEnv : processProxyEnv();
-  reply.transient = false;
+  reply.failure = Failure::none;
+  reply.reused = false;
   std::string startCause;
   CURL* h = processHandle(startCause);
   if (!h) return exchangeError(request.method, request.url.redacted(), startCause);
@@ -344,19 +347,16 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     Proxy proxy;
     if (auto err = chooseProxy(env, url, proxy)) return exchangeError(request.method, target, err->message);
     const std::vector<std::string> lines = requestLines(request.headers, stripped, referer, body);
-    std::optional<Hop> sentHop;
-    Status err;
-    // A connection kept from an earlier request may have been closed by the server
-    // meanwhile: a request lost on one before any reply goes once more on a new one.
-    for (bool fresh = false;; fresh = true) {
-      sentHop.emplace(method, body, out, writeFailed, options.bodyWanted);
-      err = sendHop(h, request.method, url, proxy, lines, *sentHop, options, fresh);
-      if (!err || fresh || !sentHop->reused || sentHop->failure != Failure::lost) break;
-    }
-    Hop& hop = *sentHop;
-    if (err) {
-      reply.transient = hop.failure == Failure::connect || hop.failure == Failure::lost ||
-                        hop.failure == Failure::stalled;
+    Hop hop(method, body, out, writeFailed, options.bodyWanted);
+    if (auto err = sendHop(h, request.method, url, proxy, lines, hop, options, options.freshConnection)) {
+      reply.failure = hop.failure == Failure::none ? Failure::other : hop.failure;
+      reply.reused = hop.reused;
+      if (reply.failure == Failure::cutShort) {
+        reply.status = hop.header.status;
+        reply.statusText = hop.header.statusText;
+        reply.url = url;
+        reply.headers = std::move(hop.header.fields);
+      }
       return err;
     }
 
@@ -381,13 +381,22 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
     if (url.scheme == "https" && next.scheme == "http") {
       return exchangeError(request.method, next.redacted(), "refused a redirect from https to plain http");
     }
+    if (step.dropsBody) {
+      // A GET in its place would be answered, often with 200, and read as a success
+      // although nothing was stored.
+      return exchangeError(request.method, target,
+                           "the server answered " + hop.header.statusText + " with Location " +
+                               quote(next.redacted()) +
+                               ", which would be fetched without the file; nothing was stored (if the server "
+                               "has moved, point DRAVO_SERVER_HOST there)");
+    }
     if (sent >= kMaxRequests) {
       return exchangeError(request.method, next.redacted(), "stopped after 10 redirects");
     }
     if (next.scheme != "http" && next.scheme != "https") {
       return exchangeError(request.method, next.redacted(), "unsupported protocol scheme " + quote(next.scheme));
     }
-    if (!stripped && !keepsCredentials(request.url.host, next.host)) stripped = true;
+    if (!stripped && !keepsCredentials(request.url, next)) stripped = true;
     referer = refererFor(url, next);
     method = step.method;
     if (!step.keepBody) body = nullptr;

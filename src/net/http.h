@@ -23,6 +23,7 @@
 
 #include "net/proxy.h"
 #include "net/redirect.h"
+#include "net/retry.h"
 #include "net/url.h"
 #include "util/error.h"
 
@@ -50,9 +51,10 @@ struct Reply {
   std::string statusText;  // code and reason as the server sent them: "404 Not Found"
   Url url;                 // the URL that gave this reply
   std::vector<Header> headers;
-  // Set when the exchange failed to connect, or met a reset or a stall before any byte
-  // of a reply: a later try may go through.
-  bool transient = false;
+  // When the exchange failed: how (net/retry.h decides what follows from it), and
+  // whether the request that failed went over a connection an earlier one had opened.
+  Failure failure = Failure::none;
+  bool reused = false;
 };
 
 struct ExchangeOptions {
@@ -64,8 +66,11 @@ struct ExchangeOptions {
   // with "Failed writing body".
   std::function<bool(std::string_view)> onBody;
   // Whether the final reply's body goes to onBody, by the reply's status (unset: it
-  // does). A body not wanted is passed over as a redirect's is.
+  // does). A body not wanted is passed over as a redirect's is. The attempt policy
+  // (net/attempt.h) sets it for a reply that will be tried again.
   std::function<bool(int status)> bodyWanted;
+  // Every request goes over a new connection, even when the pool holds one.
+  bool freshConnection = false;
 };
 
 // "Post" for "POST": the operation word of failure texts.
@@ -78,10 +83,10 @@ Error exchangeError(const std::string& method, const std::string& url, const std
 // The User-Agent sent: the HTTP library's product token, "curl/<version>".
 std::string userAgent();
 
-// Runs the exchange. A redirect from https to plain http is not followed: the exchange
-// fails with the refused URL before anything goes to it. A request that fails on a
-// reused connection before any byte of its reply has come is sent once more, on a new
-// connection (its body from the start). Failures before the final reply's header arrived read
+// Runs the exchange: one request, and the requests its redirects lead to. A redirect
+// from https to plain http is not followed: the exchange fails with the refused URL
+// before anything goes to it. Nothing is sent twice here: net/attempt.h decides that.
+// Failures before the final reply's header arrived read
 // "Post \"<url>\": <cause>"; a failure while its body is read is that failure's own
 // text (what had arrived before it has gone to onBody). Any status is a reply, not a
 // failure. No password, neither the proxy's nor one in a URL, is part of any text.

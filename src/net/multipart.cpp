@@ -74,6 +74,12 @@ std::string formTail(const std::string& b) { return "\r\n--" + b + "--\r\n"; }
 
 Status MultipartFileBody::open(const std::string& path, const std::string& boundary, const std::string& directory,
                                const std::string& filename) {
+  if (auto err = openFile(path)) return err;
+  setForm(boundary, directory, filename);
+  return std::nullopt;
+}
+
+Status MultipartFileBody::openFile(const std::string& path) {
   if (auto err = file_.open(path)) return err;
   platform::FileKind kind = platform::FileKind::Other;
   if (auto err = file_.stat(fileSize_, kind)) return err;
@@ -85,11 +91,28 @@ Status MultipartFileBody::open(const std::string& path, const std::string& bound
   }
   // Nothing else is read from a pipe or a device: it might never answer.
   if (kind != platform::FileKind::Regular) return fail("read " + path + ": not a regular file");
+  if (fileSize_ == 0) {
+    // Some files the system makes as they are read report no size: their length is not
+    // known before they are sent, and the form announces it in advance.
+    char probe;
+    size_t got = 0;
+    if (auto err = file_.read(&probe, 1, got)) return err;
+    if (got != 0) {
+      return fail("read " + path +
+                  ": the file reports a size of 0 but has content (a file the system makes as it is read?): copy it "
+                  "to a regular file and send that");
+    }
+    if (auto err = file_.rewind()) return err;
+  }
+  return std::nullopt;
+}
+
+void MultipartFileBody::setForm(const std::string& boundary, const std::string& directory,
+                                const std::string& filename) {
   head_ = formHead(boundary, directory, filename);
   tail_ = formTail(boundary);
   pos_ = 0;
   fileEndChecked_ = false;
-  return std::nullopt;
 }
 
 Status MultipartFileBody::rewind() {

@@ -28,11 +28,18 @@ Status newBoundary(std::string& boundary);
 std::string formHead(const std::string& boundary, const std::string& directory, const std::string& filename);
 std::string formTail(const std::string& boundary);
 
-// The form around one file's content.
+// The form around one file's content. The file is opened once and may be sent in more
+// than one form: each upload of a run sends the very file that was opened first, even
+// when the path has been given another file meanwhile.
 class MultipartFileBody : public BodySource {
  public:
   // Opens the file and checks it is a readable regular file. Failures: the file
   // layer's "open <path>: <reason>" and "read <path>: <reason>".
+  Status openFile(const std::string& path);
+  bool isOpen() const { return file_.isOpen(); }
+  // The form the open file is sent in from now on, read from its start.
+  void setForm(const std::string& boundary, const std::string& directory, const std::string& filename);
+  // openFile, then setForm.
   Status open(const std::string& path, const std::string& boundary, const std::string& directory,
               const std::string& filename);
 

@@ -125,7 +125,9 @@ const ProxyEnv& processProxyEnv() {
 }
 
 bool noProxyMatches(const std::string& list, const std::string& rawHost, const std::string& port) {
-  const std::string host = asciiLower(rawHost);
+  // A trailing dot makes a name absolute; it is not part of the name, on either side.
+  std::string host = asciiLower(rawHost);
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
   IpAddress hostIp;
   const bool hostIsIp = parseIp(host, hostIp);
   size_t pos = 0;
@@ -153,7 +155,8 @@ bool noProxyMatches(const std::string& list, const std::string& rawHost, const s
     }
     if (hostIsIp) continue;
     if (name.starts_with("*.")) name.erase(0, 1);
-    if (name.empty()) continue;
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
+    if (name.empty() || name == ".") continue;
     if (name[0] == '.') {
       if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0) return true;
       continue;

@@ -15,6 +15,7 @@ RedirectStep redirectStep(int status, bool hasLocation, const std::string& metho
       step.follow = true;
       step.method = (method == "GET" || method == "HEAD") ? method : "GET";
       step.keepBody = false;
+      step.dropsBody = hadBody;
       break;
     case 307:
     case 308:
@@ -28,13 +29,26 @@ RedirectStep redirectStep(int status, bool hasLocation, const std::string& metho
   return step;
 }
 
-bool keepsCredentials(const std::string& firstHost, const std::string& nextHost) {
+namespace {
+
+bool sameHostOrSubdomain(const std::string& firstHost, const std::string& nextHost) {
   if (equalsNoCase(firstHost, nextHost)) return true;
   IpAddress ip;
   if (parseIp(firstHost, ip) || parseIp(nextHost, ip)) return false;  // addresses have no subdomains
   if (nextHost.size() <= firstHost.size() + 1) return false;
   const size_t off = nextHost.size() - firstHost.size();
   return nextHost[off - 1] == '.' && equalsNoCase(nextHost.substr(off), firstHost);
+}
+
+}  // namespace
+
+bool hasLocation(const Header* location) {
+  return location && !trim(location->value, " \t").empty();
+}
+
+bool keepsCredentials(const Url& first, const Url& next) {
+  return first.scheme == next.scheme && first.effectivePort() == next.effectivePort() &&
+         sameHostOrSubdomain(first.host, next.host);
 }
 
 std::vector<Header> hopHeaders(const std::vector<Header>& first, bool stripCredentials) {

@@ -17,19 +17,27 @@ struct Header {
 inline constexpr int kMaxRequests = 10;
 
 struct RedirectStep {
-  bool follow = false;    // false: this reply is the final one
-  std::string method;     // the next request's method
-  bool keepBody = false;  // the next request repeats the body bytes
+  bool follow = false;     // false: this reply is the final one
+  std::string method;      // the next request's method
+  bool keepBody = false;   // the next request repeats the body bytes
+  bool dropsBody = false;  // following would send the next request without the body: the
+                           // exchange fails instead, before it (follow is set too, so the
+                           // reply's body is passed over as a redirect's)
 };
 
-// 301, 302, 303: GET without a body; 307, 308: same method, same body. Any other status,
-// or a redirect without "Location", ends the exchange. A body dropped once stays dropped
-// (hadBody false).
+// 307, 308: same method, same body. 301, 302, 303: GET, which a request with a body
+// would send without it, so for one with a body the step is dropsBody. Any other status,
+// or a redirect whose "Location" is missing or empty, ends the exchange.
 RedirectStep redirectStep(int status, bool hasLocation, const std::string& method, bool hadBody);
 
-// Whether credentials may go to next when the chain began at first: the same host name
-// or a subdomain of it, the port not counted; names compared without case.
-bool keepsCredentials(const std::string& firstHost, const std::string& nextHost);
+// Whether a reply's "Location" field (nullptr: none) names somewhere to go: present and
+// not empty (blanks alone count as empty).
+bool hasLocation(const Header* location);
+
+// Whether credentials may go to next when the chain began at first: the same scheme,
+// the same port (an absent one counted as the scheme's own) and the same host name or a
+// subdomain of it; names compared without case.
+bool keepsCredentials(const Url& first, const Url& next);
 
 // The fields of the first request as a later hop sends them: without "Authorization",
 // "WWW-Authenticate", "Cookie" and "Cookie2" once credentials are stripped.

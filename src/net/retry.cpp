@@ -117,11 +117,44 @@ std::chrono::seconds retryWait(int retry, const std::string* retryAfter, long lo
     } else if (parseHttpDate(v, when)) {
       seconds = when > now ? when - now : 0;
     }
-    if (seconds >= 0) return std::chrono::seconds(seconds < 60 ? seconds : 60);
+    // Never sooner than a second: a server that always says "0" is not to be flooded.
+    if (seconds >= 0) return std::chrono::seconds(seconds < 1 ? 1 : seconds < 60 ? seconds : 60);
   }
   long long wait = 1;
   for (int i = 1; i < retry && wait < 30; ++i) wait *= 2;
   return std::chrono::seconds(wait < 30 ? wait : 30);
 }
+
+TryDecision decideAfterTry(const TryOutcome& outcome, int retry, int retries, bool resent, long long now) {
+  TryDecision d;
+  if (outcome.failure == Failure::lost && outcome.reused && !resent) {
+    d.next = Next::resend;
+    return d;
+  }
+  bool transient = false;
+  switch (outcome.failure) {
+    case Failure::lookup:
+    case Failure::connect:
+    case Failure::tlsTimeout:
+    case Failure::lost:
+    case Failure::stalled:
+      transient = true;
+      break;
+    case Failure::none:
+    case Failure::cutShort:
+      transient = retryableStatus(outcome.status);
+      break;
+    case Failure::proxyRefused:
+    case Failure::other:
+      break;
+  }
+  if (!transient || retry > retries) return d;
+  d.next = Next::retry;
+  const bool replied = outcome.failure == Failure::none || outcome.failure == Failure::cutShort;
+  d.wait = retryWait(retry, replied ? outcome.retryAfter : nullptr, now);
+  return d;
+}
+
+bool bodyWanted(int status, bool lastTry) { return lastTry || !retryableStatus(status); }
 
 }  // namespace dravo::net

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "net/redact.h"
+#include "net/url.h"
 #include "util/ascii.h"
 #include "util/quote.h"
 
@@ -17,13 +18,29 @@ struct BareHost {
   bool hasPort = false;  // a ":port" after the name
 };
 
+// The host value as a message shows it: its password, and whatever follows a "?" or "#"
+// (a token, often), as "xxxxx".
+std::string shownHostValue(const std::string& host) {
+  std::string shown = redactAddress(host);
+  const size_t cut = shown.find_first_of("?#");
+  if (cut != std::string::npos) shown = shown.substr(0, cut + 1) + std::string(kMasked);
+  return shown;
+}
+
 // A host value that would send the upload somewhere other than meant, or show a
-// password: user info, a query or a fragment anywhere, and a path without a scheme.
+// password: blanks or control characters (a CI secret saved with its line feed), user
+// info, a query or a fragment anywhere, and a path without a scheme.
 Status checkHostValue(const std::string& host, BareHost& bare) {
   auto refuse = [&](const std::string& why) {
-    return fail("DRAVO_SERVER_HOST " + quote(redactAddress(host)) + " is not a server address: " + why +
+    return fail("DRAVO_SERVER_HOST " + quote(shownHostValue(host)) + " is not a server address: " + why +
                 "; give host, host:port or http(s)://host[:port][/path]");
   };
+  for (const char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7f) {
+      return refuse("it holds blanks or control characters (a line feed saved with the value?)");
+    }
+  }
   // Any '@' counts as user info, wherever it stands: a password may hold '/' or '#',
   // and an address that does not parse is still shown in a message.
   if (host.find('@') != std::string::npos) {
@@ -99,7 +116,7 @@ Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out) {
 }
 
 std::string componentsUrl(const std::string& base, const std::string& repos) {
-  return base + "/service/rest/v1/components?repository=" + repos;
+  return base + "/service/rest/v1/components?repository=" + encodeQueryValue(repos);
 }
 
 }  // namespace dravo::net

@@ -16,13 +16,15 @@ struct ServerSettings {
 
 // The host setting may be a host name ("repo" gives "http://repo:8081"), "host:port"
 // (http on that port), or a base URL "http(s)://host[:port][/path]". A missing host or
-// user is a failure that names the variable, and so is a host value with user info
-// ('@'), a query or a fragment, or a path without a scheme, before anything is sent
-// (the value is shown with any password as "xxxxx"). The password may be empty and is
-// never part of any text.
+// user is a failure that names the variable, and so is a host value with blanks or
+// control characters, user info ('@'), a query or a fragment, or a path without a
+// scheme, before anything is sent (the value is shown with any password, and whatever
+// follows a '?' or '#', as "xxxxx"). The password may be empty and is never part of any
+// text.
 Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out);
 
-// The upload URL: base, "/service/rest/v1/components?repository=", repos unchanged.
+// The upload URL: base, "/service/rest/v1/components?repository=", repos as one query
+// value (encodeQueryValue in net/url.h).
 std::string componentsUrl(const std::string& base, const std::string& repos);
 
 }  // namespace dravo::net

@@ -8,7 +8,8 @@ namespace dravo::net {
 
 std::string stallCause(double seconds) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "connection stalled: no data sent or received for %g seconds", seconds);
+  std::snprintf(buf, sizeof buf, "connection stalled: no data sent or received for %g second%s", seconds,
+                seconds == 1 ? "" : "s");
   return buf;
 }
 

@@ -12,7 +12,7 @@ namespace dravo::net {
 
 using Clock = std::chrono::steady_clock;
 
-// "connection stalled: no data sent or received for <seconds> seconds".
+// "connection stalled: no data sent or received for <seconds> seconds" ("1 second").
 std::string stallCause(double seconds);
 
 struct StallWatch {

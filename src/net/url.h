@@ -4,6 +4,7 @@
 // against the current URL, and writing a URL back out. Texts are kept as given (no
 // percent-encoding is added or removed), so a query travels exactly as typed.
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -50,6 +51,11 @@ Status parseAbsoluteUrl(const std::string& text, Url& out);
 
 // Resolves a reference against an absolute base URL (RFC 3986, section 5.2).
 Url resolveReference(const Url& base, const Url& ref);
+
+// A text as one query value: every byte but letters, digits and "-._~" percent-encoded
+// ("#" as "%23", "&" as "%26", "+" as "%2B", a blank as "%20", "仓" as "%E4%BB%93"), except
+// control characters, which are left for the URL's parsing to refuse.
+std::string encodeQueryValue(std::string_view text);
 
 // True for "localhost" and addresses in 127.0.0.0/8 and ::1.
 bool isLoopbackHost(const std::string& host);

@@ -20,7 +20,13 @@ int openAt(int dirFd, const char* path, int flags, mode_t mode) {
 }
 
 int openForReadingAt(int dirFd, const char* path, int extraFlags) {
-  return openAt(dirFd, path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+  // Without blocking, so that a named pipe does not wait here for a writer. A file that
+  // another process holds under a lease (a file server's lock, say) answers that with
+  // EWOULDBLOCK; it is opened again waiting for the holder to let go, as any reader waits.
+  const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | extraFlags;
+  const int fd = openAt(dirFd, path, flags | O_NONBLOCK);
+  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  return openAt(dirFd, path, flags);
 }
 
 int writeAll(int fd, const void* data, size_t n) {

@@ -33,6 +33,8 @@ inline constexpr uint32_t kModeDirectory = 0040000;
 inline constexpr uint32_t kModeSymlink = 0120000;
 inline constexpr uint32_t kModeCharDevice = 0020000;
 inline constexpr uint32_t kModeBlockDevice = 0060000;
+inline constexpr uint32_t kModeNamedPipe = 0010000;
+inline constexpr uint32_t kModeSocket = 0140000;
 
 struct FileInfo {
   uint64_t size = 0;         // as examined; a file may change before it is read
@@ -49,11 +51,12 @@ struct FileInfo {
   FileId id;
 
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
-  // A character or block device: what reading it gives is no file's content (an endless
-  // stream, a whole disk), so it is never opened.
-  bool isDevice() const {
+  // A character or block device, a named pipe or a socket: what reading it gives is no
+  // file's content (an endless stream, a whole disk, whatever a writer sends and when, or
+  // nothing: a socket cannot be opened), so it is never opened; its entry has no data.
+  bool isSpecial() const {
     const uint32_t type = mode & kModeTypeMask;
-    return type == kModeCharDevice || type == kModeBlockDevice;
+    return type == kModeCharDevice || type == kModeBlockDevice || type == kModeNamedPipe || type == kModeSocket;
   }
 };
 

@@ -3,27 +3,18 @@
 #include "platform/wide_win32.h"
 
 #include "platform/long_path.h"
+#include "util/utf16.h"
 
 namespace dravo::platform {
 
+// wchar_t is UTF-16 on Windows.
 std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
+  const std::u16string u = utf16FromUtf8(utf8);
+  return std::wstring(u.begin(), u.end());
 }
 
 std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
-                        nullptr);
-  return out;
+  return utf8FromUtf16(std::u16string(utf16.begin(), utf16.end()));
 }
 
 }  // namespace dravo::platform

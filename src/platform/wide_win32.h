@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the Windows halves of the platform seam. Invalid input
-// becomes U+FFFD rather than failing.
+// UTF-8 <-> UTF-16 for the Windows halves of the platform seam, without loss: a name
+// holding a lone surrogate (which NTFS allows) comes back to the same code units, so the
+// file listed is the file opened (util/utf16.h). Other invalid UTF-8 becomes U+FFFD.
 #include <string>
 #include <string_view>
 

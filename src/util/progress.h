@@ -15,6 +15,8 @@ class ProgressReport {
   virtual void bytes(uint64_t n) = 0;             // n more bytes moved
   virtual void restart() = 0;                     // the bytes start again from zero
   virtual void entry(std::string_view name) = 0;  // the work moves on to this entry
+  // The work waits (a retry's pause): nothing is shown until restart().
+  virtual void hold() {}
 };
 
 // Reports to nowhere.

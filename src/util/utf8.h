@@ -2,6 +2,7 @@
 // The program's one UTF-8 decoder. The quoted form, the widths of the progress line and
 // the console output of a reply all read text through it, so they agree on every byte.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace dravo {
@@ -23,6 +24,10 @@ Utf8Char decodeUtf8At(std::string_view text, size_t pos);
 char32_t decodeUtf8(std::string_view text, size_t pos, size_t& len);
 
 bool isValidUtf8(std::string_view text);
+
+// Appends the UTF-8 bytes of the code point `cp` (up to U+10FFFF); a surrogate gets the
+// three bytes of its form, which no valid UTF-8 holds (util/utf16.h keeps lone ones so).
+void appendUtf8(std::string& out, char32_t cp);
 
 // How many bytes at the end of text begin a character that the text does not finish.
 size_t incompleteUtf8Tail(std::string_view text);

@@ -21,13 +21,16 @@ A rule matches when its "path" (default: any) equals the request path and its "m
   redirect  "status" (default 302), "location"
   stall     read the request, then stay silent for "seconds" (default 3600)
   stall_body  send the header and "sent" bytes of a longer body, then stay silent
-  short_body  announce "length" bytes, send "sent" of them and close
+  short_body  a "status" (default 200) reply that announces "length" bytes, sends "sent"
+             of them and closes
   big_reply  a "status" (default 200) reply of "size" bytes made as it is sent, never held
              whole: the 16 bytes "0123456789abcdef" over and over, or with "gzip": true
              that many zero bytes gzip-encoded (a small reply that inflates far)
   drop      read the request and close the connection without a reply
 Any action may carry "pause_before_body": seconds to wait after the request's header
-before its body is read; "close": true to close the connection right after the reply
+before its body is read; "hold_body_until": a path, the body left unread (up to 60 s)
+until it exists, with LOG/NNNN.header made as the header has arrived; "hold_reply_until": a path, the reply waiting (up to 60 s) until
+it exists, after the whole request has been recorded; "close": true to close the connection right after the reply
 (without "Connection: close"); "close_on_next": true to keep the connection open after
 the reply until the next request's header arrives on it, and then close it with that
 request's body unread (a server whose keep-alive ran out while the client reused the
@@ -168,6 +171,12 @@ class Handler(socketserver.BaseRequestHandler):
                   "path": path, "query": query, "headers": headers, "body_length": length,
                   "complete": False, "peer": self.client_address[0]}
         self.write_record(record)
+        if action.get("hold_body_until") and self.cfg.log:
+            # The header is recorded; the body stays unread until the test says so.
+            (self.cfg.log / ("%04d.header" % number)).touch()
+            deadline = time.monotonic() + 60
+            while not os.path.exists(action["hold_body_until"]) and time.monotonic() < deadline:
+                time.sleep(0.01)
         if hmap.get("expect", "").lower() == "100-continue":
             self.request.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         body_parts = []
@@ -229,6 +238,11 @@ class Handler(socketserver.BaseRequestHandler):
 
     def act(self, action, method, path, query, hmap, body):
         kind = action.get("kind", "upload")
+        if action.get("hold_reply_until"):
+            # The request is recorded whole; the reply waits until the test says so.
+            deadline = time.monotonic() + 60
+            while not os.path.exists(action["hold_reply_until"]) and time.monotonic() < deadline:
+                time.sleep(0.01)
         if kind == "upload":
             return self.upload(action, method, path, query, hmap, body)
         if kind == "reply":
@@ -251,12 +265,16 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if kind == "stall_body":
             data = b"x" * action.get("sent", 10)
-            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % action.get("length", 100) + data)
+            status = action.get("status", 200)
+            self.request.sendall(b"HTTP/1.1 %d %s\r\nContent-Length: %d\r\n\r\n"
+                                 % (status, REASONS.get(status, "Reply").encode(), action.get("length", 100)) + data)
             time.sleep(action.get("seconds", 3600))
             return False
         if kind == "short_body":
             data = b"x" * action.get("sent", 5)
-            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % action.get("length", 100) + data)
+            status = action.get("status", 200)
+            self.request.sendall(b"HTTP/1.1 %d %s\r\nContent-Length: %d\r\n\r\n"
+                                 % (status, REASONS.get(status, "Reply").encode(), action.get("length", 100)) + data)
             return False
         if kind == "big_reply":
             self.big_reply(action)

@@ -178,11 +178,16 @@ def test_directory_is_group_and_version_unchanged(repo, afile, group, version, d
 
 
 @pytest.mark.parametrize("repos,target,stored", [
-    ("raw&extra=1", TARGET + "raw&extra=1", "raw"),  # further query parameters
-    ("raw#frag", TARGET + "raw", "raw"),             # the fragment is not sent
-    ("raw%zz", TARGET + "raw%zz", "raw%zz"),         # a query escape is not checked
-    ("raw%20x", TARGET + "raw%20x", "raw x"),        # nor changed
-    # A space and bytes outside ASCII would break the request line: percent-encoded.
+    ("raw", TARGET + "raw", "raw"),
+    ("my-repo_1.0~x", TARGET + "my-repo_1.0~x", "my-repo_1.0~x"),  # unreserved: as typed
+    # The name is one query value, whatever it holds: no further parameters, no fragment,
+    # no escape of its own, "+" not read as a blank.
+    ("raw#x&y=1 z", TARGET + "raw%23x%26y%3D1%20z", "raw#x&y=1 z"),
+    ("raw&extra=1", TARGET + "raw%26extra%3D1", "raw&extra=1"),
+    ("raw#frag", TARGET + "raw%23frag", "raw#frag"),
+    ("raw%zz", TARGET + "raw%25zz", "raw%zz"),
+    ("raw%20x", TARGET + "raw%2520x", "raw%20x"),
+    ("a+b", TARGET + "a%2Bb", "a+b"),
     ("my repo", TARGET + "my%20repo", "my repo"),
     ("仓库", TARGET + "%E4%BB%93%E5%BA%93", "仓库"),
 ])
@@ -197,7 +202,6 @@ def test_repository_name_goes_into_the_query(repo, afile, repos, target, stored)
 @pytest.mark.parametrize("repos,shown,reason", [
     ("raw\x01", "raw\\x01", "invalid control character in URL"),
     ("raw\x7f", "raw\\x7f", "invalid control character in URL"),
-    ("raw#%zz", "raw#%zz", 'invalid URL escape "%zz"'),
 ])
 def test_unparsable_url_fails_before_sending(repo, afile, repos, shown, reason):
     r = upload(repo, afile, repos=repos)
@@ -225,6 +229,16 @@ def test_missing_file_sends_nothing(repo, tmp_path):
     assert r.code == 1
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (missing, msg) + report(msg)
     assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/version"), reason="a file that reports size 0 but has content")
+def test_file_that_reports_size_0_but_has_content_is_refused_before_sending(repo):
+    r = upload(repo, "/proc/version")
+    msg = ("read /proc/version: the file reports a size of 0 but has content (a file the system makes as it is "
+           "read?): copy it to a regular file and send that")
+    assert r.code == 1
+    assert r.stdout == "文件 /proc/version(1.0) 上传失败. %s\n" % msg + report(msg)
     assert repo.requests() == []
 
 
@@ -373,25 +387,26 @@ def test_stalled_server_fails_after_the_stall_limit(repo, afile, kind):
 
 # --- redirects ---------------------------------------------------------------------------
 
-def test_303_turns_into_get_without_body_keeping_the_fields(repo, afile):
-    repo.set_rules([{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 303,
-                                                                       "location": "/done?id=7"}},
-                    {"path": "/done", "action": {"kind": "reply", "status": 200, "body": "ok"}}])
-    r = upload(repo, afile, "--no_latest")
-    assert r.code == 0, r
-    assert r.stdout == "ok\n文件 %s(1.0) 上传成功.\n" % afile
-    (m1, raw1), (m2, raw2) = repo.requests()
-    boundary = boundary_of(m1)
-    agent = dict(m1["headers"])["User-Agent"]
-    auth = dict(m1["headers"])["Authorization"]
-    assert raw2 == ("GET /done?id=7 HTTP/1.1\r\n"
-                    "Host: %s:8081\r\n"
-                    "User-Agent: %s\r\n"
-                    "Authorization: %s\r\n"
-                    "Content-Type: multipart/form-data; boundary=%s\r\n"
-                    "Referer: %s\r\n"
-                    "Accept-Encoding: gzip\r\n\r\n" % (repo.host, agent, auth, boundary,
-                                                       url_of(repo, "raw"))).encode()
+@pytest.mark.parametrize("status,location,shown", [
+    (301, "https://{host}:8443/service/rest/v1/components?repository=raw",
+     "https://{host}:8443/service/rest/v1/components?repository=raw"),
+    (302, "/elsewhere", "http://{host}:8081/elsewhere"),
+    (303, "/done?id=7", "http://{host}:8081/done?id=7"),
+])
+def test_redirect_that_would_drop_the_file_fails_before_the_next_request(repo, afile, status, location, shown):
+    # After 301, 302 or 303 the next request would be a GET without the file: a 200 to it
+    # would read as a success although nothing was stored.
+    repo.set_rules([{"path": "/service/rest/v1/components",
+                     "action": {"kind": "redirect", "status": status, "location": location.format(host=repo.host)}},
+                    {"action": {"kind": "reply", "status": 200, "body": "ok"}}])
+    r = upload(repo, afile)
+    reason = {301: "301 Moved Permanently", 302: "302 Found", 303: "303 See Other"}[status]
+    msg = ('Post "%s": the server answered %s with Location "%s", which would be fetched without the file; '
+           "nothing was stored (if the server has moved, point DRAVO_SERVER_HOST there)"
+           % (url_of(repo, "raw"), reason, shown.format(host=repo.host)))
+    assert r.code == 1, r
+    assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
+    assert len(repo.requests()) == 1  # nothing went to the Location, and "latest" was not tried
 
 
 @pytest.mark.parametrize("status", [307, 308])
@@ -414,6 +429,25 @@ def test_307_and_308_send_the_same_body_again(repo, tmp_path, status):
                                              "Content-Type", "Referer", "Accept-Encoding"]
 
 
+@pytest.mark.parametrize("status", [307, 308])
+def test_redirect_to_another_port_of_the_same_host_gets_no_password(repo, tmp_path, afile, status):
+    other = start_server(tmp_path / "other", host=repo.host, port=9090, password=PASSWORD)
+    try:
+        repo.set_rules([{"path": "/service/rest/v1/components",
+                         "action": {"kind": "redirect", "status": status,
+                                    "location": "http://%s:9090/in?repository=raw" % repo.host}}])
+        other.set_rules([{"action": {"kind": "reply", "status": 401, "body": "who are you"}}])
+        r = upload(repo, afile, "--no_latest")
+        assert r.code == 1, r
+        [(first, raw1)] = repo.requests()
+        [(hop, raw2)] = other.requests()
+        assert "Authorization" in dict(first["headers"])
+        assert "Authorization" not in dict(hop["headers"])
+        assert raw2.split(b"\r\n\r\n", 1)[1] == raw1.split(b"\r\n\r\n", 1)[1]  # 307/308 keep the file
+    finally:
+        other.stop()
+
+
 def test_redirect_chain_stops_after_ten_requests(repo, afile):
     repo.set_rules([{"action": {"kind": "redirect", "status": 307, "location": "/loop"}}])
     r = upload(repo, afile)
@@ -424,8 +458,8 @@ def test_redirect_chain_stops_after_ten_requests(repo, afile):
 
 
 def test_ten_requests_are_allowed(repo, afile):
-    rules = [{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 302, "location": "/r1"}}]
-    rules += [{"path": "/r%d" % i, "action": {"kind": "redirect", "status": 302, "location": "/r%d" % (i + 1)}}
+    rules = [{"path": "/service/rest/v1/components", "action": {"kind": "redirect", "status": 307, "location": "/r1"}}]
+    rules += [{"path": "/r%d" % i, "action": {"kind": "redirect", "status": 307, "location": "/r%d" % (i + 1)}}
               for i in range(1, 9)]
     rules += [{"path": "/r9", "action": {"kind": "reply", "status": 200, "body": "tenth"}}]
     repo.set_rules(rules)
@@ -440,6 +474,15 @@ def test_redirect_without_location_is_the_final_reply(repo, afile):
     r = upload(repo, afile)
     assert r.code == 1
     assert r.stdout.startswith("no location\n文件 %s(1.0) 上传失败. Post \"%s\": unexpected status 302 Found\n"
+                               % (afile, url_of(repo, "raw")))
+    assert len(repo.requests()) == 1
+
+
+def test_redirect_with_an_empty_location_is_the_final_reply(repo, afile):
+    repo.set_rules([{"action": {"kind": "redirect", "status": 307, "location": "", "body": "empty"}}])
+    r = upload(repo, afile)
+    assert r.code == 1
+    assert r.stdout.startswith("empty\n文件 %s(1.0) 上传失败. Post \"%s\": unexpected status 307 Temporary Redirect\n"
                                % (afile, url_of(repo, "raw")))
     assert len(repo.requests()) == 1
 
@@ -489,22 +532,28 @@ def test_server_that_stops_reading_the_upload_stalls(repo, bigfile):
 
 @pytest.mark.parametrize("change", ["shrink", "grow"])
 def test_file_that_changes_size_while_sent_fails(repo, bigfile, change):
-    # The server waits before reading the body, so the file changes while it is sent.
-    repo.set_rules([{"action": {"kind": "upload", "pause_before_body": 1.5}}])
+    # The server leaves the body unread once the header is in, and the file changes
+    # then, while it is being sent.
+    go = repo.root.parent / "go"
+    repo.set_rules([{"action": {"kind": "upload", "hold_body_until": str(go)}}])
 
     def modify():
+        deadline = time.monotonic() + 60
+        while not list(repo.log.glob("*.header")) and time.monotonic() < deadline:
+            time.sleep(0.01)
         if change == "shrink":
             os.truncate(bigfile, 1 << 20)
         else:
             with open(bigfile, "ab") as f:
                 f.write(b"more")
+        go.touch()
 
-    timer = threading.Timer(0.5, modify)
-    timer.start()
+    changer = threading.Thread(target=modify)
+    changer.start()
     try:
         r = upload(repo, bigfile)
     finally:
-        timer.join()
+        changer.join()
     msg = 'Post "%s": read %s: the file changed size while it was being sent' % (url_of(repo, "raw"), bigfile)
     assert r.code == 1
     assert r.stdout == "文件 %s(1.0) 上传失败. %s\n" % (bigfile, msg) + report(msg)
@@ -551,14 +600,23 @@ def test_non_ascii_account_is_sent_as_utf8(tmp_path, afile):
 
 HOST_HELP = "; give host, host:port or http(s)://host[:port][/path]"
 USER_INFO = "it holds user info (the account goes in DRAVO_SERVER_USER and DRAVO_SERVER_PASSWORD)"
+BLANKS = "it holds blanks or control characters (a line feed saved with the value?)"
 
 
 @pytest.mark.parametrize("value,shown,why", [
     ("http://bob:HOSTSECRET@{h}:8081", "http://bob:xxxxx@{h}:8081", USER_INFO),
     ("bob:HOSTSECRET@{h}:8081", "bob:xxxxx@{h}:8081", USER_INFO),
     ("http://bob:HOST/SECRET@{h}:8081", "http://bob:xxxxx@{h}:8081", USER_INFO),
-    ("http://{h}:8081#f", "http://{h}:8081#f", "it holds a fragment"),
-    ("http://{h}:8081/?repository=other", "http://{h}:8081/?repository=other", "it holds a query"),
+    # What follows "?" or "#" may be a token: masked as a password is.
+    ("http://{h}:8081#f", "http://{h}:8081#xxxxx", "it holds a fragment"),
+    ("http://{h}:8081/?repository=other", "http://{h}:8081/?xxxxx", "it holds a query"),
+    ("http://{h}:8081/?token=HOSTSECRET#x", "http://{h}:8081/?xxxxx", "it holds a query"),
+    # A CI secret saved with a line feed, or pasted with blanks around it.
+    ("{h}\n", "{h}\\n", BLANKS),
+    ("{h}:8081\r\n", "{h}:8081\\r\\n", BLANKS),
+    (" {h}", " {h}", BLANKS),
+    ("http://{h}:8081 ", "http://{h}:8081 ", BLANKS),
+    ("{h}\t", "{h}\\t", BLANKS),
     ("{h}:8081/path", "{h}:8081/path", "a path needs the scheme in front"),
     ("{h}:", "{h}:", "the port after \":\" is empty"),
     ("http://{h}:/", "http://{h}:/", "the port after \":\" is empty"),
@@ -569,7 +627,7 @@ USER_INFO = "it holds user info (the account goes in DRAVO_SERVER_USER and DRAVO
     ("http://", "http://", "the host name is empty"),
     (":8081", ":8081", "the host name is empty"),
 ])
-def test_server_host_with_user_info_query_fragment_or_bare_path_is_refused(repo, afile, value, shown, why):
+def test_server_host_with_user_info_query_fragment_blanks_or_bare_path_is_refused(repo, afile, value, shown, why):
     r = upload(repo, afile, env={"DRAVO_SERVER_HOST": value.format(h=repo.host)})
     msg = 'DRAVO_SERVER_HOST "%s" is not a server address: %s%s' % (shown.format(h=repo.host), why, HOST_HELP)
     assert r.code == 1

@@ -154,6 +154,8 @@ def test_socks5h_sends_the_name_to_the_proxy(ns, repo, afile):
     ("NO_PROXY", "127.0.0.5", False),         # an address entry does not match a name
     ("NO_PROXY", ".repo.example", False),     # a leading dot: subdomains only
     ("NO_PROXY", "repo.example:9999", False),
+    ("NO_PROXY", "repo.example.", True),      # a trailing dot is no part of the name
+    ("NO_PROXY", "other.example,example.", True),
 ])
 def test_no_proxy(ns, repo, afile, variable, value, direct):
     # The proxy address leads nowhere: only a direct connection can succeed.
@@ -279,3 +281,21 @@ def test_proxy_password_equal_to_its_host_leaves_the_librarys_words_whole(ns, re
     assert shown.startswith('文件 %s(1.0) 上传失败. Post "%s": ' % (afile, REPO_URL)), shown
     assert "proxy.example port 9" in shown and "xxxxx" not in shown
     assert shown == run("another-password")
+
+
+@pytest.mark.parametrize("setting", ["server", "proxy"])
+def test_failed_name_lookup_is_retried(ns, repo, afile, setting):
+    # A name the hosts file does not know: the lookup fails at once, as it may while a
+    # resolver restarts; with a retry left it is tried again.
+    env = {"DRAVO_RETRIES": "1"}
+    if setting == "server":
+        env["DRAVO_SERVER_HOST"] = "nowhere.example"
+    else:
+        env["HTTP_PROXY"] = "http://noproxy.example:3128"
+    r = upload(ns, repo, afile, "--no_latest", env=env)
+    assert r.code == 1
+    lines = [line for line in r.stderr.split("\n") if "重试" in line]
+    assert len(lines) == 1 and "1 秒后第 1 次重试 (共 1 次)" in lines[0], r.stderr
+    assert "resolve" in lines[0].lower(), lines[0]
+    assert repo.requests() == []
+

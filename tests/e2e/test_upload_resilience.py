@@ -1,13 +1,15 @@
 """dravo upload when things go wrong around it: a reply that cannot be written, empty
 values and bad settings refused before anything is sent, a kept connection the server has
 closed, and retries when asked for (DRAVO_RETRIES)."""
+import os
 import re
+import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
 from repo_server import start_server
 from test_upload import PASSWORD, error_block, repo, report, upload, url_of  # noqa: F401 (repo: a fixture)
 
@@ -63,6 +65,23 @@ def test_reader_gone_with_sigpipe_ignored_ends_an_endless_reply(repo, afile):
     assert err.decode().startswith("Error: Failed writing body\n"), err
 
 
+@posix_only
+def test_reader_gone_ends_the_program_by_sigpipe_before_latest(repo, afile):
+    # As for any program that writes into a pipe nobody reads: the system ends it, with
+    # no message of its own (status 141 in a shell), and "latest" is not tried.
+    repo.set_rules([{"action": {"kind": "upload", "status": 201, "body": "stored"}}])
+    r_fd, w_fd = os.pipe()
+    os.close(r_fd)
+    try:
+        r = subprocess.run(upload_cmd(afile), stdout=w_fd, stderr=subprocess.PIPE, env=clean_env(repo.env()),
+                           timeout=60)
+    finally:
+        os.close(w_fd)
+    assert r.returncode == -signal.SIGPIPE, r
+    assert r.stderr == b""
+    assert len(repo.requests()) == 1
+
+
 # --- refused before anything is sent ----------------------------------------------------
 
 @pytest.mark.parametrize("repos,group,version,msg", [
@@ -101,6 +120,36 @@ def test_good_settings_are_taken(repo, afile, variable, value):
     assert len(repo.requests()) == 1
 
 
+# --- one file for both uploads ------------------------------------------------------------
+
+@pytest.mark.skipif(WINDOWS, reason="a file open for reading is not replaced on Windows")
+def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_path):
+    # A build that writes its next artefact over the path while "latest" is still to go:
+    # both names get the one file that was opened, not one each.
+    artefact = tmp_path / "app.zip"
+    artefact.write_bytes(b"build 1")
+    go = tmp_path / "go"
+    repo.set_rules([{"times": 1, "action": {"kind": "upload", "hold_reply_until": str(go)}}])
+    proc = subprocess.Popen(upload_cmd(artefact), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=clean_env(repo.env()))
+    try:
+        deadline = time.monotonic() + 30
+        while not any(m["complete"] for m, _ in repo.requests()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        replacement = tmp_path / "next.zip"
+        replacement.write_bytes(b"build 2, longer")
+        os.replace(replacement, artefact)
+        go.touch()
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, (out, err)
+    assert (repo.root / "raw/app/1.0/app.zip").read_bytes() == b"build 1"
+    assert (repo.root / "raw/app/latest/app.zip").read_bytes() == b"build 1"
+
+
 # --- a kept connection the server has closed ----------------------------------------------
 
 def test_reused_connection_closed_by_the_server_is_sent_again_on_a_new_one(repo, tmp_path):
@@ -127,6 +176,7 @@ def retry_lines(r):
 
 
 def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afile):
+    start = time.monotonic()
     repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": 503, "body": "busy",
                                             "headers": {"Retry-After": "0"}}},
                     {"action": {"kind": "upload", "status": 201, "body": "stored"}}])
@@ -134,12 +184,33 @@ def test_retry_waits_as_retry_after_says_and_shows_only_the_last_reply(repo, afi
     assert r.code == 0, r
     assert r.stdout == "stored\n文件 %s(1.0) 上传成功.\nstored\n文件 %s(latest) 上传成功.\n" % (afile, afile)
     msg = 'Post "%s": unexpected status 503 Service Unavailable' % url_of(repo, "raw")
-    assert retry_lines(r) == ["文件 %s(1.0) 上传未成功, 0 秒后第 %d 次重试 (共 2 次). %s" % (afile, n, msg)
+    # "Retry-After: 0" still waits a second, so a server that always says so is not flooded.
+    assert retry_lines(r) == ["文件 %s(1.0) 上传未成功, 1 秒后第 %d 次重试 (共 2 次). %s" % (afile, n, msg)
                               for n in (1, 2)]
     assert r.stderr == "\n".join(retry_lines(r)) + "\n"
+    assert time.monotonic() - start >= 2
     reqs = repo.requests()
     assert len(reqs) == 4
     assert len({m["body_length"] for m, _ in reqs[:3]}) == 1  # each try sends the whole form
+
+
+@posix_only
+def test_progress_line_is_away_while_a_retry_waits(repo, tmp_path):
+    # The first try is sent whole and answered 503; during the 2 s wait nothing is drawn.
+    # The next try's first frame shows it sending anew: the server waits before reading,
+    # so it stays short of 100 % for a while.
+    repo.set_rules([{"times": 1, "action": {"kind": "reply", "status": 503, "headers": {"Retry-After": "2"}}},
+                    {"action": {"kind": "upload", "pause_before_body": 1}}])
+    (tmp_path / "big.bin").write_bytes(os.urandom(24 << 20))
+    code, data = run_on_pty("upload", "-f", "big.bin", "-r", "raw", "-g", "app", "-v", "1.0", "--no_latest",
+                            env=repo.env(DRAVO_RETRIES="1"), cwd=tmp_path, columns=100, timeout=120)
+    assert code == 0, data
+    text = data.decode("utf-8", "replace")
+    notice = text.index("次重试")
+    after = text[text.index("\n", notice):]
+    frames = [f for f in after.split("\r") if f.startswith("上传 1.0  ")]
+    assert frames, text
+    assert "100%" not in frames[0], frames[:3]
 
 
 def test_retries_run_out_and_the_last_reply_is_the_outcome(repo, afile):
@@ -173,10 +244,9 @@ def test_without_retries_a_503_fails_at_once(repo, afile):
     assert len(repo.requests()) == 1
 
 
-@pytest.mark.parametrize("status", [408, 500, 502, 504])
-def test_backoff_without_retry_after(repo, afile, status):
-    # No Retry-After: 1 s, then 2 s.
-    repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": status}},
+def test_backoff_without_retry_after(repo, afile):
+    # No Retry-After: 1 s, then 2 s (the other statuses and waits: the unit tests' table).
+    repo.set_rules([{"times": 2, "action": {"kind": "reply", "status": 502}},
                     {"action": {"kind": "upload"}}])
     start = time.monotonic()
     r = upload(repo, afile, "--no_latest", env={"DRAVO_RETRIES": "5"})
@@ -197,6 +267,19 @@ def test_reset_or_stall_before_the_reply_is_retried(repo, afile, first):
     assert line.startswith("文件 %s(1.0) 上传未成功, 1 秒后第 1 次重试 (共 1 次). Post \"%s\": "
                            % (afile, url_of(repo, "raw"))), line
     assert (repo.root / "raw/app/1.0/a.txt").read_bytes() == b"hello"
+
+
+def test_a_503_cut_short_is_retried(repo, afile):
+    # The status came; only the rest of its body did not.
+    repo.set_rules([{"times": 1, "action": {"kind": "short_body", "status": 503, "length": 100, "sent": 10}},
+                    {"action": {"kind": "upload", "status": 201, "body": "stored"}}])
+    r = upload(repo, afile, "--no_latest", env={"DRAVO_RETRIES": "1"})
+    assert r.code == 0, r
+    assert r.stdout == "stored\n文件 %s(1.0) 上传成功.\n" % afile
+    [line] = retry_lines(r)
+    assert line.startswith("文件 %s(1.0) 上传未成功, 1 秒后第 1 次重试 (共 1 次). " % afile), line
+    assert "90 bytes remaining" in line
+    assert len(repo.requests()) == 2
 
 
 def test_connect_failure_is_retried(tmp_path, afile):

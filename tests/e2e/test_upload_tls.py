@@ -352,17 +352,21 @@ def tunnels(log):
 
 
 @linux_only
-def test_redirect_from_http_to_https_takes_the_https_proxy(ns, front, tmp_path, payload):
+def test_redirect_from_http_to_https_takes_the_https_proxy_and_not_the_password(ns, front, tmp_path, payload):
+    # Another scheme and port is another service, though on the same host: the password
+    # stays behind, so the server refuses the upload.
     front.set_rules([{"path": "/service/rest/v1/components", "times": 1,
                       "action": {"kind": "redirect", "status": 307, "location": FRONT + TARGET}}])
     log = start_tunnel_proxy(ns, tmp_path)
     r = upload(ns, "http://repo.test:8081", payload, "--no_latest",
                env={"HTTPS_PROXY": "http://proxy.test:3128", "HTTP_PROXY": None})
-    assert r.code == 0, r
+    assert r.code == 1, r
+    assert r.stdout.startswith("unauthorized\n")
     (first, raw1), (second, raw2) = front.requests()
     h = dict(second["headers"])
     assert h["Host"] == "repo.test:8443"  # came through nginx, so over TLS
-    assert h["Authorization"] == auth_value()  # the same host
+    assert "Authorization" not in h  # the same host, but another scheme and port
+    assert "Authorization" in dict(first["headers"])
     assert h["Referer"] == "http://repo.test:8081" + TARGET
     assert raw2.split(b"\r\n\r\n", 1)[1] == raw1.split(b"\r\n\r\n", 1)[1]
     [(head, _)] = tunnels(log)  # only the https hop went through the proxy
@@ -448,10 +452,13 @@ def test_https_proxy_is_held_to_the_same_trust_as_the_server(ns, bundle, front, 
 
 
 @linux_only
-def test_proxy_that_refuses_connect(ns, front, tmp_path, payload):
+def test_proxy_that_refuses_connect_is_not_asked_again(ns, front, tmp_path, payload):
+    # A refusal is an answer, not a fault of the line: asking again with retries would
+    # only repeat it (and repeated refusals of a proxy's login can lock an account).
     log = start_tunnel_proxy(ns, tmp_path, "--refuse")
-    r = upload(ns, FRONT, payload, env={"HTTPS_PROXY": "proxy.test:3128"})
+    r = upload(ns, FRONT, payload, env={"HTTPS_PROXY": "proxy.test:3128", "DRAVO_RETRIES": "2"})
     assert_first_failed(r, payload, FRONT + TARGET, "CONNECT tunnel failed, response 403")
+    assert "重试" not in r.stderr
     assert front.requests() == []
     [(head, tunnel)] = tunnels(log)
     assert tunnel == b""

@@ -158,7 +158,7 @@ def test_destination_cannot_be_written(tmp_path, out, code):
     assert list((tmp_path / "adir").iterdir()) == []
 
 
-@pytest.mark.skipif(not WINE, reason="a named pipe of the Linux file system as a slow source")
+@pytest.mark.skipif(not WINE, reason="the run under wine, held by a file too large to read in time")
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL])
 def test_interrupted_run_leaves_nothing(tmp_path, sig):
     # The temporary file is marked to be deleted when closed: however the process ends,
@@ -167,7 +167,7 @@ def test_interrupted_run_leaves_nothing(tmp_path, sig):
     # the older archive left in place shows that the run did not finish.)
     from test_zip import interrupt_while_packing
     (tmp_path / "src").mkdir()
-    seen, _ = interrupt_while_packing(tmp_path, tmp_path / "src", sig)
+    seen, _ = interrupt_while_packing(tmp_path, tmp_path / "src", sig, huge_file=True)
     assert len(seen) == 1  # it had a name while the run went on
 
 

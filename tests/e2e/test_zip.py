@@ -1,7 +1,9 @@
 """`dravo zip`: the archive checked field by field from its bytes and by independent readers,
 every failure with its exact text and exit status, and Zip64."""
+import contextlib
 import datetime
 import errno
+import fcntl
 import os
 import random
 import shutil
@@ -365,8 +367,8 @@ def test_deep_tree_under_a_low_hard_open_file_limit(tmp_path):
 
 @posix_only
 def test_level_reopened_by_name_must_be_the_one_examined(tmp_path):
-    # The walk has let go of src/a while deep below it; while it waits on a pipe at the
-    # bottom, src/a is moved away and another folder takes its name. Coming back up, the
+    # The walk has let go of src/a while deep below it; while it waits to open a file at
+    # the bottom, src/a is moved away and another folder takes its name. Coming back up, the
     # walk must not go on in the newcomer (whose z.txt is not the listed one), nor
     # through a link put there.
     for replacement in ("folder", "link"):
@@ -374,7 +376,7 @@ def test_level_reopened_by_name_must_be_the_one_examined(tmp_path):
         case.mkdir()
         make_deep(case / "src" / "a", 100)
         bottom = case / "src" / "a" / ("d/" * 100)
-        os.mkfifo(bottom / "pipe")
+        (bottom / "held").write_text("data")
         (case / "src" / "a" / "z.txt").write_text("listed")
         (case / "other").mkdir()
         (case / "other" / "z.txt").write_text("not listed")
@@ -386,9 +388,7 @@ def test_level_reopened_by_name_must_be_the_one_examined(tmp_path):
             else:
                 os.symlink(case / "other", case / "src" / "a")
 
-        writer = pipe_writer(bottom / "pipe", [b"data"], 0.1, swap)
-        r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=case, timeout=20)
-        writer.join(5)
+        r = run_held(["zip", "-p", "src", "-o", "o.zip"], bottom / "held", lambda _: swap(), cwd=case)
         code = errno.ENOENT if replacement == "folder" else errno.ENOTDIR
         assert (r.code, r.stdout) == (1, red(f"open src/a: {msg(code)}")), replacement
         assert not (case / "o.zip").exists()
@@ -427,27 +427,82 @@ def test_devices_are_stored_by_type_never_read(tmp_path):
 @posix_only
 def test_thread_count_over_the_most_is_the_most(tmp_path):
     # The README's word and the program's: a value over 32 means 32 compressing threads
-    # (counted while the run waits on a pipe), besides the walk and the writer, and from 3
-    # on a third of them (at most 4) reading ahead of the walk.
-    from conftest import DRAVO_CMD, ROOT, clean_env
+    # (counted while the run waits to open a file), besides the walk and the writer, and
+    # from 3 on a third of them (at most 4) reading ahead of the walk.
+    from conftest import ROOT
     row = next(line for line in (ROOT / "README.md").read_text().splitlines() if "`DRAVO_ZIP_THREADS`" in line)
     assert "over 32 means 32" in row, row
     src = tmp_path / "src"
     src.mkdir()
-    os.mkfifo(src / "pipe")
+    (src / "held").write_text("held")
     for setting, workers in (("999", 32 + 4), ("64", 32 + 4), ("33", 32 + 4), ("32", 32 + 4), ("9", 9 + 3),
                              ("3", 3 + 1), ("2", 2)):
-        proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "o.zip"], cwd=tmp_path,
-                                env=clean_env({"DRAVO_ZIP_THREADS": setting}), stdout=subprocess.PIPE)
+        threads = []
+        r = run_held(["zip", "-p", "src", "-o", "o.zip"], src / "held",
+                     lambda proc: threads.append(len(os.listdir(f"/proc/{proc.pid}/task"))), cwd=tmp_path,
+                     env={"DRAVO_ZIP_THREADS": setting})
+        assert (threads, r.code) == ([workers + 2], 0), setting
+
+
+class HeldFile:
+    """Keeps a run waiting in its open of a file of the test's own, at a known point and
+    however fast it is otherwise: a write lease on the file makes another process's open
+    of it wait until the lease is let go of (or the system's lease-break-time, 45 s by
+    default, has passed)."""
+
+    def __init__(self, path):
+        self._old_handler = signal.signal(signal.SIGIO, signal.SIG_IGN)  # the lease's break notice
+        self._fd = os.open(path, os.O_RDWR)
         try:
-            with open(src / "pipe", "wb"):  # waits for the run to open it
-                threads = len(os.listdir(f"/proc/{proc.pid}/task"))
-            proc.wait(20)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        assert (threads, proc.returncode) == (workers + 2, 0), setting
+            fcntl.fcntl(self._fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        except OSError:
+            self.release()
+            raise
+
+    def wait_for_opener(self, timeout=20):
+        """Whether some process has come to open the file (and waits) within `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while fcntl.fcntl(self._fd, fcntl.F_GETLEASE) == fcntl.F_WRLCK:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def release(self):
+        if self._fd is not None:
+            os.close(self._fd)  # lets go of the lease: the waiting open goes on
+            self._fd = None
+            signal.signal(signal.SIGIO, self._old_handler)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+
+def run_held(args, held_path, while_held, cwd, env=None, timeout=20):
+    """Runs the program with `held_path` held (HeldFile); once the run waits to open it,
+    calls while_held(proc), then lets the run go on. Returns its Result."""
+    from conftest import DRAVO_CMD, clean_env
+    with HeldFile(held_path) as held:
+        proc = subprocess.Popen(DRAVO_CMD + args, cwd=cwd, env=clean_env(env), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            assert held.wait_for_opener(), "the run never came to open the held file"
+            while_held(proc)
+        except BaseException:
+            proc.kill()
+            proc.communicate()
+            raise
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    from conftest import Result
+    return Result(subprocess.CompletedProcess(args, proc.returncode, out, err))
 
 
 def pipe_writer(pipe, pieces, pause, while_open=None):
@@ -472,11 +527,11 @@ def pipe_writer(pipe, pieces, pause, while_open=None):
 
 @posix_only
 def test_folder_swapped_for_a_link_during_the_walk_is_not_followed(tmp_path):
-    # While the walk waits on d/a-pipe, d is moved away and a link to a folder of
+    # While the walk waits to open d/a-held, d is moved away and a link to a folder of
     # secrets takes its place: the walk goes on in the folder it listed.
     src = tmp_path / "src"
     (src / "d").mkdir(parents=True)
-    os.mkfifo(src / "d" / "a-pipe")
+    (src / "d" / "a-held").write_text("data")
     (src / "d" / "z.txt").write_text("listed")
     (tmp_path / "secret").mkdir()
     (tmp_path / "secret" / "z.txt").write_text("secret")
@@ -485,12 +540,11 @@ def test_folder_swapped_for_a_link_during_the_walk_is_not_followed(tmp_path):
         os.rename(src / "d", tmp_path / "moved")
         os.symlink(tmp_path / "secret", src / "d")
 
-    writer = pipe_writer(src / "d" / "a-pipe", [b"data"], 0.1, swap)
-    r = run_dravo("zip", "-p", "src", "-o", "o.zip", cwd=tmp_path, timeout=20)
-    writer.join(5)
+    r = run_held(["zip", "-p", "src", "-o", "o.zip"], src / "d" / "a-held", lambda _: swap(), cwd=tmp_path)
     assert (r.code, r.stdout) == (0, green("o.zip"))
     with zipfile.ZipFile(tmp_path / "o.zip") as z:
-        assert z.namelist() == ["d/", "d/a-pipe", "d/z.txt"]
+        assert z.namelist() == ["d/", "d/a-held", "d/z.txt"]
+        assert z.read("d/a-held") == b"data"
         assert z.read("d/z.txt") == b"listed"
 
 
@@ -571,10 +625,10 @@ def as_nobody():
     return prefix
 
 
-def run_as_nobody(tmp_path, *args):
+def run_as_nobody(tmp_path, *args, env=None):
     from conftest import DRAVO_CMD, Result, clean_env
     os.chmod(tmp_path, 0o777)
-    proc = subprocess.run(as_nobody() + DRAVO_CMD + [str(a) for a in args], cwd=tmp_path, env=clean_env(),
+    proc = subprocess.run(as_nobody() + DRAVO_CMD + [str(a) for a in args], cwd=tmp_path, env=clean_env(env),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     return Result(proc)
 
@@ -612,14 +666,12 @@ def test_open_failure_leaves_the_previous_archive(tmp_path):
     src = tmp_path / "src"
     src.mkdir()
     (src / "a.txt").write_text("a" * 100000)
-    sock = socket.socket(socket.AF_UNIX)  # a socket cannot be opened as a file, even by root
-    sock.bind(str(src / "sock"))
+    (src / "secret").write_text("s")
+    os.chmod(src / "secret", 0o600)  # not the unprivileged user's to read
     old = old_archive(tmp_path / "out.zip")
-    try:
-        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
-    finally:
-        sock.close()
-    assert (r.code, r.stdout, r.err) == (1, red(f"open src/sock: {msg(errno.ENXIO)}"), b"")
+    os.chmod(tmp_path / "out.zip", 0o666)
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "out.zip")
+    assert (r.code, r.stdout, r.err) == (1, red(f"open src/secret: {msg(errno.EACCES)}"), b"")
     assert (tmp_path / "out.zip").read_bytes() == old
     assert leftovers(tmp_path) == []
 
@@ -784,47 +836,34 @@ def test_archive_inside_the_source_is_skipped(tmp_path):
 
 
 @posix_only
-def test_named_pipe_without_a_writer_is_packed_empty(tmp_path):
-    # Nobody writes to the pipe: the run must not wait for a writer forever.
+def test_named_pipes_and_sockets_are_stored_by_type_never_opened(tmp_path):
+    # A pipe whose writer keeps it open without ever writing would hold a run that reads
+    # it for as long as the writer lives, and a socket cannot be opened at all: both are
+    # empty stored entries of their type, as devices are, and the run ends at once.
     src = tmp_path / "src"
-    src.mkdir()
-    os.mkfifo(src / "pipe", 0o640)
-    (src / "z.txt").write_text("after the pipe")
-    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=20)
+    (src / "run").mkdir(parents=True)
+    os.mkfifo(src / "run" / "events.pipe", 0o640)
+    holder = os.open(src / "run" / "events.pipe", os.O_RDWR | os.O_NONBLOCK)  # a writer that never writes
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(str(src / "run" / "app.sock"))
+    os.chmod(src / "run" / "app.sock", 0o600)
+    (src / "run" / "z.txt").write_text("after them")
+    set_mtime(src / "run" / "events.pipe", 1600000000)
+    try:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=20)
+    finally:
+        sock.close()
+        os.close(holder)
     assert (r.code, r.stdout, r.err) == (0, green("out.zip"), b"")
     archive = read_zip(tmp_path / "out.zip")
-    assert archive.names() == ["pipe", "z.txt"]
-    pipe = archive.by_name("pipe")
-    assert pipe.external_attr >> 16 == 0o010640
-    assert (pipe.uncompressed_size, pipe.crc, pipe.method) == (0, 0, 8)
-    assert read_data(tmp_path / "out.zip", archive.by_name("z.txt")) == b"after the pipe"
-    readers_accept(tmp_path / "out.zip", readers=("zipfile", "unzip"))
-
-
-@posix_only
-def test_named_pipe_with_a_writer_is_read_to_its_end(tmp_path):
-    # A writer already waiting on the pipe, sending in pieces with pauses between them:
-    # every byte up to its close is packed, not just what had arrived at the first read.
-    src = tmp_path / "src"
-    src.mkdir()
-    os.mkfifo(src / "pipe")
-    pieces = [bytes([65 + i]) * 20000 for i in range(5)]
-
-    def write():
-        with open(src / "pipe", "wb") as f:  # waits for the reader
-            for piece in pieces:
-                f.write(piece)
-                f.flush()
-                time.sleep(0.2)
-
-    writer = threading.Thread(target=write, daemon=True)
-    writer.start()
-    time.sleep(0.2)
-    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=20)
-    writer.join(5)
-    assert (r.code, r.stdout) == (0, green("out.zip"))
-    archive = read_zip(tmp_path / "out.zip")
-    assert read_data(tmp_path / "out.zip", archive.by_name("pipe")) == b"".join(pieces)
+    assert archive.names() == ["run/", "run/app.sock", "run/events.pipe", "run/z.txt"]
+    for name, mode in (("run/app.sock", 0o140600), ("run/events.pipe", 0o010640)):
+        e = archive.by_name(name)
+        assert (e.external_attr, e.method, e.flags, e.crc, e.compressed_size, e.uncompressed_size,
+                e.descriptor_len) == (mode << 16, 0, 0, 0, 0, 0, 0), name
+    assert archive.by_name("run/events.pipe").mtime == 1600000000
+    assert read_data(tmp_path / "out.zip", archive.by_name("run/z.txt")) == b"after them"
+    readers_accept(tmp_path / "out.zip", ("zipfile", "unzip", "zipinfo", "7z", "bsdtar"))
 
 
 # ---- compression on several threads ----
@@ -877,19 +916,19 @@ def test_archive_is_the_same_at_every_thread_count(tmp_path):
 @posix_only
 @pytest.mark.parametrize("threads", ["1", "2", "8"])
 def test_first_failure_in_walk_order_is_reported(tmp_path, threads):
-    # An unreadable file (a socket: opening it fails, also for root) between two large
-    # ones: whatever is compressed first, the failure is that file's, the run stops there,
-    # and the previous archive stays as it was.
+    # A file that the run may not read between two large ones: whatever is compressed
+    # first, the failure is that file's, the run stops there, and the previous archive
+    # stays as it was.
     src = tmp_path / "src"
     src.mkdir()
     (src / "a.bin").write_bytes(os.urandom(4 << 20))
-    sock = socket.socket(socket.AF_UNIX)
-    sock.bind(str(src / "b.sock"))
+    (src / "b.secret").write_text("s")
+    os.chmod(src / "b.secret", 0o600)  # not the unprivileged user's to read
     (src / "c.bin").write_bytes(os.urandom(4 << 20))
     old = old_archive(tmp_path / "out.zip")
-    r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, env={"DRAVO_ZIP_THREADS": threads})
-    sock.close()
-    assert (r.code, r.stdout, r.err) == (1, red(f"open src/b.sock: {msg(errno.ENXIO)}"), b"")
+    os.chmod(tmp_path / "out.zip", 0o666)
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "out.zip", env={"DRAVO_ZIP_THREADS": threads})
+    assert (r.code, r.stdout, r.err) == (1, red(f"open src/b.secret: {msg(errno.EACCES)}"), b"")
     assert (tmp_path / "out.zip").read_bytes() == old
     assert leftovers(tmp_path) == []
 
@@ -932,20 +971,22 @@ def extract(archive, tool, dest, tz="UTC"):
 @posix_only
 def test_times_outside_the_header_fields(tmp_path):
     # name: (modification time, MS-DOS date and time as zipfile shows it, whether the
-    # extended timestamp (the time's low 32 bits) is written)
+    # extended timestamp (the time's 32 bits) is written, whether an NTFS field is)
     cases = {
-        "1901.txt": (-2 ** 31, (1980, 1, 1, 0, 0, 0), True),          # the first second of the field
-        "1960.txt": (-315619200, (1980, 1, 1, 0, 0, 0), True),
-        "1975.txt": (157766400, (1980, 1, 1, 0, 0, 0), True),         # 1975-01-01: before MS-DOS time
-        "2000.txt": (946684801, (2000, 1, 1, 0, 0, 0), True),
-        "2038.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), True),         # one second past the signed count
-        "2040.txt": (2208988805, (2040, 1, 1, 0, 0, 4), True),
-        "2106.txt": (2 ** 32 - 1, (2106, 2, 7, 6, 28, 14), True),     # the last second of the field
-        "2110.txt": (4417977600, (2107, 12, 31, 23, 59, 58), False),  # 2110-01-01: after MS-DOS time
+        "1901.txt": (-2 ** 31, (1980, 1, 1, 0, 0, 0), False, True),
+        "1960.txt": (-315619200, (1980, 1, 1, 0, 0, 0), False, True),
+        "1969.txt": (-2, (1980, 1, 1, 0, 0, 0), False, True),          # the last even second before 1970
+        "1975.txt": (157766400, (1980, 1, 1, 0, 0, 0), True, False),   # 1975-01-01: before MS-DOS time
+        "2000.txt": (946684801, (2000, 1, 1, 0, 0, 0), True, False),
+        "2038a.txt": (2 ** 31 - 1, (2038, 1, 19, 3, 14, 6), True, False),  # the last second read alike
+        "2038b.txt": (2 ** 31, (2038, 1, 19, 3, 14, 8), True, True),   # one second past the signed count
+        "2040.txt": (2208988805, (2040, 1, 1, 0, 0, 4), True, True),
+        "2106.txt": (2 ** 32 - 1, (2106, 2, 7, 6, 28, 14), True, True),  # the last second of the field
+        "2110.txt": (4417977600, (2107, 12, 31, 23, 59, 58), False, True),  # 2110-01-01: after MS-DOS time
     }
     src = tmp_path / "src"
     src.mkdir()
-    for name, (t, _, _) in cases.items():
+    for name, (t, *_) in cases.items():
         (src / name).write_text(name)
         set_mtime(src / name, t)
     r = run_dravo("zip", "-p", "src", "-o", "t.zip", cwd=tmp_path)
@@ -953,50 +994,60 @@ def test_times_outside_the_header_fields(tmp_path):
     a = read_zip(tmp_path / "t.zip")
     with zipfile.ZipFile(tmp_path / "t.zip") as z:
         shown = {i.filename: i.date_time for i in z.infolist()}
-    for name, (t, dos, kept) in cases.items():
-        assert shown[name] == dos, name
-        assert a.by_name(name).mtime == (t % 2 ** 32 if kept else None), name
+    for name, (t, dos, extended, ntfs) in cases.items():
+        e = a.by_name(name)
+        assert (shown[name], e.mtime, e.ntfs_mtime) == (dos, t if extended else None, t if ntfs else None), name
     readers_accept(tmp_path / "t.zip", ("zipfile", "unzip", "zipinfo", "7z", "bsdtar"))
     # Far from UTC, the extractors restore the true time from the extended timestamp
     # (the MS-DOS time, which they take as local time, would be 8 hours off), past 2038
-    # too. Before 1970 neither does, whoever wrote the field: unzip takes the MS-DOS
-    # time then, bsdtar the field's bits as an unsigned count.
+    # too. (What each reader shows before 1970 and after 2106: test_zip_times.py.)
     for tool in ("unzip", "bsdtar"):
         out = extract(tmp_path / "t.zip", tool, tmp_path / tool, tz="Asia/Shanghai")
-        for name, (t, dos, kept) in cases.items():
-            if kept and t >= 0:
+        for name, (t, _, extended, _) in cases.items():
+            if extended:
                 assert int(os.stat(out / name).st_mtime) == t, (tool, name)
 
 
 # ---- interrupted runs ----
 
-def interrupt_while_packing(tmp_path, out_dir, sig):
-    """Starts a run that packs a named pipe fed slowly, into out_dir/out.zip over an older
-    archive, sends it `sig` while it waits on the pipe, and checks that it ended leaving
-    the older archive and nothing else. Returns the temporary files seen beside the
-    archive while the run went on, and the run's exit status."""
+def interrupt_while_packing(tmp_path, out_dir, sig, huge_file=False):
+    """Starts a run that packs src, into out_dir/out.zip over an older archive, sends it
+    `sig` while it waits to open src/held (HeldFile), and checks that it ended leaving the
+    older archive and nothing else. Returns the temporary files seen beside the archive
+    while the run went on, and the run's exit status. With `huge_file` (for the Windows
+    program under wine, whose opens a lease does not hold), src/held is instead a sparse
+    file of 1 TiB, which no machine reads in the seconds the run is given, and the signal
+    goes once the temporary file has appeared."""
     from conftest import DRAVO_CMD, clean_env
     src = tmp_path / "src"
     src.mkdir(exist_ok=True)
     (src / "a.txt").write_text("a" * 100000)
-    os.mkfifo(src / "slow-pipe")
     (out_dir / "out.zip").write_bytes(b"older archive")
-    reading = threading.Event()
-    writer = pipe_writer(src / "slow-pipe", [b"x" * 1000] * 200, 0.05, reading.set)
-    proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", str(out_dir / "out.zip")], cwd=tmp_path,
-                            env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        assert reading.wait(20), "the run never opened the pipe"
-        time.sleep(0.5)
-        seen = leftovers(out_dir)
-        assert proc.poll() is None
-        proc.send_signal(sig)
-        proc.wait(20)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    writer.join(5)
+    if huge_file:
+        with open(src / "held", "wb") as f:
+            f.truncate(1 << 40)
+        held = contextlib.nullcontext()
+    else:
+        (src / "held").write_text("held")
+        held = HeldFile(src / "held")
+    with held:
+        proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", str(out_dir / "out.zip")], cwd=tmp_path,
+                                env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if huge_file:
+                deadline = time.monotonic() + 20
+                while not leftovers(out_dir) and proc.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
+            else:
+                assert held.wait_for_opener(), "the run never came to open the held file"
+            seen = leftovers(out_dir)
+            assert proc.poll() is None
+            proc.send_signal(sig)
+            proc.wait(20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
     assert leftovers(out_dir) == []
     assert (out_dir / "out.zip").read_bytes() == b"older archive"
     return seen, proc.returncode
@@ -1012,7 +1063,7 @@ def test_interrupted_run_leaves_nothing(tmp_path, sig):
     assert seen == []  # an unnamed temporary file: nothing to see, nothing to leave
     r = run_dravo("zip", "-p", "src", "-o", "src/again.zip", cwd=tmp_path, timeout=20)
     assert r.code == 0
-    assert read_zip(tmp_path / "src" / "again.zip").names() == ["a.txt", "out.zip", "slow-pipe"]
+    assert read_zip(tmp_path / "src" / "again.zip").names() == ["a.txt", "held", "out.zip"]
 
 
 @posix_only
@@ -1054,10 +1105,16 @@ def test_zip64_file_of_4gib(tmp_path):
     big = a.by_name("big.bin")
     assert big.uncompressed_size == size
     assert big.zip64 and big.version_needed == 45 and big.descriptor_len == 24
+    assert big.local_zip64  # examined at 4 GiB: the local header announces the 8-byte sizes
     assert (big.compressed_size, big.uncompressed_size) != (0xFFFFFFFF, 0xFFFFFFFF)
     small = a.by_name("small.txt")
-    assert not small.zip64 and small.descriptor_len == 16 and small.version_needed == 20
+    assert not small.zip64 and not small.local_zip64 and small.descriptor_len == 16 and small.version_needed == 20
     assert read_data(tmp_path / "big.zip", small) == b"after the big one\n"
+    # A reader of the stream (bsdtar from a pipe, which cannot seek to the central
+    # directory) finds the descriptor's length in the local header: every byte of the big
+    # file, and the entry after it.
+    stream = subprocess.Popen(["bash", "-c", "set -o pipefail; cat big.zip | bsdtar -xOf - | wc -c"], cwd=tmp_path,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     # The two fastest readers on 4 GiB, side by side: 7z tests the archive in the background
     # while zipfile reads it. 7z reports a header whose offset field disagrees with the Zip64
     # field as "Headers Error" (a warning: its exit status is 0 anyway), so its output is read too.
@@ -1066,8 +1123,49 @@ def test_zip64_file_of_4gib(tmp_path):
         readers_accept(tmp_path / "big.zip", ("zipfile",))
     finally:
         out, _ = seven.communicate()
+        streamed, _ = stream.communicate()
+    assert (stream.returncode, streamed) == (0, b"%d\n" % (size + 18)), streamed[-2000:]
     assert seven.returncode == 0, f"7z: {out.decode(errors='replace')[-2000:]}"
     assert b"Error" not in out and b"Warning" not in out, out.decode(errors="replace")
+
+
+@pytest.mark.slow
+@posix_only
+def test_zip64_file_that_grows_past_4gib_while_it_is_read(tmp_path):
+    # Examined at 1 GiB, the file is 4 GiB + 1 MiB by the time it is read to its end: the
+    # local header (gone out before the growth) says so, and the descriptor and the
+    # central directory carry the sizes of what was read, which readers of the central
+    # directory take. The destination is a named pipe that the test reads: its first bytes
+    # hold the file's local header, so the file has been examined, while the run, held by
+    # the unread pipe, cannot have read past its first few MiB.
+    from conftest import DRAVO_CMD, clean_env
+    src = tmp_path / "src"
+    src.mkdir()
+    with open(src / "big.bin", "wb") as f:
+        f.write(os.urandom(4 << 20))  # compresses to more than the pipe and the write buffer hold
+        f.truncate(1 << 30)
+    size = (4 << 30) + (1 << 20)
+    os.mkfifo(tmp_path / "out.pipe")
+    proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "out.pipe"], cwd=tmp_path, env=clean_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        with open(tmp_path / "out.pipe", "rb", buffering=0) as pipe, open(tmp_path / "grown.zip", "wb") as out:
+            first = pipe.read(65536)
+            assert first[:4] == b"PK\x03\x04"
+            with open(src / "big.bin", "r+b") as f:
+                f.truncate(size)
+            out.write(first)
+            shutil.copyfileobj(pipe, out, 1 << 20)
+        proc.wait(600)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, proc.stderr.read()
+    big = read_zip(tmp_path / "grown.zip", verify_data=False).by_name("big.bin")
+    assert (big.local_zip64, big.zip64, big.version_needed, big.descriptor_len) == (False, True, 45, 24)
+    assert big.uncompressed_size == size
+    readers_accept(tmp_path / "grown.zip", ("unzip",))
 
 
 @pytest.mark.slow

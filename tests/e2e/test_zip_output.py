@@ -6,16 +6,14 @@ import os
 import shutil
 import signal
 import subprocess
-import threading
 import tempfile
-import time
 import zipfile
 from pathlib import Path
 
 import pytest
 
 from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
-from test_zip import as_nobody, green, leftovers, msg, pipe_writer, readers_accept, red
+from test_zip import HeldFile, as_nobody, green, leftovers, msg, readers_accept, red
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX file system features")
 
@@ -192,17 +190,15 @@ def test_a_failed_run_keeps_the_old_archive_byte_for_byte(tmp_path, nobody_tmp):
 def test_an_interrupted_run_keeps_the_old_archive_byte_for_byte(tmp_path, nobody_tmp, sig):
     with locked_folder_archive(tmp_path) as out:
         src = big_source(tmp_path)
-        os.mkfifo(src / "z-slow-pipe", 0o666)
-        os.chmod(src / "z-slow-pipe", 0o666)
-        reading = threading.Event()
-        writer = pipe_writer(src / "z-slow-pipe", [b"x" * 1000] * 400, 0.05, reading.set)
-        proc = start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "ro/out.zip", tmp=nobody_tmp)
-        assert reading.wait(20), "the run never opened the pipe"
-        time.sleep(1)
-        assert proc.poll() is None
-        proc.send_signal(sig)
-        code, _, _ = finish(proc)
-        writer.join(5)
+        (src / "z-held").write_text("held")
+        with HeldFile(src / "z-held") as held:
+            proc = start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "ro/out.zip", tmp=nobody_tmp)
+            try:
+                assert held.wait_for_opener(), "the run never came to open the held file"
+                assert proc.poll() is None
+                proc.send_signal(sig)
+            finally:
+                code, _, _ = finish(proc)
         assert code == -sig
         assert out.read_bytes() == OLD
 

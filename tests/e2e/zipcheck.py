@@ -50,7 +50,10 @@ class Entry:
     descriptor_len: int     # 0 (none), 16 or 24
     data_offset: int = 0
     mtime: int = 0          # the extended timestamp's 32 bits, unsigned; None when it is left out
+    ntfs_mtime: int = None  # the NTFS field's modification time in whole seconds since 1970; None without one
     zip64: bool = False     # a Zip64 field in the central header
+    local_zip64: bool = False  # version 45 and a Zip64 field in the local header
+    time_extra: bytes = b""    # the central extra's time fields (all but the Zip64 field)
 
     @property
     def text(self):
@@ -62,8 +65,9 @@ class Entry:
 
     @property
     def is_device(self):
-        """A character or block device, by the Unix type in the external attributes."""
-        return (self.external_attr >> 16) & 0o170000 in (0o020000, 0o060000)
+        """A character or block device, a named pipe or a socket (stored without data), by
+        the Unix type in the external attributes."""
+        return (self.external_attr >> 16) & 0o170000 in (0o020000, 0o060000, 0o010000, 0o140000)
 
 
 @dataclass
@@ -148,13 +152,22 @@ def read_zip(path, verify_data=True):
             i += 46 + nlen + xlen + clen
             e = Entry(name, made, needed, flags, method, t, d, crc, csize, usize, iattr, eattr, off, extra, b"", 0)
             fields = parse_extra(extra)
-            # The extended timestamp first, unless the time does not fit it (left out then).
+            e.time_extra = b"".join(struct.pack("<HH", fid, len(data)) + data for fid, data in fields if fid != 1)
+            # The time fields: the extended timestamp and an NTFS field after it, either
+            # one left out where the time calls for it (checked by the tests of times).
             if fields and fields[0][0] == 0x5455:
                 need(len(fields[0][1]) == 5 and fields[0][1][0] == 1, f"{name!r}: extended timestamp")
                 e.mtime = struct.unpack("<I", fields[0][1][1:])[0]
                 fields = fields[1:]
             else:
                 e.mtime = None
+            if fields and fields[0][0] == 0x000A:
+                data = fields[0][1]
+                need(len(data) == 32 and data[:8] == b"\0\0\0\0\x01\x00\x18\x00", f"{name!r}: NTFS field")
+                mtime, atime, ctime = struct.unpack("<QQQ", data[8:])
+                need(mtime == atime == ctime and mtime % 10_000_000 == 0, f"{name!r}: NTFS field's times")
+                e.ntfs_mtime = mtime // 10_000_000 - 11644473600
+                fields = fields[1:]
             if fields:
                 need(fields[0][0] == 0x0001 and len(fields[0][1]) == 24, f"{name!r}: Zip64 field")
                 # Every header field that the Zip64 field carries stands at 0xFFFFFFFF.
@@ -179,22 +192,28 @@ def read_zip(path, verify_data=True):
             need(lsig == LOCAL_SIG, f"{e.name!r}: local header signature")
             need(at(pos + 30, lnlen) == e.name, f"{e.name!r}: local name differs")
             e.local_extra = at(pos + 30 + lnlen, lxlen)
-            need(lneed == 20, f"{e.name!r}: local version needed {lneed}")
+            # A file examined at 4 GiB or more announces the Zip64 forms: version 45, both
+            # sizes 0xFFFFFFFF, and after the time fields a Zip64 field whose sizes are 0.
+            need(lneed in (20, 45), f"{e.name!r}: local version needed {lneed}")
+            e.local_zip64 = lneed == 45
             need((lflags, lmethod, lt, ld) == (e.flags, e.method, e.dos_time, e.dos_date),
                  f"{e.name!r}: local and central headers disagree")
-            need((lcrc, lcsize, lusize) == (0, 0, 0), f"{e.name!r}: local CRC/sizes must be 0")
-            need(e.local_extra == (e.extra[:9] if e.mtime is not None else b""),
-                 f"{e.name!r}: local extra must be the extended timestamp")
+            lsizes = (MAX32, MAX32) if e.local_zip64 else (0, 0)
+            need((lcrc, (lcsize, lusize)) == (0, lsizes), f"{e.name!r}: local CRC/sizes must be 0 {lsizes}")
+            local_zip64_field = struct.pack("<HHQQ", 1, 16, 0, 0) if e.local_zip64 else b""
+            need(e.local_extra == e.time_extra + local_zip64_field,
+                 f"{e.name!r}: local extra must be the central one's time fields (and the Zip64 field)")
             pos += 30 + lnlen + lxlen
             e.data_offset = pos
             if e.is_dir or e.is_device:
+                need(not e.local_zip64, f"{e.name!r}: Zip64 in the header of an entry without data")
                 need(e.method == 0 and not e.flags & 0x0008, f"{e.name!r}: directory or device must be stored, "
                      "no descriptor")
                 need(e.compressed_size == 0 and e.uncompressed_size == 0 and e.crc == 0, f"{e.name!r}: data")
                 continue
             need(e.method == 8 and e.flags & 0x0008, f"{e.name!r}: file must be DEFLATE with a descriptor")
             pos += e.compressed_size
-            big = e.compressed_size >= MAX32 or e.uncompressed_size >= MAX32
+            big = e.compressed_size >= MAX32 or e.uncompressed_size >= MAX32 or e.local_zip64
             need(e.version_needed == (45 if big else 20), f"{e.name!r}: version needed {e.version_needed}")
             if big:
                 dsig, dcrc, dcsize, dusize = struct.unpack("<IIQQ", at(pos, 24))

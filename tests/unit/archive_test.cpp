@@ -22,6 +22,7 @@
 #include "archive/pipeline.h"
 #include "archive/read_ahead.h"
 #include "archive/sink.h"
+#include "archive/source_date.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "archive/walk.h"
@@ -145,36 +146,78 @@ TEST(ZipFormat, DirectoryRecordIsStoredWithoutDescriptor) {
   EXPECT_EQ(f.flags, kFlagDataDescriptor);
 }
 
-TEST(ZipFormat, ExtendedTimestampFrom1901To2106) {
-  // The field holds the low 32 bits: before 1970 readers take them as a signed count,
-  // after 2038 as an unsigned one.
-  constexpr int64_t kLast = int64_t{UINT32_MAX};  // 2106-02-07 06:28:15
+TEST(ZipFormat, TimeFieldsByRange) {
+  // The extended timestamp where every reader takes its 32 bits alike (1970 to 2038), with
+  // an NTFS field after it where some would take them as signed (2038 to 2106), and the
+  // NTFS field alone elsewhere, where the 32 bits would be read as another century.
+  constexpr int64_t kLast32 = int64_t{UINT32_MAX};  // 2106-02-07 06:28:15
+  constexpr int64_t k1601 = -11644473600;
   const struct {
     int64_t unix;
-    bool present;
+    bool extended, ntfs;
   } cases[] = {
-      {-1, true}, {0, true}, {INT32_MIN, true}, {INT32_MAX, true},          // 1969, 1970, 1901, 2038
-      {int64_t{INT32_MAX} + 1, true}, {2208988800, true}, {kLast, true},    // 2038, 2040, 2106
-      {int64_t{INT32_MIN} - 1, false}, {kLast + 1, false},                  // just outside
-      {int64_t{1} << 33 | 5, false},                                       // 2242: would wrap to 5
+      {0, true, false}, {1622512801, true, false}, {INT32_MAX, true, false},   // 1970, 2021, 2038
+      {int64_t{INT32_MAX} + 1, true, true}, {2208988800, true, true}, {kLast32, true, true},  // 2038, 2040, 2106
+      {-1, false, true}, {-315619200, false, true}, {INT32_MIN, false, true},   // 1969, 1960, 1901
+      {kLast32 + 1, false, true}, {int64_t{1} << 33 | 5, false, true},         // 2106, 2242
+      {k1601, false, true}, {k1601 - 1, false, false},                         // the NTFS field's first second
+      {INT64_MAX / 10000000 + k1601, false, true}, {INT64_MAX / 10000000 + k1601 + 1, false, false},
+      {INT64_MIN, false, false}, {INT64_MAX, false, false},
   };
   for (const auto& c : cases) {
-    EntryRecord e = fileRecord("a", c.unix, 0);
-    e.localHeaderOffset = 0x100000000;  // the Zip64 field still follows in the central header
-    const std::string local = localHeader(e), central = centralHeader(e);
-    if (c.present) {
-      ASSERT_EQ(get16(local, 28), 9) << c.unix;
-      EXPECT_EQ(get32(local, 30 + 1 + 5), static_cast<uint32_t>(c.unix)) << c.unix;
-      EXPECT_EQ(get16(central, 30), 9 + 28) << c.unix;
-      EXPECT_EQ(get16(central, 46 + 1), 0x5455);
-      EXPECT_EQ(get32(central, 46 + 1 + 5), static_cast<uint32_t>(c.unix)) << c.unix;
-    } else {
-      EXPECT_EQ(get16(local, 28), 0) << c.unix;
-      EXPECT_EQ(local.size(), 30u + 1);
-      EXPECT_EQ(get16(central, 30), 28) << c.unix;
-      EXPECT_EQ(get16(central, 46 + 1), 0x0001);
+    const std::string f = timeFields(c.unix);
+    ASSERT_EQ(f.size(), (c.extended ? 9u : 0u) + (c.ntfs ? 36u : 0u)) << c.unix;
+    size_t at = 0;
+    if (c.extended) {
+      EXPECT_EQ(f.substr(0, 5), std::string("\x55\x54\x05\x00\x01", 5));
+      EXPECT_EQ(get32(f, 5), static_cast<uint32_t>(c.unix)) << c.unix;
+      at = 9;
     }
+    if (c.ntfs) {
+      EXPECT_EQ(f.substr(at, 12), std::string("\x0a\x00\x20\x00\x00\x00\x00\x00\x01\x00\x18\x00", 12));
+      const uint64_t ticks = static_cast<uint64_t>(c.unix - k1601) * 10000000;
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(get64(f, at + 12 + 8 * i), ticks) << c.unix;
+    }
+    // Both headers carry them; the central one's Zip64 field comes after them.
+    EntryRecord e = fileRecord("a", c.unix, 0);
+    e.localHeaderOffset = 0x100000000;
+    const std::string local = localHeader(e), central = centralHeader(e);
+    EXPECT_EQ(local.substr(30 + 1), f) << c.unix;
+    EXPECT_EQ(central.substr(46 + 1, f.size()), f) << c.unix;
+    EXPECT_EQ(get16(central, 46 + 1 + f.size()), 0x0001) << c.unix;
+    EXPECT_EQ(get16(central, 30), f.size() + 28) << c.unix;
   }
+  // A known instant: 2040-01-01 00:00:00 UTC is 138 534 624 000 000 000 ticks since 1601.
+  EXPECT_EQ(get64(timeFields(2208988800), 9 + 12), uint64_t{138534624000000000});
+}
+
+TEST(ZipFormat, LocalHeaderAnnouncesZip64ForAFileExaminedAt4GiB) {
+  // A reader of the stream learns from the local header alone how long the data
+  // descriptor's sizes are; the central header keeps its Zip64 field for sizes that need it.
+  for (const uint64_t examined : {uint64_t{0xFFFFFFFE}, uint64_t{0xFFFFFFFF}, uint64_t{5} << 32}) {
+    const bool zip64 = examined >= 0xFFFFFFFF;
+    EntryRecord e = fileRecord("big", 1622512801, 0x81A40000, examined);
+    const std::string local = localHeader(e);
+    EXPECT_EQ(get16(local, 4), zip64 ? 45 : 20) << examined;
+    EXPECT_EQ(get32(local, 14), 0u) << examined;  // CRC-32
+    EXPECT_EQ(get32(local, 18), zip64 ? 0xFFFFFFFFu : 0u) << examined;
+    EXPECT_EQ(get32(local, 22), zip64 ? 0xFFFFFFFFu : 0u) << examined;
+    ASSERT_EQ(get16(local, 28), zip64 ? 9 + 20 : 9) << examined;
+    ASSERT_EQ(local.size(), 30u + 3 + get16(local, 28));
+    if (zip64) {
+      EXPECT_EQ(local.substr(30 + 3 + 9), std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'));
+    }
+    // The file was smaller when read: the descriptor keeps the form the header announced.
+    e.crc32 = 7;
+    e.compressedSize = 10;
+    e.uncompressedSize = 20;
+    EXPECT_EQ(dataDescriptor(e).size(), zip64 ? 24u : 16u) << examined;
+    const std::string central = centralHeader(e);
+    EXPECT_EQ(get16(central, 6), zip64 ? 45 : 20) << examined;
+    EXPECT_EQ(get16(central, 30), 9) << examined;  // no Zip64 field: the sizes fit
+    EXPECT_EQ(get32(central, 20), 10u);
+  }
+  EXPECT_FALSE(directoryRecord("d/", 0, 0x41ED0010).zip64Local);
 }
 
 TEST(ZipFormat, DataDescriptorSizes) {
@@ -769,6 +812,44 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   EXPECT_EQ(t.size(), at + 98);
 }
 
+TEST(SourceDateEpoch, DecimalSecondsOrRefusedNamingTheVariable) {
+  const struct {
+    std::optional<std::string> value;
+    bool ok;
+    std::optional<int64_t> latest;
+  } cases[] = {
+      {std::nullopt, true, std::nullopt}, {"", true, std::nullopt}, {"0", true, 0},
+      {"1700000000", true, 1700000000}, {"007", true, 7}, {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, std::nullopt}, {"yesterday", false, std::nullopt},
+      {"-5", false, std::nullopt}, {"1.5", false, std::nullopt}, {"+5", false, std::nullopt},
+      {" 5", false, std::nullopt}, {"5\n", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<int64_t> latest = 42;
+    const Status err = parseSourceDateEpoch(c.value, latest);
+    const std::string shown = c.value.value_or("(unset)");
+    EXPECT_EQ(!err, c.ok) << shown;
+    EXPECT_EQ(latest, c.latest) << shown;
+    if (err) {
+      EXPECT_EQ(err->message.rfind("SOURCE_DATE_EPOCH \"", 0), 0u) << err->message;
+    }
+  }
+}
+
+TEST(ZipWriter, LatestTimeHoldsBackLaterEntriesOnly) {
+  FailingSink out(UINT64_MAX);
+  ZipWriter w(out, int64_t{1700000000});
+  ASSERT_FALSE(w.addDirectory("new", 1700000001, 0x41ED0010));
+  ASSERT_FALSE(w.addDirectory("old", 1600000000, 0x41ED0010));
+  ASSERT_FALSE(w.finish());
+  const std::string& zip = out.bytes;
+  EXPECT_EQ(get32(zip, 30 + 4 + 5), 1700000000u);                // new/: held back
+  EXPECT_EQ(get32(zip, 30 + 4 + 9 + 30 + 4 + 5), 1600000000u);   // old/: its own
+  const DosDateTime held = dosDateTime(1700000000);
+  EXPECT_EQ(get16(zip, 10), held.time);
+  EXPECT_EQ(get16(zip, 12), held.date);
+}
+
 // ---- the walk over a fake file system ----
 
 struct FakeNode {
@@ -1037,24 +1118,28 @@ TEST(ZipWalk, FailureTexts) {
   }
 }
 
-TEST(ZipWalk, DevicesAreEntriesOfTheirTypeNeverOpened) {
-  for (const unsigned threads : {2u, 8u}) {  // without and with readers
+TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
+  for (const unsigned threads : {2u, 8u}) {  // without and with readers ahead of the walk
     SCOPED_TRACE(threads);
     FakeFs fs = sampleTree(false);
     fs.add("src/dev", 040755);
     fs.add("src/dev/zero", 020666, "endless");
     fs.add("src/dev/disk", 060660, "a whole disk");
-    fs.unreadable = {"src/dev/zero", "src/dev/disk"};
+    fs.add("src/dev/pipe", 010640, "whatever a writer sends, when it does");
+    fs.add("src/dev/sock", 0140755, "");
+    fs.unreadable = {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"};
     ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
-    EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/zero") == fs.opened.end());
-    EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/dev/disk") == fs.opened.end());
+    for (const char* path : {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"}) {
+      EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), path) == fs.opened.end()) << path;
+    }
     const std::string& zip = fs.committed;
     const size_t cd = get32(zip, zip.size() - 22 + 16);
     std::map<std::string, size_t> central;  // name: its central header's offset
     for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
       central[zip.substr(at + 46, get16(zip, at + 28))] = at;
     }
-    for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16}}) {
+    for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16},
+                                      std::pair{"dev/pipe", 010640u << 16}, std::pair{"dev/sock", 0140755u << 16}}) {
       ASSERT_TRUE(central.count(name)) << name;
       const size_t at = central[name];
       EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor

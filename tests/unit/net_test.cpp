@@ -196,6 +196,14 @@ TEST(NoProxy, MatchesNamesAddressesRangesAndPorts) {
       {"*", "anything.example", "80", true},
       {"", "repo.example", "8081", false},
       {" , ", "repo.example", "8081", false},
+      // A trailing dot (the name made absolute) is not part of the name, on either side.
+      {"repo.example.", "repo.example", "8081", true},
+      {"repo.example", "repo.example.", "8081", true},
+      {"repo.example.", "a.repo.example.", "8081", true},
+      {".repo.example.", "a.repo.example", "8081", true},
+      {"repo.example.:8081", "repo.example", "8081", true},
+      {"repo.example.", "xrepo.example", "8081", false},
+      {".", "repo.example", "8081", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(noProxyMatches(c.list, c.host, c.port), c.match) << "'" << c.list << "' vs " << c.host << ":" << c.port;
@@ -329,13 +337,17 @@ TEST(Redirect, MethodAndBodyByStatus) {
     bool follow;
     std::string next;
     bool keepBody;
+    bool dropsBody = false;
   } cases[] = {
-      {301, true, "POST", true, true, "GET", false},
-      {302, true, "POST", true, true, "GET", false},
-      {303, true, "POST", true, true, "GET", false},
+      // A body would be left behind: the exchange fails instead.
+      {301, true, "POST", true, true, "GET", false, true},
+      {302, true, "POST", true, true, "GET", false, true},
+      {303, true, "POST", true, true, "GET", false, true},
       {307, true, "POST", true, true, "POST", true},
       {308, true, "POST", true, true, "POST", true},
-      {307, true, "GET", false, true, "GET", false},  // a dropped body stays dropped
+      {301, true, "GET", false, true, "GET", false},  // nothing to leave behind
+      {303, true, "HEAD", false, true, "HEAD", false},
+      {307, true, "GET", false, true, "GET", false},
       {303, false, "POST", true, false, "", false},   // no Location: the final reply
       {300, true, "POST", true, false, "", false},
       {304, true, "POST", true, false, "", false},
@@ -344,21 +356,37 @@ TEST(Redirect, MethodAndBodyByStatus) {
   for (const auto& c : cases) {
     auto step = redirectStep(c.status, c.location, c.method, c.hadBody);
     EXPECT_EQ(step.follow, c.follow) << c.status;
+    EXPECT_EQ(step.dropsBody, c.dropsBody) << c.status << " " << c.method;
     if (!c.follow) continue;
     EXPECT_EQ(step.method, c.next) << c.status;
     EXPECT_EQ(step.keepBody, c.keepBody) << c.status;
   }
 }
 
-TEST(Redirect, CredentialsStayWithinTheFirstHostAndItsSubdomains) {
-  EXPECT_TRUE(keepsCredentials("repo.example", "repo.example"));
-  EXPECT_TRUE(keepsCredentials("repo.example", "REPO.Example"));
-  EXPECT_TRUE(keepsCredentials("repo.example", "cdn.repo.example"));
-  EXPECT_FALSE(keepsCredentials("repo.example", "evilrepo.example"));
-  EXPECT_FALSE(keepsCredentials("repo.example", "other.example"));
-  EXPECT_FALSE(keepsCredentials("cdn.repo.example", "repo.example"));
-  EXPECT_TRUE(keepsCredentials("127.0.0.5", "127.0.0.5"));
-  EXPECT_FALSE(keepsCredentials("0.0.5", "127.0.0.5"));
+TEST(Redirect, CredentialsStayWithTheSchemePortAndHostOrItsSubdomains) {
+  const struct {
+    const char* first;
+    const char* next;
+    bool keep;
+  } cases[] = {
+      {"http://repo.example:8081/", "http://repo.example:8081/other", true},
+      {"http://repo.example:8081/", "http://REPO.Example:8081/", true},
+      {"http://repo.example:8081/", "http://cdn.repo.example:8081/", true},
+      {"http://repo.example/", "http://repo.example:80/", true},  // the scheme's own port, written out
+      {"https://repo.example:443/", "https://repo.example/", true},
+      {"http://repo.example:8081/", "http://evilrepo.example:8081/", false},
+      {"http://repo.example:8081/", "http://other.example:8081/", false},
+      {"http://cdn.repo.example:8081/", "http://repo.example:8081/", false},
+      {"http://127.0.0.5:8081/", "http://127.0.0.5:8081/", true},
+      {"http://0.0.5:8081/", "http://127.0.0.5:8081/", false},
+      // Another port or another scheme on the same host is another service.
+      {"http://repo.example:8081/", "http://repo.example:9090/", false},
+      {"http://repo.example:8081/", "http://repo.example/", false},
+      {"http://repo.example:8081/", "https://repo.example:8443/", false},
+      {"http://repo.example:8081/", "https://repo.example:8081/", false},
+      {"http://127.0.0.5:8081/", "http://127.0.0.5:8082/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepsCredentials(mustParse(c.first), mustParse(c.next)), c.keep) << c.next;
 
   const std::vector<Header> first = {{"Authorization", "Basic x"}, {"Content-Type", "multipart/form-data"},
                                      {"Cookie", "a=b"}, {"cookie2", "c"}, {"WWW-Authenticate", "w"}};
@@ -486,6 +514,8 @@ TEST(StallWatch, StallsOnlyWhenNothingMovedForTheWholeLimit) {
   EXPECT_FALSE(w.stalled(10, t0 + std::chrono::milliseconds(3998)));
   EXPECT_TRUE(w.stalled(10, t0 + std::chrono::milliseconds(3999)));
   EXPECT_EQ(stallCause(2.5), "connection stalled: no data sent or received for 2.5 seconds");
+  EXPECT_EQ(stallCause(1), "connection stalled: no data sent or received for 1 second");
+  EXPECT_EQ(stallCause(300), "connection stalled: no data sent or received for 300 seconds");
 }
 
 TEST(Gzip, Failures) {
@@ -534,10 +564,23 @@ TEST(ServerSettings, HostForms) {
     EXPECT_EQ(s.base, c.base) << c.host;
     EXPECT_EQ(s.password, "");
   }
-  EXPECT_EQ(componentsUrl("http://r:8081", "a&b"), "http://r:8081/service/rest/v1/components?repository=a&b");
+  EXPECT_EQ(componentsUrl("http://r:8081", "a&b"), "http://r:8081/service/rest/v1/components?repository=a%26b");
+  const struct {
+    const char* text;
+    const char* want;
+  } values[] = {
+      {"raw", "raw"},
+      {"Az09-._~", "Az09-._~"},
+      {"raw#x&y=1 z", "raw%23x%26y%3D1%20z"},
+      {"a+b%20/?:@!$'()*,;", "a%2Bb%2520%2F%3F%3A%40%21%24%27%28%29%2A%2C%3B"},
+      {"\xe4\xbb\x93\xff", "%E4%BB%93%FF"},
+      {"a\x01b\x7f", "a\x01b\x7f"},  // left for the parsing to refuse
+      {"", ""},
+  };
+  for (const auto& v : values) EXPECT_EQ(encodeQueryValue(v.text), v.want) << v.text;
 }
 
-TEST(ServerSettings, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShowingThePassword) {
+TEST(ServerSettings, HostWithUserInfoQueryFragmentBlanksOrBarePathIsRefusedWithoutShowingPasswordOrQuery) {
   struct Case {
     std::string host, shown, why;
   } cases[] = {
@@ -545,9 +588,15 @@ TEST(ServerSettings, HostWithUserInfoQueryFragmentOrBarePathIsRefusedWithoutShow
       {"bob:HOSTSECRET@127.0.0.8", "bob:xxxxx@127.0.0.8", "it holds user info"},
       {"http://bob:HOST/SECRET@127.0.0.8", "http://bob:xxxxx@127.0.0.8", "it holds user info"},
       {"http://bob@127.0.0.8", "http://bob@127.0.0.8", "it holds user info"},
-      {"http://h:8081#f", "http://h:8081#f", "it holds a fragment"},
-      {"http://h:8081/?repository=x", "http://h:8081/?repository=x", "it holds a query"},
-      {"h?x", "h?x", "it holds a query"},
+      {"http://h:8081#SECRET", "http://h:8081#xxxxx", "it holds a fragment"},
+      {"http://h:8081/?repository=x", "http://h:8081/?xxxxx", "it holds a query"},
+      {"http://h:8081/?token=SECRET#f", "http://h:8081/?xxxxx", "it holds a query"},
+      {"h?SECRET", "h?xxxxx", "it holds a query"},
+      {"http://bob:SECRET@h/?SECRET", "http://bob:xxxxx@h/?xxxxx", "it holds user info"},
+      {"h\n", "h\\n", "it holds blanks or control characters"},
+      {" h", " h", "it holds blanks or control characters"},
+      {"h:8081\r", "h:8081\\r", "it holds blanks or control characters"},
+      {"http://h\x01/", "http://h\\x01/", "it holds blanks or control characters"},
       {"h/path", "h/path", "a path needs the scheme in front"},
       {"h:9000/", "h:9000/", "a path needs the scheme in front"},
   };

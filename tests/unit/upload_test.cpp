@@ -11,7 +11,9 @@
 #include <future>
 #include <set>
 
-#include "cmd/upload.h"
+#include "cmd/upload_progress.h"
+#include "console/progress.h"
+#include "console/reply_printer.h"
 #include "net/multipart.h"
 #include "util/quote.h"
 
@@ -223,7 +225,7 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // Every way of cutting the text in two, and byte by byte.
   for (size_t cut = 0; cut <= text.size() + 1; ++cut) {
     std::vector<std::string> writes;
-    cmd::ReplyPrinter printer([&](std::string_view w) { writes.emplace_back(w); return true; });
+    console::ReplyPrinter printer([&](std::string_view w) { writes.emplace_back(w); return true; });
     if (cut <= text.size()) {
       printer.piece(text.substr(0, cut));
       printer.piece(text.substr(cut));
@@ -242,7 +244,7 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // Bytes that are no UTF-8 go out unchanged, held back no longer than a character's
   // length.
   std::string out;
-  cmd::ReplyPrinter printer([&](std::string_view w) { out += w; return true; });
+  console::ReplyPrinter printer([&](std::string_view w) { out += w; return true; });
   printer.piece("\xff\xe4");
   printer.piece("\x80");
   EXPECT_EQ(out, "\xff");
@@ -254,12 +256,47 @@ TEST(ReplyPrinter, WritesThePiecesAsTheyComeAndKeepsCharactersWhole) {
   // start that the next byte already proves wrong.
   for (const std::string piece : {"ok\xf5", "ok\xf8\x88", "ok\xe0\x80"}) {
     std::string shown;
-    cmd::ReplyPrinter p([&](std::string_view w) { shown += w; return true; });
+    console::ReplyPrinter p([&](std::string_view w) { shown += w; return true; });
     p.piece(piece);
     EXPECT_EQ(shown, piece);
   }
-  cmd::ReplyPrinter empty([&](std::string_view w) { out = w; return true; });
+  console::ReplyPrinter empty([&](std::string_view w) { out = w; return true; });
   EXPECT_FALSE(empty.started());
   empty.finish();
   EXPECT_EQ(out, "\n");
+}
+
+// The progress line while a retry waits: taken away, not left at "100 %" with a rate that
+// falls, and back when the next try sends the form from its start.
+TEST(UploadProgress, TheLineGoesWhileARetryWaitsAndComesBackWithTheNextTry) {
+  using namespace std::chrono_literals;
+  struct Terminal final : console::ProgressTerminal {
+    std::vector<std::string> writes;
+    void write(std::string_view bytes) override { writes.emplace_back(bytes); }
+    int columns() override { return 40; }
+    bool erasesToLineEnd() override { return false; }
+  } t;
+  const auto t0 = console::ProgressDisplay::Clock::now();
+  console::ProgressDisplay d(t, [](const console::ProgressSnapshot& s, int) { return "n=" + std::to_string(s.bytes); },
+                             false);
+  TempDir dir;
+  net::MultipartFileBody file;
+  ASSERT_FALSE(file.open(dir.write("a.txt", "hello"), kB, "/app/1.0", "a.txt"));
+  cmd::ProgressBody counted(file, d);
+  ASSERT_FALSE(counted.rewind());
+  const std::string sent = readAll(counted, 1 << 16);
+  d.tick(t0 + 250ms);
+  const std::string drawn = "n=" + std::to_string(sent.size());
+  ASSERT_EQ(t.writes.back(), "\r" + drawn);
+  d.hold();  // the try failed; the retry waits
+  EXPECT_EQ(t.writes.back(), "\r" + std::string(drawn.size(), ' ') + "\r");
+  const size_t n = t.writes.size();
+  for (auto at : {500ms, 1000ms, 3000ms}) d.tick(t0 + at);
+  EXPECT_EQ(t.writes.size(), n);  // nothing drawn during the wait
+  ASSERT_FALSE(counted.rewind());  // the next try
+  size_t got = 0;
+  char buf[10];
+  ASSERT_FALSE(counted.read(buf, sizeof buf, got));
+  d.tick(t0 + 3200ms);
+  EXPECT_EQ(t.writes.back(), "\rn=10");
 }
