@@ -10,7 +10,7 @@ PKGS=(
   clang libclang-rt-dev llvm
   zlib1g-dev libcurl4-openssl-dev libgtest-dev googletest
   python3 python3-pytest python3-werkzeug
-  zip unzip p7zip-full 7zip libarchive-tools bindfs btrfs-progs openjdk-17-jre-headless golang-go
+  zip unzip p7zip-full 7zip pigz libarchive-tools bindfs btrfs-progs openjdk-17-jre-headless golang-go
   tinyproxy microsocks nginx-light openssl ca-certificates
   zsh fish bash-completion
   iproute2 util-linux hyperfine time curl

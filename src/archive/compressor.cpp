@@ -3,10 +3,67 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace dravo::archive {
 
 namespace {
 constexpr int kLevel = 5;
+
+// The probe: the order-0 entropy of a few windows of the piece, in bits per byte, with the
+// Miller-Madow correction for the bias of a small sample. Coding each byte on its own can
+// never go below it, and a match search on such data seldom finds enough to make up the
+// difference; below kStoreAbove in every window the piece is not worth searching.
+constexpr size_t kProbeMin = 1024;        // smaller pieces always go to the compressor
+constexpr size_t kProbeWindow = 4096;     // a window's bytes
+constexpr size_t kProbeWindows = 4;       // windows, spread over the piece
+constexpr double kStoreAbove = 8.0 * 0.98;  // the bits a byte must cost in every window
+
+double windowEntropy(const uint8_t* p, size_t n) {
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[p[i]];
+  double bits = 0;
+  unsigned seen = 0;
+  for (const uint32_t c : counts) {
+    if (c == 0) continue;
+    ++seen;
+    bits += static_cast<double>(c) * std::log2(static_cast<double>(n) / c);
+  }
+  return bits / static_cast<double>(n) + (seen - 1) / (2.0 * static_cast<double>(n) * std::log(2.0));
+}
+
+// Whether no window of the piece could be coded in less than 98 % of its size.
+bool looksIncompressible(const uint8_t* data, size_t n) {
+  if (n < kProbeMin) return false;
+  if (n <= kProbeWindow * kProbeWindows) return windowEntropy(data, n) >= kStoreAbove;
+  const size_t step = (n - kProbeWindow) / (kProbeWindows - 1);
+  for (size_t w = 0; w < kProbeWindows; ++w) {
+    if (windowEntropy(data + w * step, kProbeWindow) < kStoreAbove) return false;
+  }
+  return true;
+}
+
+// The piece as stored blocks of at most 65535 bytes, the last one final if `last`. The
+// piece starts on a byte boundary (the one before it ended on one) and ends on one.
+size_t storeBlocks(const uint8_t* data, size_t n, bool last, uint8_t* out) {
+  uint8_t* at = out;
+  size_t done = 0;
+  do {
+    const size_t len = std::min<size_t>(n - done, 0xFFFF);
+    const bool final = last && done + len == n;
+    *at++ = final ? 1 : 0;  // BFINAL, BTYPE 00
+    *at++ = static_cast<uint8_t>(len);
+    *at++ = static_cast<uint8_t>(len >> 8);
+    *at++ = static_cast<uint8_t>(~len);
+    *at++ = static_cast<uint8_t>(~len >> 8);
+    std::memcpy(at, data + done, len);
+    at += len;
+    done += len;
+  } while (done < n);
+  return static_cast<size_t>(at - out);
+}
 }  // namespace
 
 void appendPiece(CrcAndSizes& entry, const CrcAndSizes& piece) {
@@ -38,8 +95,10 @@ Status PieceCompressor::compress(const uint8_t* data, size_t n, bool last, Compr
   // The bound is the stored form's size and a few bytes: the output always fits.
   const size_t start = out.size();
   out.resize(start + bound(n));
-  const size_t got = libdeflate_deflate_compress_piece(impl_->c, data, n, last ? 1 : 0, out.data() + start,
-                                                       out.size() - start);
+  const size_t got = looksIncompressible(data, n)
+                         ? storeBlocks(data, n, last, out.data() + start)
+                         : libdeflate_deflate_compress_piece(impl_->c, data, n, last ? 1 : 0, out.data() + start,
+                                                             out.size() - start);
   out.resize(start + got);
   if (got == 0) return fail("deflate: compression failed");
   sums.crc32 = libdeflate_crc32(0, data, n);

@@ -55,7 +55,9 @@ void appendPiece(CrcAndSizes& entry, const CrcAndSizes& piece);
 // libdeflate (third_party/libdeflate): lazy matching over hash chains, at most 16 matches
 // tried at a position, a match of 30 bytes taken at once, blocks cut where the data's
 // statistics change. A piece's compressed bytes depend only on its own bytes and on
-// whether it is the last. One compressor serves piece after piece; it keeps its memory
+// whether it is the last. A piece that a cheap look at its bytes finds unable to shrink
+// by about 2 % (compressed data, say) is sent as stored blocks in the same stream, without
+// a match search. One compressor serves piece after piece; it keeps its memory
 // between them. Not shared between threads.
 class PieceCompressor {
  public:

@@ -115,10 +115,7 @@ void EntryPipeline::hand(Job* job) {
 }
 
 EntryPipeline::Job* EntryPipeline::openJob() {
-  {
-    std::lock_guard lock(mu_);
-    if (stopped_) return nullptr;
-  }
+  if (stopped_.load(std::memory_order_acquire)) return nullptr;
   if (open_ && open_->items.size() >= kJobEntries) hand(open_);
   if (!open_) open_ = takeFreeJob();
   return open_;
@@ -157,8 +154,7 @@ Status EntryPipeline::addEmpty(Header kind, const std::string& name, int64_t mod
 Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
                                 uint64_t examinedSize) {
   pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
-  std::lock_guard lock(mu_);
-  if (stopped_) return stoppedError();
+  if (stopped_.load(std::memory_order_acquire)) return stoppedError();
   return std::nullopt;
 }
 
@@ -256,7 +252,6 @@ void EntryPipeline::stop() {
 }
 
 void EntryPipeline::work() {
-  PieceCompressor compressor;
   std::unique_lock lock(mu_);
   for (;;) {
     workCv_.wait(lock, [this] { return !work_.empty() || closed_; });
@@ -264,7 +259,14 @@ void EntryPipeline::work() {
     Job* job = work_.front();
     work_.pop_front();
     if (!stopped_) {
+      std::unique_ptr<PieceCompressor> own;
+      if (!compressors_.empty()) {
+        own = std::move(compressors_.back());
+        compressors_.pop_back();
+      }
       lock.unlock();
+      if (!own) own = std::make_unique<PieceCompressor>();
+      PieceCompressor& compressor = *own;
       // Room for every piece's worst case at once, so the buffer is allocated once at
       // its needed size rather than grown past it.
       size_t room = 0;
@@ -277,6 +279,7 @@ void EntryPipeline::work() {
         if (item.err) break;
       }
       lock.lock();
+      compressors_.push_back(std::move(own));
     }
     job->done = true;
     if (order_.front() == job) writeCv_.notify_one();

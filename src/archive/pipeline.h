@@ -16,8 +16,8 @@
 // thousands of tiny files do not cost a hand-over each. At most a fixed number of jobs are
 // in flight (being filled, compressed, or waiting to be written), so memory does not grow
 // with file size or tree size: the reader waits for a free one. That number has a ceiling
-// (kMaxJobs) whatever the thread count, and no more workers start than it keeps busy, so
-// the memory of the buffers and compressors is bounded as well.
+// (kMaxJobs) whatever the thread count, and the workers share as many compressors as are
+// in use at once, so the memory of the buffers and compressors is bounded as well.
 //
 // Failures: the one finish() returns is the first in archive order, wherever it was met:
 // the walk's own (handed to finish), a compression failure, or the writer's (a write that
@@ -25,6 +25,7 @@
 // workers skip what is left, and the reader's next hand-over returns a failure so that
 // the walk ends.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/compressor.h"
 #include "archive/zip_writer.h"
 #include "util/error.h"
 
@@ -55,11 +57,13 @@ class EntryPipeline {
   // The most entries in one job.
   static constexpr size_t kJobEntries = 128;
   // The most jobs in flight, whatever the thread count. A job holds a piece's bytes and
-  // room for their compressed form, about 1 MiB; a worker's compressor about 0.65 MiB more.
-  static constexpr unsigned kMaxJobs = 34;
-  // The most worker threads used, whatever is asked for: as many as the jobs in flight
-  // keep busy (one each while the reader and the writer hold one).
-  static constexpr unsigned kMaxThreads = kMaxJobs - 2;
+  // room for their compressed form, up to about 1 MiB; a compressor about 0.65 MiB more.
+  // Compressors are shared: a worker takes one for each job it compresses, so there are no
+  // more of them than jobs compressed at once, whatever the thread count. So the memory of
+  // the buffers and compressors stays within about 40 MiB at every thread count.
+  static constexpr unsigned kMaxJobs = 24;
+  // The most worker threads used, whatever is asked for.
+  static constexpr unsigned kMaxThreads = 32;
   // Jobs in flight: two per worker and one each for the reader and the writer to hold,
   // at most kMaxJobs.
   static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
@@ -126,10 +130,13 @@ class EntryPipeline {
   std::mutex mu_;
   std::condition_variable freeCv_, workCv_, writeCv_;
   std::vector<Job*> free_;
+  std::vector<std::unique_ptr<PieceCompressor>> compressors_;  // not in use
   std::deque<Job*> work_;   // jobs waiting for a worker, in order
   std::deque<Job*> order_;  // every job handed over, in order, until written
   bool closed_ = false;     // finish() was called: nothing more is handed over
-  bool stopped_ = false;    // a failure was met: nothing more is written
+  // A failure was met: nothing more is written. Set with mu_ held, so that the waits see
+  // it; the reader's own checks read it without the lock.
+  std::atomic<bool> stopped_ = false;
   Status result_;
 
   std::vector<std::thread> workers_;

@@ -1,10 +1,14 @@
 // The walk over the source tree and one archive entry per visited path.
 //
 // The walk reads each file in order and hands its bytes to the pipeline, which compresses
-// them on a pool of threads and writes the entries in walk order (archive/pipeline.h).
+// them on a pool of threads and writes the entries in walk order (archive/pipeline.h). With
+// enough threads, a few readers examine, open and start reading the next names of the
+// folder being walked ahead of it (archive/read_ahead.h).
 #include "archive/walk.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "archive/paths.h"
 #include "archive/pipeline.h"
+#include "archive/read_ahead.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "platform/error.h"
@@ -35,12 +40,20 @@ class OutputSink : public ByteSink {
 };
 
 // An open source file as the pipeline reads it; its failures read "read <path>: <reason>".
+// `done` bytes of it were read before; `size` is its examined size. A read that returns
+// less than asked and reaches that size is the end, without one more read to say so; a file
+// that has grown fills what is asked, and one that shrank is read until a read gives 0.
 class FileSource : public ByteSource {
  public:
-  FileSource(platform::FileReader& reader, const std::string& path, ProgressReport& progress)
-      : reader_(reader), path_(path), progress_(progress) {}
+  FileSource(platform::FileReader& reader, const std::string& path, ProgressReport& progress, uint64_t size,
+             uint64_t done = 0)
+      : reader_(reader), path_(path), progress_(progress), size_(size), done_(done) {}
   Status read(void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (ended_) return std::nullopt;
     if (const int code = reader_.read(buf, n, got)) return platform::fileError("read", path_, code);
+    done_ += got;
+    ended_ = got == 0 || (got < n && done_ == size_);
     progress_.bytes(got);
     return std::nullopt;
   }
@@ -49,18 +62,51 @@ class FileSource : public ByteSource {
   platform::FileReader& reader_;
   const std::string& path_;
   ProgressReport& progress_;
+  const uint64_t size_;
+  uint64_t done_;
+  bool ended_ = false;
+};
+
+// A file's bytes as read ahead: the first ones from memory, the rest from the file, still
+// open, if it was not read to its end.
+class AheadSource : public ByteSource {
+ public:
+  AheadSource(LookAhead& found, const std::string& path, ProgressReport& progress)
+      : found_(found), path_(path), progress_(progress) {}
+  Status read(void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (at_ < found_.headSize) {
+      got = std::min(n, found_.headSize - at_);
+      std::memcpy(buf, found_.head.get() + at_, got);
+      at_ += got;
+      progress_.bytes(got);
+      return std::nullopt;
+    }
+    if (found_.readCode != 0) return platform::fileError("read", path_, found_.readCode);
+    if (found_.ended) return std::nullopt;
+    if (!rest_) rest_.emplace(*found_.reader, path_, progress_, found_.info.size, found_.headSize);
+    return rest_->read(buf, n, got);
+  }
+
+ private:
+  LookAhead& found_;
+  const std::string& path_;
+  ProgressReport& progress_;
+  size_t at_ = 0;
+  std::optional<FileSource> rest_;  // the bytes after the head
 };
 
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline, ProgressReport& progress)
+             EntryPipeline& pipeline, ProgressReport& progress, unsigned readers)
       : fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
         pipeline_(pipeline),
-        progress_(progress) {}
+        progress_(progress),
+        readAhead_(readers, out) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data); devices,
@@ -86,11 +132,24 @@ class TreePacker {
       if (!top.dir) {
         if (auto err = reopen()) return err;
       }
+      askAhead(top);
       const std::string& name = top.names[top.next++];
       const std::string child = childPath(name);
-      if (const int code = top.dir->examine(name, info)) return platform::fileError("CreateFile", child, code);
+      // What the readers found of the name, or the name examined here.
+      LookAhead found;
+      const bool ahead = !top.ahead.empty();
+      if (ahead) {
+        const std::shared_ptr<ReadAhead::Ask> ask = std::move(top.ahead.front());
+        top.ahead.pop_front();
+        found = readAhead_.take(*ask);
+      } else {
+        found.examineCode = top.dir->examine(name, found.info);
+      }
+      if (found.examineCode) return platform::fileError("CreateFile", child, found.examineCode);
+      info = found.info;
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
       if (info.isDirectory()) {
+        readAhead_.settle(top.ahead);  // no reader uses `top` once the walk is below it
         std::unique_ptr<platform::Directory> sub;
         if (const int code = top.dir->openDirectory(name, info.id, sub)) {
           return platform::fileError("open", child, code);
@@ -99,13 +158,15 @@ class TreePacker {
         if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
         continue;
       }
-      if (info.isSpecial()) {
+      if (!readsData(info)) {  // a device, a named pipe or a socket
         if (auto err = addEntry(child, info, nullptr)) return err;
         continue;
       }
-      std::unique_ptr<platform::FileReader> reader;
-      if (const int code = top.dir->openData(name, info, reader)) return platform::fileError("open", child, code);
-      if (auto err = addEntry(child, info, std::move(reader))) return err;
+      if (!found.opened) found.openCode = top.dir->openData(name, info, found.reader);
+      if (found.openCode) return platform::fileError("open", child, found.openCode);
+      auto err = addEntry(child, info, &found);
+      readAhead_.recycle(found);
+      if (err) return err;
     }
     return std::nullopt;
   }
@@ -125,7 +186,26 @@ class TreePacker {
     std::vector<std::string> names;
     size_t next = 0;
     size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
+    std::deque<std::shared_ptr<ReadAhead::Ask>> ahead;  // asked for the names from `next` on
   };
+
+  // The most names of one folder asked for ahead of the walk, so that the folders above
+  // the one being walked, whose asks wait while the walk is below them, leave slots for it.
+  static constexpr size_t kAheadPerLevel = ReadAhead::kSlots / 3;
+
+  // Asks the readers for the names after the next one of `level`, as far as slots allow.
+  // Asks in batches, once half of those asked have been taken, so that the readers are
+  // woken once a batch rather than once a name.
+  void askAhead(Level& level) {
+    if (level.ahead.size() > kAheadPerLevel / 2) return;
+    const size_t before = level.ahead.size();
+    while (level.ahead.size() < kAheadPerLevel && level.next + level.ahead.size() < level.names.size()) {
+      auto ask = readAhead_.ask(*level.dir, level.names[level.next + level.ahead.size()]);
+      if (!ask) break;
+      level.ahead.push_back(std::move(ask));
+    }
+    if (level.ahead.size() > before) readAhead_.wake();
+  }
 
   // The path of `name` in the deepest level.
   std::string childPath(const std::string& name) const {
@@ -139,7 +219,7 @@ class TreePacker {
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
     if (!levels_.empty()) path_ = path;
-    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size()});
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), {}});
     hold(levels_.size() - 1);
     return std::nullopt;
   }
@@ -184,22 +264,25 @@ class TreePacker {
     return std::nullopt;
   }
 
-  // The entry of a directory or a special file (no reader) or of a file with its data.
-  Status addEntry(const std::string& filePath, const platform::FileInfo& info,
-                  std::unique_ptr<platform::FileReader> reader) {
+  // The entry of a directory or a special file (nothing found) or of a file with its data.
+  Status addEntry(const std::string& filePath, const platform::FileInfo& info, LookAhead* found) {
     const auto relPath = entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
     progress_.entry(*relPath);
     const uint32_t attrs = externalAttributes(info.mode);
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
-    if (info.isSpecial()) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
+    if (!readsData(info)) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
     if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs, info.size)) return e;
-    return copyFile(filePath, *reader);
+    return copyFile(filePath, *found);
   }
 
   // The file's bytes, read to the end, into the begun entry.
-  Status copyFile(const std::string& path, platform::FileReader& reader) {
-    FileSource source(reader, path, progress_);
+  Status copyFile(const std::string& path, LookAhead& found) {
+    if (!found.head) {  // nothing read ahead
+      FileSource source(*found.reader, path, progress_, found.info.size);
+      return pipeline_.readFile(source);
+    }
+    AheadSource source(found, path, progress_);
     return pipeline_.readFile(source);
   }
 
@@ -212,6 +295,8 @@ class TreePacker {
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
   std::vector<size_t> held_;   // the levels held open, from the source down
+  // Last, so that its readers have stopped before the folders they read are closed.
+  ReadAhead readAhead_;
 };
 
 }  // namespace
@@ -230,7 +315,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline, progress);
+  TreePacker packer(fs, sourceDir, *out, pipeline, progress, ReadAhead::readersFor(threads));
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

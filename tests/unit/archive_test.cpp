@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "archive/compressor.h"
 #include "archive/paths.h"
 #include "archive/pipeline.h"
+#include "archive/read_ahead.h"
 #include "archive/sink.h"
 #include "archive/source_date.h"
 #include "archive/zip_format.h"
@@ -593,6 +595,38 @@ TEST(Compressor, AFinalPieceIsTheLibrarysOwnStream) {
   EXPECT_EQ(CompressedBytes(out.begin() + before - 4, out.begin() + before), (CompressedBytes{0, 0, 0xFF, 0xFF}));
 }
 
+TEST(Compressor, DataThatCannotShrinkIsStoredInTheSameStream) {
+  // Noise is sent as stored blocks, in any piece and whether or not it ends the stream;
+  // noise with a window of text goes to the search.
+  PieceCompressor c;
+  for (const size_t n : {size_t{1024}, size_t{16384}, size_t{65535}, size_t{65536}, size_t{300001}}) {
+    for (const bool last : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (last ? " bytes, last" : " bytes"));
+      std::string data(n, '\0');
+      uint32_t x = static_cast<uint32_t>(n);
+      for (char& ch : data) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+      CompressedBytes out;
+      CrcAndSizes sums;
+      ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(data.data()), n, last, out, sums));
+      const size_t blocks = (n + 0xFFFE) / 0xFFFF;
+      EXPECT_EQ(out.size(), n + 5 * blocks);
+      EXPECT_EQ(out[0], blocks == 1 && last ? 1 : 0);  // a stored block, final only if it ends all
+      if (!last) out.insert(out.end(), kFinalEmptyBlock.begin(), kFinalEmptyBlock.end());
+      EXPECT_EQ(inflateRaw(out, n), data);
+    }
+  }
+  std::string mixed(200000, '\0');
+  uint32_t x = 3;
+  for (char& ch : mixed) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string text = sampleText(5000);
+  mixed.replace(mixed.size() - text.size(), text.size(), text);  // the last window
+  CompressedBytes out;
+  CrcAndSizes sums;
+  ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size(), true, out, sums));
+  EXPECT_LT(out.size(), mixed.size() - 2000);
+  EXPECT_EQ(inflateRaw(out, mixed.size()), mixed);
+}
+
 TEST(Compressor, EmptyPieces) {
   PieceCompressor c;
   CompressedBytes out;
@@ -862,7 +896,8 @@ class FakeReader : public platform::FileReader {
   int read(void* buf, size_t n, size_t& got) override {
     got = 0;
     if (at_ >= failAt_) return EIO;
-    got = std::min<size_t>(n, data_.size() - at_);
+    // The bytes before the failing place, then the failure.
+    got = std::min<size_t>({n, data_.size() - at_, static_cast<size_t>(std::min<uint64_t>(failAt_ - at_, SIZE_MAX))});
     std::memcpy(buf, data_.data() + at_, got);
     at_ += got;
     return 0;
@@ -875,6 +910,10 @@ class FakeReader : public platform::FileReader {
 };
 
 class FakeFs;
+
+// The walk's readers examine and open names on threads of their own: the fake file system's
+// state is read and changed under this.
+std::mutex fakeFsMutex;
 
 // A directory of the fake file system: its children by the joined path.
 class FakeDir : public platform::Directory {
@@ -915,11 +954,13 @@ class FakeFs : public platform::FileSystem {
   }
 
   int examine(const std::string& path, platform::FileInfo& info) {
+    std::lock_guard lock(fakeFsMutex);
     if (path.empty()) return ENOENT;
     auto it = nodes.find(clean(path));
     if (it == nodes.end() || vanished.count(path)) return ENOENT;
     info.mode = it->second.mode;
-    info.size = it->second.data.size();
+    const auto skew = sizeSkew.find(path);
+    info.size = it->second.data.size() + (skew == sizeSkew.end() ? 0 : skew->second);
     info.mtimeSeconds = 1622512801;
     info.id = platform::FileId{1, it->second.inode};
     return 0;
@@ -937,6 +978,7 @@ class FakeFs : public platform::FileSystem {
   std::map<std::string, FakeNode> nodes;
   std::set<std::string> vanished, unlistable, unreadable;
   std::map<std::string, uint64_t> failReadAt;
+  std::map<std::string, int64_t> sizeSkew;  // examined as this much larger (smaller) than it is read
   uint64_t diskSize = UINT64_MAX;
   std::string committed;
   bool dropped = false;
@@ -968,9 +1010,12 @@ int FakeDir::examine(const std::string& name, platform::FileInfo& info) { return
 
 int FakeDir::openDirectory(const std::string& name, const platform::FileId& id,
                            std::unique_ptr<platform::Directory>& dir) {
-  ++fs_.directoryOpens;
-  if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
-    fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
+  {
+    std::lock_guard lock(fakeFsMutex);
+    ++fs_.directoryOpens;
+    if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
+      fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
+    }
   }
   platform::FileInfo info;
   if (const int code = fs_.examine(child(name), info)) return code;
@@ -982,6 +1027,7 @@ int FakeDir::openDirectory(const std::string& name, const platform::FileId& id,
 int FakeDir::openData(const std::string& name, const platform::FileInfo&,
                       std::unique_ptr<platform::FileReader>& reader) {
   const std::string path = child(name);
+  std::lock_guard lock(fakeFsMutex);
   fs_.opened.push_back(path);
   if (fs_.unreadable.count(path)) return EACCES;
   const auto fail = fs_.failReadAt.find(path);
@@ -1016,10 +1062,16 @@ FakeFs sampleTree(bool windows) {
 }
 
 TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
-  for (bool windows : {false, true}) {
-    FakeFs fs = sampleTree(windows);
-    ASSERT_FALSE(zipDirectoryOn(fs, "src", "src/out.zip", 2));
-    EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
+  // With and without readers ahead of the walk (from 3 threads on): the archive's own file
+  // is never opened.
+  for (const unsigned threads : {2u, 8u}) {
+    for (bool windows : {false, true}) {
+      FakeFs fs = sampleTree(windows);
+      ASSERT_FALSE(zipDirectoryOn(fs, "src", "src/out.zip", threads));
+      EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
+      const std::string own = windows ? "src\\out.zip" : "src/out.zip";
+      EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), own) == fs.opened.end()) << threads;
+    }
   }
 }
 
@@ -1067,32 +1119,35 @@ TEST(ZipWalk, FailureTexts) {
 }
 
 TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
-  FakeFs fs = sampleTree(false);
-  fs.add("src/dev", 040755);
-  fs.add("src/dev/zero", 020666, "endless");
-  fs.add("src/dev/disk", 060660, "a whole disk");
-  fs.add("src/dev/pipe", 010640, "whatever a writer sends, when it does");
-  fs.add("src/dev/sock", 0140755, "");
-  fs.unreadable = {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"};
-  ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
-  for (const char* path : {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"}) {
-    EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), path) == fs.opened.end()) << path;
-  }
-  const std::string& zip = fs.committed;
-  const size_t cd = get32(zip, zip.size() - 22 + 16);
-  std::map<std::string, size_t> central;  // name: its central header's offset
-  for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
-    central[zip.substr(at + 46, get16(zip, at + 28))] = at;
-  }
-  for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16},
-                                    std::pair{"dev/pipe", 010640u << 16}, std::pair{"dev/sock", 0140755u << 16}}) {
-    ASSERT_TRUE(central.count(name)) << name;
-    const size_t at = central[name];
-    EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor
-    EXPECT_EQ(get16(zip, at + 10), 0) << name;  // stored
-    EXPECT_EQ(get32(zip, at + 20), 0u) << name;
-    EXPECT_EQ(get32(zip, at + 24), 0u) << name;
-    EXPECT_EQ(get32(zip, at + 38), attrs) << name;
+  for (const unsigned threads : {2u, 8u}) {  // without and with readers ahead of the walk
+    SCOPED_TRACE(threads);
+    FakeFs fs = sampleTree(false);
+    fs.add("src/dev", 040755);
+    fs.add("src/dev/zero", 020666, "endless");
+    fs.add("src/dev/disk", 060660, "a whole disk");
+    fs.add("src/dev/pipe", 010640, "whatever a writer sends, when it does");
+    fs.add("src/dev/sock", 0140755, "");
+    fs.unreadable = {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"};
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    for (const char* path : {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"}) {
+      EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), path) == fs.opened.end()) << path;
+    }
+    const std::string& zip = fs.committed;
+    const size_t cd = get32(zip, zip.size() - 22 + 16);
+    std::map<std::string, size_t> central;  // name: its central header's offset
+    for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
+      central[zip.substr(at + 46, get16(zip, at + 28))] = at;
+    }
+    for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16},
+                                      std::pair{"dev/pipe", 010640u << 16}, std::pair{"dev/sock", 0140755u << 16}}) {
+      ASSERT_TRUE(central.count(name)) << name;
+      const size_t at = central[name];
+      EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor
+      EXPECT_EQ(get16(zip, at + 10), 0) << name;  // stored
+      EXPECT_EQ(get32(zip, at + 20), 0u) << name;
+      EXPECT_EQ(get32(zip, at + 24), 0u) << name;
+      EXPECT_EQ(get32(zip, at + 38), attrs) << name;
+    }
   }
 }
 
@@ -1115,13 +1170,17 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
     }
   }
   want.insert(want.end(), after.begin(), after.end());
-  FakeDir::maxOpen = 0;
-  ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2));
-  EXPECT_EQ(centralNames(fs.committed), want);
-  EXPECT_EQ(FakeDir::open, 0u);
-  EXPECT_LE(FakeDir::maxOpen, 33u);
-  EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
-  EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
+  // The readers ahead of the walk (8 threads) hold no folder open of their own.
+  for (const unsigned threads : {2u, 8u}) {
+    FakeDir::maxOpen = 0;
+    fs.directoryOpens = 0;
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    EXPECT_EQ(centralNames(fs.committed), want);
+    EXPECT_EQ(FakeDir::open, 0u);
+    EXPECT_LE(FakeDir::maxOpen, 33u) << threads;
+    EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
+    EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
+  }
 
   // A level that is another directory when reopened: the walk ends there.
   fs.replacedWhenReopened = "src/d/d";
@@ -1193,7 +1252,8 @@ std::map<std::string, std::string> inflatedEntries(const std::string& zip) {
 
 TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
   std::string first;
-  for (unsigned threads : {1u, 2u, 3u, 64u}) {
+  // Readers read ahead from 3 threads on, more of them with more threads.
+  for (unsigned threads : {1u, 2u, 3u, 8u, 15u, 64u}) {
     FakeFs fs = pieceSizeTree();
     ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads)) << threads;
     if (first.empty()) {
@@ -1214,6 +1274,8 @@ TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
 TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
   // Three files, a.bin, a middle one and c.bin; a and c large. Whichever failure is met
   // first, and whichever piece is done first, the one reported is the first in walk order.
+  // With readers (more than two threads) c.bin may have been opened by then; nothing of it
+  // is written.
   const std::string eacces = platform::systemMessage(EACCES), enospc = platform::systemMessage(ENOSPC);
   struct Case {
     const char* what;
@@ -1245,10 +1307,36 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
       EXPECT_TRUE(fs.dropped);
       EXPECT_EQ(fs.committed, "");
       EXPECT_EQ(FakeOutput::writesAfterRefusal, 0) << c.what;  // nothing more is written
-      if (c.unreadable.count("src/b.bin")) {  // the walk ends at the failure
+      if (c.unreadable.count("src/b.bin") && threads <= 2) {  // the walk ends at the failure
         EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/c.bin") == fs.opened.end()) << c.what;
       }
     }
+  }
+}
+
+TEST(ZipPipeline, FilesThatChangedSinceExaminedAreReadToTheirEnd) {
+  // Examined larger or smaller than what reading gives, around the size read ahead: the
+  // entry holds what was read, at every thread count.
+  FakeFs fs(false);
+  fs.add("src", 040755);
+  std::map<std::string, std::string> want;
+  int i = 0;
+  for (const size_t size : {size_t{0}, size_t{10}, ReadAhead::kHeadSize - 1, ReadAhead::kHeadSize,
+                            ReadAhead::kHeadSize + 1, kPiece + 3}) {
+    for (const int64_t skew : {-5, -1, 1, 5}) {
+      const std::string name = std::to_string(100 + i++);
+      fs.add("src/" + name, 0100644, sampleText(size));
+      if (skew > 0 || static_cast<size_t>(-skew) <= size) fs.sizeSkew["src/" + name] = skew;
+      want[name] = sampleText(size);
+    }
+  }
+  std::string first;
+  for (unsigned threads : {1u, 3u, 15u}) {
+    FakeFs copy = fs;
+    ASSERT_FALSE(zipDirectoryOn(copy, "src", "o.zip", threads)) << threads;
+    EXPECT_TRUE(inflatedEntries(copy.committed) == want) << threads;
+    if (first.empty()) first = copy.committed;
+    EXPECT_TRUE(copy.committed == first) << threads << " threads give other bytes";
   }
 }
 
