@@ -10,7 +10,8 @@
 #      Windows users (README.txt) and the PowerShell completion script, which the exe
 #      writes itself, run under wine (scripts/wine-env.sh; DRAVO_WINEPREFIX names the
 #      prefix).
-# DRAVO_WERROR=ON makes warnings errors, as in scripts/build.sh.
+# DRAVO_WERROR=ON makes warnings errors, as in scripts/build.sh; DRAVO_DEPS_READY=1 skips
+# step 1, when the caller has run it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,7 +21,7 @@ JOBS=$(nproc)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-bash scripts/install-windows-deps.sh
+[ "${DRAVO_DEPS_READY:-}" = 1 ] || bash scripts/install-windows-deps.sh
 
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)

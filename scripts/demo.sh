@@ -2,13 +2,23 @@
 # The main job on the example: builds, packs examples/site with `dravo zip`, lists the
 # archive, starts the stand-in repository server on loopback, uploads the archive under a
 # version and "latest", shows where the server stored it, and stops the server.
-# Does all set-up on a fresh Debian 12 machine first.
+# Does all set-up on a fresh Debian 12 machine first (scripts/build.sh installs what the
+# build needs, and that is all the demo needs).
+#   SITE     the folder packed (default examples/site)
+#   VERSION  the version uploaded (default 1.0.0)
+#   HOST     the stand-in server's loopback address (default: the first free one of
+#            127.0.0.60 to 127.0.0.90 on PORT); PORT its port (default 8081)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SITE=${SITE:-examples/site}
 VERSION=${VERSION:-1.0.0}
+PORT=${PORT:-8081}
+if [ -n "${HOST:-}" ]; then
+  candidates=("$HOST")
+else
+  candidates=($(seq -f '127.0.0.%g' 60 90))
+fi
 
-bash scripts/install-deps.sh
 bash scripts/build.sh
 
 work=$(mktemp -d)
@@ -27,10 +37,10 @@ echo
 echo "== unzip -l site.zip"
 unzip -l "$work/site.zip"
 
-# The first free loopback address on port 8081 (the server exits with 3 when taken).
-for i in $(seq 60 90); do
-  host=127.0.0.$i
-  /usr/bin/python3 tests/e2e/repo_server.py --host "$host" --root "$work/repository" --log "$work/requests" \
+# The first free address of the candidates on PORT (the server exits with 3 when taken, and
+# refuses one that is not a loopback address).
+for host in "${candidates[@]}"; do
+  /usr/bin/python3 tests/e2e/repo_server.py --host "$host" --port "$PORT" --root "$work/repository" --log "$work/requests" \
     --user demo --password demo-password > "$work/server.out" 2>&1 &
   server=$!
   for _ in $(seq 50); do
@@ -42,11 +52,11 @@ for i in $(seq 60 90); do
   wait "$server" 2>/dev/null || true
   server=""
 done
-[ -n "$server" ] || { echo "no free loopback address for the stand-in server" >&2; exit 1; }
+[ -n "$server" ] || { echo "no free loopback address for the stand-in server (${candidates[*]} on port $PORT)" >&2; exit 1; }
 echo
-echo "== stand-in repository server on $host:8081"
+echo "== stand-in repository server on $host:$PORT"
 
-export DRAVO_SERVER_HOST=$host DRAVO_SERVER_USER=demo DRAVO_SERVER_PASSWORD=demo-password
+export DRAVO_SERVER_HOST=$host:$PORT DRAVO_SERVER_USER=demo DRAVO_SERVER_PASSWORD=demo-password
 echo
 echo "== build/dravo upload -f site.zip -r raw -g site -v $VERSION"
 (cd "$work" && "$OLDPWD/build/dravo" upload -f site.zip -r raw -g site -v "$VERSION")

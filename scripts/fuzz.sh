@@ -5,9 +5,10 @@
 # corpus directory (and shown in hex in the log), where it is kept: see fuzz/README.md.
 #   scripts/fuzz.sh [target...]    default: every target
 #   DRAVO_FUZZ_SECONDS             time per target (default 20)
+#   DRAVO_SAN_BUILT=1              build-san/ is taken as built: the caller has just built it
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build-sanitized.sh >/dev/null
+[ "${DRAVO_SAN_BUILT:-}" = 1 ] || bash scripts/build-sanitized.sh >/dev/null
 seconds=${DRAVO_FUZZ_SECONDS:-20}
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(cli url proxy quote form paths gzip settings pieces)

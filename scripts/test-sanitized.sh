@@ -5,12 +5,17 @@
 # the failure. Extra arguments go to pytest (e.g. -k zip).
 # The slow cases (4 GiB and 66000 entries) run in the plain suite only, and the three
 # cases that measure the program's memory are skipped (tests/e2e/conftest.py).
+#   DRAVO_DEPS_READY=1  the install steps are skipped: the caller has run them
+#   DRAVO_SAN_BUILT=1   build-san/ is taken as built: the caller has just built it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-bash scripts/install-deps.sh
-bash scripts/install-npm-deps.sh
-bash scripts/build-sanitized.sh
+if [ "${DRAVO_DEPS_READY:-}" != 1 ]; then
+  bash scripts/install-deps.sh
+  bash scripts/install-npm-deps.sh
+  export DRAVO_DEPS_READY=1
+fi
+[ "${DRAVO_SAN_BUILT:-}" = 1 ] || bash scripts/build-sanitized.sh
 
 reports=$(mktemp -d "${TMPDIR:-/tmp}/dravo-sanitizer.XXXXXX")
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:log_path=$reports/asan"

@@ -2,13 +2,18 @@
 # Builds build-win/dravo.exe and runs the end-to-end suite against it under wine,
 # headless. Extra arguments go to pytest (e.g. -k zip).
 #   DRAVO_WINEPREFIX  the wine prefix to use (made once; default ~/.cache/dravo-wine)
+#   DRAVO_DEPS_READY=1  the install steps are skipped: the caller has run them
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 t0=$(date +%s)
-bash scripts/install-deps.sh
-bash scripts/install-npm-deps.sh
+if [ "${DRAVO_DEPS_READY:-}" != 1 ]; then
+  bash scripts/install-deps.sh
+  bash scripts/install-npm-deps.sh
+  bash scripts/install-windows-deps.sh
+  export DRAVO_DEPS_READY=1
+fi
 bash scripts/build-windows.sh
 t_build=$(date +%s)
 

@@ -7,20 +7,22 @@
 # Then what a percentage would need first: one walk that sums the sizes of the tree
 # (find's lstat of every entry, as a count would do it), against the zip run.
 # Then the same pairs for `dravo upload --no_latest` of one file of UPLOAD_MIB to the
-# stand-in repository server on loopback (127.0.0.78), which counts the bytes and keeps none.
+# stand-in repository server on loopback (HOST), which counts the bytes and keeps none.
 #
 # usage: bench/progress/run.sh [PAIRS]     (default 7)
 # env:   DRAVO (default build/dravo), WORK (default /tmp/dravo-bench), UPLOAD_MIB (default 512;
-#        0 leaves the upload out)
+#        0 leaves the upload out), HOST (the stand-in's loopback address, default 127.0.0.78)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 PAIRS=${1:-7}
 DRAVO=$(realpath "${DRAVO:-build/dravo}")
 WORK=${WORK:-/tmp/dravo-bench}
+HOST=${HOST:-127.0.0.78}
 mkdir -p "$WORK"
 [ -d "$WORK/corpus" ] || python3 bench/zip/make_corpus.py "$WORK/corpus"
 find "$WORK/corpus" -type f -exec cat {} + >/dev/null
-echo "corpus: $(find "$WORK/corpus" -type f | wc -l) files; $(nproc) cores; $(uptime | sed 's/.*load/load/')"
+echo "corpus: $(find "$WORK/corpus" -type f | wc -l) files, $(bash bench/zip/corpus_mb.sh "$WORK/corpus") MB;" \
+  "$(nproc) cores; $(uptime | sed 's/.*load/load/')"
 
 # One run of the command line $2: appends "wall user sys" to $WORK/progress-<p>.log; the
 # terminal's bytes stay in $WORK/terminal-<p>.txt.
@@ -79,11 +81,11 @@ awk -v cw="$(median "$WORK/count2.log" 1)" -v cc="$(median "$WORK/count2.log" 2)
 
 [ "${UPLOAD_MIB:-512}" -gt 0 ] || exit 0
 head -c "${UPLOAD_MIB:-512}M" /dev/urandom >"$WORK/upload.bin"
-/usr/bin/python3 tests/e2e/repo_server.py --host 127.0.0.78 --discard >"$WORK/server.out" &
+/usr/bin/python3 tests/e2e/repo_server.py --host "$HOST" --discard >"$WORK/server.out" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q ready "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
-upload_cmd="DRAVO_SERVER_HOST=127.0.0.78 DRAVO_SERVER_USER=admin DRAVO_SERVER_PASSWORD=admin123 '$DRAVO' upload -f '$WORK/upload.bin' -r raw -g bench -v 1.0 --no_latest"
+upload_cmd="DRAVO_SERVER_HOST=$HOST DRAVO_SERVER_USER=admin DRAVO_SERVER_PASSWORD=admin123 '$DRAVO' upload -f '$WORK/upload.bin' -r raw -g bench -v 1.0 --no_latest"
 echo
 echo "upload of ${UPLOAD_MIB:-512} MiB:"
 : >"$WORK/progress-1.log"; : >"$WORK/progress-0.log"

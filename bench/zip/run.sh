@@ -33,8 +33,8 @@ for mib in $LARGE_MIB; do
 done
 
 files=$(find "$WORK/corpus" -type f | wc -l)
-bytes=$(du -sb --apparent-size "$WORK/corpus" | cut -f1)
-echo "corpus: $files files, $((bytes / 1000000)) MB; $(nproc) cores; $(uptime | sed 's/.*load/load/')"
+mb=$(bash bench/zip/corpus_mb.sh "$WORK/corpus")
+echo "corpus: $files files, $mb MB; $(nproc) cores; $(uptime | sed 's/.*load/load/')"
 trap 'echo "end: $(uptime | sed "s/.*load/load/")"' EXIT
 
 # One timed run: appends "wall user sys maxrss_kb archive_bytes" to $1.
@@ -145,11 +145,11 @@ print(f"the same archive on all cores, one thread, 32 threads and two cores; the
 PY
 }
 
-bench "$WORK/corpus" "$ROUNDS" "Corpus ($files files, $((bytes / 1000000)) MB)" 7zz
+bench "$WORK/corpus" "$ROUNDS" "Corpus ($files files, $mb MB)" 7zz
 
 if [ "${PARTS:-0}" = 1 ]; then
   for part in "$WORK"/corpus/*/; do
-    bench "$part" 1 "Part $(basename "$part") ($(find "$part" -type f | wc -l) files, $(($(du -sb --apparent-size "$part" | cut -f1) / 1000000)) MB)" 7zz
+    bench "$part" 1 "Part $(basename "$part") ($(find "$part" -type f | wc -l) files, $(bash bench/zip/corpus_mb.sh "$part") MB)" 7zz
   done
 fi
 

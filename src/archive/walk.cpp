@@ -301,15 +301,8 @@ class TreePacker {
 
 }  // namespace
 
-unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable) {
-  constexpr unsigned kMax = EntryPipeline::kMaxThreads;
-  if (setting && !setting->empty() &&
-      std::all_of(setting->begin(), setting->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    unsigned n = 0;
-    for (const char c : *setting) n = std::min(n * 10 + static_cast<unsigned>(c - '0'), kMax + 1);
-    if (n > 0) return std::min(n, kMax);
-  }
-  return std::clamp(usable, 1u, kMax);
+unsigned zipThreads(unsigned setting, unsigned usable) {
+  return std::clamp(setting ? setting : usable, 1u, EntryPipeline::kMaxThreads);
 }
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,

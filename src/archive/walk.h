@@ -25,9 +25,9 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
                       unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr,
                       std::optional<int64_t> latestTime = std::nullopt);
 
-// How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is a positive whole
-// number (decimal digits only), else `usable` (the processors the process may use); at
-// most EntryPipeline::kMaxThreads.
-unsigned zipThreads(const std::optional<std::string>& setting, unsigned usable);
+// How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is not 0, else
+// `usable` (the processors the process may use); at least 1, at most
+// EntryPipeline::kMaxThreads.
+unsigned zipThreads(unsigned setting, unsigned usable);
 
 }  // namespace dravo::archive

@@ -13,6 +13,7 @@
 #include "net/retry.h"
 #include "net/server_settings.h"
 #include "platform/env.h"
+#include "settings/env_rules.h"
 #include "settings/settings.h"
 #include "util/quote.h"
 
@@ -29,10 +30,12 @@ Status checkNotEmpty(const std::string& repos, const std::string& group, const s
   return std::nullopt;
 }
 
-// The settings of the exchange that come from the environment.
+// The settings of the exchange that come from the environment, and the progress switch.
 Status exchangeSettings(double& stallSeconds, int& retries) {
   if (auto err = net::parseStallSeconds(platform::getEnv("DRAVO_STALL_TIMEOUT"), stallSeconds)) return err;
-  return net::parseRetries(platform::getEnv("DRAVO_RETRIES"), retries);
+  static constexpr settings::NumberSetting kRetries{"DRAVO_RETRIES", "a number of retries", "0 or 3"};
+  if (auto err = settings::readNumber(kRetries, platform::getEnv("DRAVO_RETRIES"), retries)) return err;
+  return console::checkProgressSetting();
 }
 
 }  // namespace

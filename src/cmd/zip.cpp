@@ -5,17 +5,22 @@
 
 #include "archive/source_date.h"
 #include "archive/walk.h"
+#include "console/progress.h"
 #include "platform/cpu.h"
 #include "platform/env.h"
+#include "settings/env_rules.h"
 
 namespace dravo::cmd {
 
 Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
                     output::Choice* chosen) {
+  if (auto err = console::checkProgressSetting()) return err;
   std::optional<int64_t> latestTime;  // a malformed value fails before anything is created
   if (auto err = archive::parseSourceDateEpoch(platform::lookupEnv("SOURCE_DATE_EPOCH"), latestTime)) return err;
-  const unsigned threads =
-      archive::zipThreads(platform::lookupEnv("DRAVO_ZIP_THREADS"), platform::usableProcessors());
+  static constexpr settings::NumberSetting kThreads{"DRAVO_ZIP_THREADS", "a number of threads", "4", 1, 0};
+  int setting = 0;  // 0: not set
+  if (auto err = settings::readNumber(kThreads, platform::getEnv("DRAVO_ZIP_THREADS"), setting)) return err;
+  const unsigned threads = archive::zipThreads(static_cast<unsigned>(setting), platform::usableProcessors());
   return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen,
                                  latestTime);
 }

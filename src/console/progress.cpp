@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/signals.h"
+#include "settings/env_rules.h"
 #include "util/utf8.h"
 #include "util/width.h"
 
@@ -146,8 +147,13 @@ class StderrTerminal final : public ProgressTerminal {
 bool decideProgress(bool stderrIsTerminal, const char* term, const char* progressEnv) {
   if (!stderrIsTerminal) return false;
   if (term && std::string_view(term) == "dumb") return false;
-  if (progressEnv && std::string_view(progressEnv) == "0") return false;
-  return true;
+  bool on = true;
+  return !settings::readSwitch("DRAVO_PROGRESS", progressEnv ? progressEnv : "", true, on) && on;
+}
+
+Status checkProgressSetting() {
+  bool on = true;
+  return settings::readSwitch("DRAVO_PROGRESS", platform::getEnv("DRAVO_PROGRESS"), true, on);
 }
 
 int displayWidth(std::string_view utf8) {

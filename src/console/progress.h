@@ -1,7 +1,7 @@
 #pragma once
 // One progress line on standard error while a long operation runs, for a person at a
 // terminal. It is shown only when standard error is a terminal (a console on Windows),
-// TERM is not "dumb" and DRAVO_PROGRESS is not "0"; otherwise nothing is written and
+// TERM is not "dumb" and DRAVO_PROGRESS is not switched off; otherwise nothing is written and
 // an update costs one relaxed atomic add.
 //
 // While shown, a thread of its own redraws the line in place at most 5 times a second,
@@ -23,12 +23,18 @@
 #include <string_view>
 #include <thread>
 
+#include "util/error.h"
 #include "util/progress.h"
 
 namespace dravo::console {
 
-// Whether a progress line is wanted.
+// Whether a progress line is wanted: DRAVO_PROGRESS (progressEnv) is a switch
+// (settings/env_rules.h), on when unset; a malformed one shows no line.
 bool decideProgress(bool stderrIsTerminal, const char* term, const char* progressEnv);
+
+// DRAVO_PROGRESS refused when it is malformed, so that a command fails on it before it
+// starts.
+Status checkProgressSetting();
 
 // The counters of the running operation, as the line's text is made from them.
 struct ProgressSnapshot {

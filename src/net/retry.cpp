@@ -50,24 +50,6 @@ Status parseStallSeconds(const std::string& value, double& out) {
   return std::nullopt;
 }
 
-Status parseRetries(const std::string& value, int& out) {
-  if (value.empty()) {
-    out = 0;
-    return std::nullopt;
-  }
-  long long n = 0;
-  bool fits = allDigits(value);
-  for (size_t i = 0; fits && i < value.size(); ++i) {
-    n = n * 10 + (value[i] - '0');
-    fits = n <= INT_MAX;
-  }
-  if (!fits) {
-    return fail("DRAVO_RETRIES " + quote(value) + " is not a number of retries: give a whole number, such as 0 or 3");
-  }
-  out = static_cast<int>(n);
-  return std::nullopt;
-}
-
 bool retryableStatus(int status) {
   switch (status) {
     case 408:

@@ -1,7 +1,8 @@
 #pragma once
 // When an upload is tried again, and after how long: the pure rules behind
-// DRAVO_RETRIES and the re-send on a new connection, and the parsing of the two number
-// settings of an exchange. net/attempt.h performs what these rules decide.
+// DRAVO_RETRIES (read by the number rule of settings/env_rules.h) and the re-send on a
+// new connection, and the parsing of DRAVO_STALL_TIMEOUT. net/attempt.h performs what
+// these rules decide.
 #include <chrono>
 #include <string>
 
@@ -12,10 +13,6 @@ namespace dravo::net {
 // DRAVO_STALL_TIMEOUT: a positive number of seconds in plain decimal ("300", "2.5");
 // empty gives 300. Anything else is refused with a reason that names the variable.
 Status parseStallSeconds(const std::string& value, double& out);
-
-// DRAVO_RETRIES: a whole number in plain decimal; empty gives 0. Anything else is
-// refused with a reason that names the variable.
-Status parseRetries(const std::string& value, int& out);
 
 // The replies that say "try later": 408, 429, 500, 502, 503 and 504.
 bool retryableStatus(int status);

@@ -5,14 +5,18 @@ e.g. "wine /path/to/dravo.exe", to run the Windows build. DRAVO_SANITIZED=1 says
 is the sanitized build (build-san/dravo, scripts/test-sanitized.sh): the cases that
 measure the program's memory are skipped then, as the sanitizers' own bookkeeping is not.
 """
+import contextlib
 import fcntl
 import os
 import pty
+import re
 import select
 import shlex
+import signal
 import struct
 import subprocess
 import termios
+import threading
 import time
 from pathlib import Path
 
@@ -94,14 +98,59 @@ def run_dravo(*args, env=None, cwd=None, timeout=60, stdin=subprocess.DEVNULL):
     return Result(proc)
 
 
-def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=60, when=None):
+class PtyRun:
+    """The program running on a pseudo-terminal, as an act of run_on_pty's sees it: the
+    terminal's own side (fd), the process (pid) and every byte received so far (out)."""
+
+    def __init__(self, pid, fd):
+        self.pid = pid
+        self.fd = fd
+        self.out = b""
+        self.status = None  # the wait status, once the process has been waited for
+
+    def read(self, timeout):
+        """Reads what has arrived within timeout seconds; False once the other side has gone."""
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:  # the terminal's other side has gone
+            return False
+        self.out += chunk
+        return bool(chunk)
+
+    @contextlib.contextmanager
+    def held(self):
+        """Stops the program and takes in all it wrote before it stopped; it goes on when
+        the block ends. A change made inside the block (the window's size) is there for
+        everything it draws after the bytes received by then."""
+        os.kill(self.pid, signal.SIGSTOP)
+        _, status = os.waitpid(self.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):  # it had ended already
+            self.status = status
+        while select.select([self.fd], [], [], 0)[0] and self.read(0):
+            pass
+        try:
+            yield
+        finally:
+            if self.status is None:
+                os.kill(self.pid, signal.SIGCONT)
+
+
+def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=60, when=()):
     """Runs the program with its standard streams on a new pseudo-terminal (of the given
     width; standard error on the file stderr_to instead, when given) and env as in
     run_dravo; returns its exit status and every byte the terminal received.
 
-    when=(marker, act): once the bytes received hold marker, act(fd, n) is called once
-    with the terminal's own side and the number of bytes received so far, to act as a
-    person would (narrow the window, type Ctrl-C)."""
+    when=[(marker, act), ...], to act as a person would (narrow the window, type Ctrl-C):
+    once the bytes received after the previous act hold marker (bytes, a compiled pattern
+    over bytes, or a function that is given those bytes and says whether they do),
+    act(run) is called once with the PtyRun; then the next pair is waited for. One pair
+    may be given alone."""
+    if when and not isinstance(when, list):
+        when = [when]
+    steps = list(when)
     pid, fd = pty.fork()
     if pid == 0:
         try:
@@ -114,28 +163,76 @@ def run_on_pty(*args, env=None, cwd=None, columns=None, stderr_to=None, timeout=
             os.execvpe(DRAVO_CMD[0], DRAVO_CMD + [str(a) for a in args], clean_env(env))
         finally:
             os._exit(127)
-    out = b""
+    run = PtyRun(pid, fd)
+    since = 0  # where the next marker is looked for
     deadline = time.monotonic() + timeout
     try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([fd], [], [], 1)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:  # the terminal's other side has gone
-                break
-            if not chunk:
-                break
-            out += chunk
-            if when and when[0] in out:
-                marker, act = when
-                when = None
-                act(fd, len(out))
+        while time.monotonic() < deadline and run.read(1):
+            while steps:
+                marker, act = steps[0]
+                if isinstance(marker, re.Pattern):
+                    seen = marker.search(run.out, since)
+                elif callable(marker):
+                    seen = marker(run.out[since:])
+                else:
+                    seen = marker in run.out[since:]
+                if not seen:
+                    break
+                steps.pop(0)
+                act(run)
+                since = len(run.out)
     finally:
         os.close(fd)
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), out
+    status = run.status
+    if status is None:
+        _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), run.out
+
+
+class SlowPipe:
+    """A named pipe to give the program as its archive's destination, read by a thread
+    of the test's that takes nothing until it is released (release(), or `hold` seconds
+    after the program opened it), and then all there is. The program writes the archive
+    into it as it is made, so a run whose archive is larger than a pipe holds cannot end
+    before the release, however fast the machine: it is slow by construction.
+    `data` is all that was read, once the program has closed its end."""
+
+    def __init__(self, path, hold=None):
+        self.path = Path(path)
+        os.mkfifo(self.path)
+        self.data = b""
+        self.opened = threading.Event()
+        self._go = threading.Event()
+        self._hold = hold
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        with open(self.path, "rb", buffering=0) as f:  # waits for the program
+            self.opened.set()
+            self._go.wait(self._hold if self._hold is not None else 120)
+            chunks = []
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            self.data = b"".join(chunks)
+
+    def release(self, *_):
+        """Lets the reader read; takes and ignores an act's argument, to be an act itself."""
+        self._go.set()
+
+    def close(self):
+        """Waits for the reader; one still waiting for a writer is given an empty one."""
+        self.release()
+        if not self.opened.is_set():
+            try:
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+        self._thread.join(30)
+        assert not self._thread.is_alive(), "the pipe's reader did not end"
 
 
 def pytest_configure(config):

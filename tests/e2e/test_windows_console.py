@@ -7,6 +7,7 @@ is what colours the text), and wine shows that console on the terminal, attribut
 as escape sequences and text as UTF-8. The pipe cases use dravo_parent_launcher.exe to
 give the program a standard output that is a named pipe.
 """
+import io
 import os
 import re
 import subprocess
@@ -15,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
+from conftest import DRAVO_CMD, WINDOWS, SlowPipe, clean_env, run_dravo, run_on_pty
 from screen import Screen
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows build's console")
@@ -87,21 +88,30 @@ def test_console_shows_success_in_green(tmp_path):
 def test_console_progress_line_drawn_then_erased(tmp_path, env):
     src = tmp_path / "源"
     (src / "大").mkdir(parents=True)
-    (src / "大" / "随机.bin").write_bytes(os.urandom(24 << 20))  # a second or so of deflate
+    (src / "大" / "随机.bin").write_bytes(os.urandom(3 << 20))  # more than a pipe and the write buffer hold
     for i in range(20):
         (src / f"f{i}.txt").write_text("x" * i)
+    # The archive goes into a pipe that the test reads only once the line has shown the
+    # big file (or, with the line off, a second after the run opened it): the run lasts
+    # that long whatever the machine's speed.
+    (tmp_path / "out").mkdir()
+    out = SlowPipe(tmp_path / "out" / "包.zip", hold=1.0 if env else None)
     full_env = {"NO_COLOR": None, "TERM": "xterm", **env}
-    code, out = run_on_pty("zip", "-p", "源", "-o", "包.zip", env=full_env, cwd=tmp_path, columns=80, timeout=120)
-    assert code == 0, out
-    screen = Screen(out, 80)
-    assert screen.text() == ["已创建压缩文件, 包.zip"]
+    try:
+        code, data = run_on_pty("zip", "-p", "源", "-o", "out/包.zip", env=full_env, cwd=tmp_path, columns=80,
+                                timeout=120, when=() if env else ("随机.bin".encode(), out.release))
+    finally:
+        out.close()
+    assert code == 0, data
+    screen = Screen(data, 80)
+    assert screen.text() == ["已创建压缩文件, out/包.zip"]
     drawn = [f for f in screen.frames if f.startswith("压缩 ")]
     if env:
-        assert drawn == [] and "压缩 ".encode() not in out
+        assert drawn == [] and "压缩 ".encode() not in data
     else:
-        assert drawn and all("个条目" in f and "MiB/s" in f for f in drawn), drawn
+        assert drawn and all("个条目" in f and "/s" in f for f in drawn), drawn
         assert any(f.endswith("大/随机.bin") for f in drawn), drawn
-    assert len(zipfile.ZipFile(tmp_path / "包.zip").namelist()) == 22
+    assert len(zipfile.ZipFile(io.BytesIO(out.data)).namelist()) == 22
 
 
 @needs_wine

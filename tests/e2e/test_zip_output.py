@@ -45,6 +45,15 @@ def test_a_stream_destination_receives_the_archive_alone(tmp_path, how):
         assert r.stderr == b""
 
 
+def test_a_dash_is_a_file_of_that_name_not_standard_output(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.txt").write_text("a")
+    r = bash('"$DRAVO" zip -p src -o - | cat', tmp_path)
+    assert (r.returncode, r.stdout.decode(), r.stderr) == (0, green("-"), b""), r  # the message alone
+    with zipfile.ZipFile(tmp_path / "-") as z:
+        assert z.read("a.txt") == b"a"
+
+
 def archive_between(data, head, tail, tmp_path):
     """Checks that `data` is `head`, an archive of src, then `tail`."""
     assert data.startswith(head) and data.endswith(tail), (data[:40], data[-40:])

@@ -1341,14 +1341,12 @@ TEST(ZipPipeline, FilesThatChangedSinceExaminedAreReadToTheirEnd) {
 }
 
 TEST(ZipThreads, SettingOrUsableProcessors) {
-  EXPECT_EQ(zipThreads(std::nullopt, 6), 6u);
-  EXPECT_EQ(zipThreads(std::nullopt, 0), 1u);
-  EXPECT_EQ(zipThreads(std::nullopt, 1000), EntryPipeline::kMaxThreads);
-  for (const char* ignored : {"", "0", "00", "-2", "+2", " 2", "2 ", "1.5", "two", "0x4", "3e1"}) {
-    EXPECT_EQ(zipThreads(std::string(ignored), 6), 6u) << ignored;
-  }
-  const std::vector<std::pair<std::string, unsigned>> taken = {
-      {"1", 1}, {"3", 3}, {"007", 7}, {"32", 32}, {"33", 32}, {"64", 32}, {"99999999999999999999", 32}};
+  // The setting's text is read by the number rule (settings/env_rules.h); 0 is unset.
+  EXPECT_EQ(zipThreads(0, 6), 6u);
+  EXPECT_EQ(zipThreads(0, 0), 1u);
+  EXPECT_EQ(zipThreads(0, 1000), EntryPipeline::kMaxThreads);
+  const std::vector<std::pair<unsigned, unsigned>> taken = {{1, 1}, {3, 3}, {7, 7}, {32, 32}, {33, 32}, {64, 32},
+                                                            {2147483647, 32}};
   for (const auto& [setting, threads] : taken) EXPECT_EQ(zipThreads(setting, 6), threads) << setting;
 }
 

@@ -21,7 +21,10 @@ TEST(Progress, ShownOnlyOnATerminalNotDumbNotSwitchedOff) {
   } cases[] = {
       {true, nullptr, nullptr, true},   {true, "xterm", nullptr, true}, {true, "xterm", "1", true},
       {true, "", "", true},             {false, "xterm", "1", false},   {true, "dumb", nullptr, false},
-      {true, "xterm", "0", false},      {true, "dumb-ish", "00", true},
+      {true, "xterm", "0", false},      {true, "dumb-ish", "true", true}, {true, "xterm", "false", false},
+      {true, "xterm", "F", false},
+      // Malformed: the command refuses it before it starts; no line meanwhile.
+      {true, "xterm", "off", false},    {true, "xterm", "00", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(decideProgress(c.terminal, c.term, c.env), c.want) << c.term << " " << (c.env ? c.env : "-");

@@ -34,28 +34,6 @@ TEST(Retry, StallLimitTakesPlainPositiveSecondsOnly) {
   }
 }
 
-TEST(Retry, RetriesTakeAWholeNumberOnly) {
-  const struct {
-    const char* value;
-    int want;  // -1: refused
-  } cases[] = {
-      {"", 0},   {"0", 0},   {"3", 3},    {"10", 10},   {"2147483647", 2147483647}, {"2147483648", -1},
-      {"-1", -1}, {"+1", -1}, {"1.5", -1}, {"x", -1},   {" 1", -1},                 {"1e2", -1},
-  };
-  for (const auto& c : cases) {
-    int got = -7;
-    const Status err = parseRetries(c.value, got);
-    if (c.want >= 0) {
-      EXPECT_FALSE(err) << c.value;
-      EXPECT_EQ(got, c.want) << c.value;
-    } else {
-      ASSERT_TRUE(err) << c.value;
-      EXPECT_EQ(err->message, "DRAVO_RETRIES \"" + std::string(c.value) +
-                                  "\" is not a number of retries: give a whole number, such as 0 or 3");
-    }
-  }
-}
-
 TEST(Retry, StatusesThatSayTryLater) {
   for (int s = 100; s < 600; ++s) {
     const bool want = s == 408 || s == 429 || s == 500 || s == 502 || s == 503 || s == 504;
