@@ -1,0 +1,208 @@
+// A file system in memory for the walk's and the pipeline's tests: a tree of nodes, faults
+// injected by name (a listing refused, a read that fails half-way, a disk that fills up, a
+// file that changes size between examining and reading), and a record of what was opened.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/paths.h"
+#include "platform/fs.h"
+
+namespace dravo::unit {
+
+using archive::cleanPath;
+using archive::PathStyle;
+
+struct FakeNode {
+  uint32_t mode;
+  std::string data;
+  uint64_t inode;
+};
+
+class FakeOutput : public platform::ArchiveOutput {
+ public:
+  FakeOutput(std::string& committed, bool& dropped, uint64_t failAfter, platform::FileId own)
+      : committed_(committed), dropped_(dropped), failAfter_(failAfter), own_(own) {}
+  ~FakeOutput() override { dropped_ = !done_; }
+  int write(const void* data, size_t n) override {
+    if (refused_) ++writesAfterRefusal;
+    if (bytes_.size() + n > failAfter_) {
+      refused_ = true;
+      return ENOSPC;
+    }
+    bytes_.append(static_cast<const char*>(data), n);
+    return 0;
+  }
+  int commit() override {
+    committed_ = bytes_;
+    done_ = true;
+    return 0;
+  }
+  bool isOwnFile(const platform::FileId& id) const override { return id == own_; }
+  static inline int writesAfterRefusal = 0;
+
+ private:
+  bool refused_ = false;
+  std::string bytes_;
+  std::string& committed_;
+  bool& dropped_;
+  uint64_t failAfter_;
+  platform::FileId own_;
+  bool done_ = false;
+};
+
+class FakeReader : public platform::FileReader {
+ public:
+  FakeReader(const std::string& data, uint64_t failAt) : data_(data), failAt_(failAt) {}
+  int read(void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (at_ >= failAt_) return EIO;
+    // The bytes before the failing place, then the failure.
+    got = std::min<size_t>({n, data_.size() - at_, static_cast<size_t>(std::min<uint64_t>(failAt_ - at_, SIZE_MAX))});
+    std::memcpy(buf, data_.data() + at_, got);
+    at_ += got;
+    return 0;
+  }
+
+ private:
+  const std::string& data_;
+  uint64_t failAt_;
+  size_t at_ = 0;
+};
+
+class FakeFs;
+
+// The walk's readers examine and open names on threads of their own: the fake file system's
+// state is read and changed under this.
+inline std::mutex fakeFsMutex;
+
+// A directory of the fake file system: its children by the joined path.
+class FakeDir : public platform::Directory {
+ public:
+  FakeDir(FakeFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    maxOpen = std::max(maxOpen, ++open);
+  }
+  ~FakeDir() override { --open; }
+  int listNames(std::vector<std::string>& names) override;
+  int examine(const std::string& name, platform::FileInfo& info) override;
+  int openDirectory(const std::string& name, const platform::FileId& id,
+                    std::unique_ptr<platform::Directory>& dir) override;
+  int openData(const std::string& name, const platform::FileInfo& info,
+               std::unique_ptr<platform::FileReader>& reader) override;
+
+  static inline size_t open = 0, maxOpen = 0;  // directories held open at once
+
+ private:
+  std::string child(const std::string& name) const;
+  FakeFs& fs_;
+  std::string path_;
+};
+
+class FakeFs : public platform::FileSystem {
+ public:
+  explicit FakeFs(bool windows) : windows_(windows) {}
+  bool windowsPaths() const override { return windows_; }
+  int examineSource(const std::string& path, platform::FileInfo& info) override { return examine(path, info); }
+  int openSource(const std::string& path, std::unique_ptr<platform::Directory>& dir) override {
+    if ((nodes.at(clean(path)).mode & platform::kModeTypeMask) != platform::kModeDirectory) return ENOTDIR;
+    dir = std::make_unique<FakeDir>(*this, clean(path));
+    return 0;
+  }
+  int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
+    if (dest.empty()) return ENOENT;
+    out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
+    return 0;
+  }
+
+  int examine(const std::string& path, platform::FileInfo& info) {
+    std::lock_guard lock(fakeFsMutex);
+    if (path.empty()) return ENOENT;
+    auto it = nodes.find(clean(path));
+    if (it == nodes.end() || vanished.count(path)) return ENOENT;
+    info.mode = it->second.mode;
+    const auto skew = sizeSkew.find(path);
+    info.size = it->second.data.size() + (skew == sizeSkew.end() ? 0 : skew->second);
+    info.mtimeSeconds = 1622512801;
+    info.id = platform::FileId{1, it->second.inode};
+    return 0;
+  }
+
+  std::string clean(const std::string& path) const {
+    return cleanPath(path, windows_ ? PathStyle::Windows : PathStyle::Posix);
+  }
+  std::string separator() const { return windows_ ? "\\" : "/"; }
+
+  void add(const std::string& path, uint32_t mode, std::string data = "") {
+    nodes[path] = FakeNode{mode, std::move(data), ++lastInode};
+  }
+
+  std::map<std::string, FakeNode> nodes;
+  std::set<std::string> vanished, unlistable, unreadable;
+  std::map<std::string, uint64_t> failReadAt;
+  std::map<std::string, int64_t> sizeSkew;  // examined as this much larger (smaller) than it is read
+  uint64_t diskSize = UINT64_MAX;
+  std::string committed;
+  bool dropped = false;
+  std::vector<std::string> opened;
+  size_t directoryOpens = 0;
+  std::string replacedWhenReopened;  // a directory that another replaces after its first open
+  int opensOfReplaced = 0;
+  uint64_t lastInode = 0;
+
+ private:
+  bool windows_;
+};
+
+inline std::string FakeDir::child(const std::string& name) const { return path_ + fs_.separator() + name; }
+
+inline int FakeDir::listNames(std::vector<std::string>& names) {
+  if (fs_.unlistable.count(path_)) return EACCES;
+  const std::string prefix = path_ + fs_.separator();
+  for (const auto& [path, node] : fs_.nodes) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path.find(fs_.separator(), prefix.size()) == std::string::npos) {
+      names.insert(names.begin(), path.substr(prefix.size()));  // reverse order: the walk sorts
+    }
+  }
+  return 0;
+}
+
+inline int FakeDir::examine(const std::string& name, platform::FileInfo& info) { return fs_.examine(child(name), info); }
+
+inline int FakeDir::openDirectory(const std::string& name, const platform::FileId& id,
+                           std::unique_ptr<platform::Directory>& dir) {
+  {
+    std::lock_guard lock(fakeFsMutex);
+    ++fs_.directoryOpens;
+    if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
+      fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
+    }
+  }
+  platform::FileInfo info;
+  if (const int code = fs_.examine(child(name), info)) return code;
+  if (info.id != id) return ENOENT;
+  dir = std::make_unique<FakeDir>(fs_, child(name));
+  return 0;
+}
+
+inline int FakeDir::openData(const std::string& name, const platform::FileInfo&,
+                      std::unique_ptr<platform::FileReader>& reader) {
+  const std::string path = child(name);
+  std::lock_guard lock(fakeFsMutex);
+  fs_.opened.push_back(path);
+  if (fs_.unreadable.count(path)) return EACCES;
+  const auto fail = fs_.failReadAt.find(path);
+  reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second);
+  return 0;
+}
+
+}  // namespace dravo::unit

@@ -1,0 +1,176 @@
+// The directory walk over a fake file system, faults injected.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/pipeline.h"
+#include "archive/read_ahead.h"
+#include "archive/walk.h"
+#include "platform/error.h"
+#include "archive_support.h"
+#include "fake_fs.h"
+
+namespace dravo {
+namespace {
+
+using namespace archive;
+using namespace unit;
+
+FakeFs sampleTree(bool windows) {
+  FakeFs fs(windows);
+  const std::string s = windows ? "\\" : "/";
+  fs.add("src", 040755);
+  fs.add("src" + s + "b.txt", 0100644, "bee");
+  fs.add("src" + s + "a.txt", 0100644, sampleText(100000));
+  fs.add("src" + s + "A", 040755);
+  fs.add("src" + s + "A" + s + "z.txt", 0100444, "zed");
+  fs.add("src" + s + "out.zip", 0100644, "old archive");
+  fs.nodes["src" + s + "out.zip"].inode = 999;  // the destination's own identity
+  return fs;
+}
+
+TEST(ZipWalk, SortedEntriesAndOwnArchiveSkipped) {
+  // With and without readers ahead of the walk (from 3 threads on): the archive's own file
+  // is never opened.
+  for (const unsigned threads : {2u, 8u}) {
+    for (bool windows : {false, true}) {
+      FakeFs fs = sampleTree(windows);
+      ASSERT_FALSE(zipDirectoryOn(fs, "src", "src/out.zip", threads));
+      EXPECT_EQ(centralNames(fs.committed), (std::vector<std::string>{"A/", "A/z.txt", "a.txt", "b.txt"}));
+      const std::string own = windows ? "src\\out.zip" : "src/out.zip";
+      EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), own) == fs.opened.end()) << threads;
+    }
+  }
+}
+
+TEST(ZipWalk, ReadFailingHalfWayLeavesNoArchive) {
+  FakeFs fs = sampleTree(false);
+  fs.failReadAt["src/a.txt"] = 40000;
+  const auto err = zipDirectoryOn(fs, "src", "out.zip", 2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "read src/a.txt: " + platform::systemMessage(EIO));
+  EXPECT_TRUE(fs.dropped);
+  EXPECT_EQ(fs.committed, "");
+}
+
+TEST(ZipWalk, DiskFillingUpLeavesNoArchive) {
+  FakeFs fs = sampleTree(false);
+  fs.diskSize = 2000;
+  const auto err = zipDirectoryOn(fs, "src", "dist/out.zip", 2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "write dist/out.zip: " + platform::systemMessage(ENOSPC));
+  EXPECT_TRUE(fs.dropped);
+  EXPECT_EQ(fs.committed, "");
+}
+
+TEST(ZipWalk, FailureTexts) {
+  const std::string enoent = platform::systemMessage(ENOENT), eacces = platform::systemMessage(EACCES);
+  {
+    FakeFs fs = sampleTree(false);
+    EXPECT_EQ(zipDirectoryOn(fs, "src", "", 2)->message, "创建Zip文件失败: open : " + enoent);
+    EXPECT_EQ(zipDirectoryOn(fs, "", "o.zip", 2)->message, "Lstat : " + enoent);
+    EXPECT_EQ(zipDirectoryOn(fs, "nope", "o.zip", 2)->message, "CreateFile nope: " + enoent);
+    EXPECT_TRUE(fs.dropped);
+  }
+  for (bool windows : {false, true}) {
+    const std::string s = windows ? "\\" : "/";
+    FakeFs fs = sampleTree(windows);
+    fs.vanished.insert("src" + s + "a.txt");
+    EXPECT_EQ(zipDirectoryOn(fs, "./src/", "o.zip", 2)->message, "CreateFile src" + s + "a.txt: " + enoent);
+    fs.vanished.clear();
+    fs.unlistable.insert("src" + s + "A");
+    EXPECT_EQ(zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A: " + eacces);
+    fs.unlistable.clear();
+    fs.unreadable.insert("src" + s + "A" + s + "z.txt");
+    EXPECT_EQ(zipDirectoryOn(fs, "src", "o.zip", 2)->message, "open src" + s + "A" + s + "z.txt: " + eacces);
+  }
+}
+
+TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
+  for (const unsigned threads : {2u, 8u}) {  // without and with readers ahead of the walk
+    SCOPED_TRACE(threads);
+    FakeFs fs = sampleTree(false);
+    fs.add("src/dev", 040755);
+    fs.add("src/dev/zero", 020666, "endless");
+    fs.add("src/dev/disk", 060660, "a whole disk");
+    fs.add("src/dev/pipe", 010640, "whatever a writer sends, when it does");
+    fs.add("src/dev/sock", 0140755, "");
+    fs.unreadable = {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"};
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    for (const char* path : {"src/dev/zero", "src/dev/disk", "src/dev/pipe", "src/dev/sock"}) {
+      EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), path) == fs.opened.end()) << path;
+    }
+    const std::string& zip = fs.committed;
+    const size_t cd = get32(zip, zip.size() - 22 + 16);
+    std::map<std::string, size_t> central;  // name: its central header's offset
+    for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
+      central[zip.substr(at + 46, get16(zip, at + 28))] = at;
+    }
+    for (const auto& [name, attrs] : {std::pair{"dev/zero", 020666u << 16}, std::pair{"dev/disk", 060660u << 16},
+                                      std::pair{"dev/pipe", 010640u << 16}, std::pair{"dev/sock", 0140755u << 16}}) {
+      ASSERT_TRUE(central.count(name)) << name;
+      const size_t at = central[name];
+      EXPECT_EQ(get16(zip, at + 8), 0) << name;   // flags: no data descriptor
+      EXPECT_EQ(get16(zip, at + 10), 0) << name;  // stored
+      EXPECT_EQ(get32(zip, at + 20), 0u) << name;
+      EXPECT_EQ(get32(zip, at + 24), 0u) << name;
+      EXPECT_EQ(get32(zip, at + 38), attrs) << name;
+    }
+  }
+}
+
+TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
+  // 300 levels, a file at some of them: the walk comes back up through levels it let go
+  // of, reopening each by name from a held one above it; at most the held ones and the
+  // one being opened are open at once.
+  FakeFs fs(false);
+  std::string path = "src";
+  fs.add(path, 040755);
+  std::vector<std::string> want;
+  std::vector<std::string> after;  // the files beside the folders, from the bottom up
+  for (int level = 1; level <= 300; ++level) {
+    path += "/d";
+    fs.add(path, 040755);
+    want.push_back(path.substr(4) + "/");
+    if (level % 7 == 0) {
+      fs.add(path + "/z", 0100644, std::to_string(level));
+      after.insert(after.begin(), path.substr(4) + "/z");
+    }
+  }
+  want.insert(want.end(), after.begin(), after.end());
+  // The readers ahead of the walk (8 threads) hold no folder open of their own.
+  for (const unsigned threads : {2u, 8u}) {
+    FakeDir::maxOpen = 0;
+    fs.directoryOpens = 0;
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    EXPECT_EQ(centralNames(fs.committed), want);
+    EXPECT_EQ(FakeDir::open, 0u);
+    EXPECT_LE(FakeDir::maxOpen, 33u) << threads;
+    EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
+    EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
+  }
+
+  // A level that is another directory when reopened: the walk ends there.
+  fs.replacedWhenReopened = "src/d/d";
+  const auto err = zipDirectoryOn(fs, "src", "o.zip", 2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open src/d/d: " + platform::systemMessage(ENOENT));
+}
+
+TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {
+  FakeFs fs = sampleTree(false);
+  const auto err = zipDirectoryOn(fs, "src/b.txt", "o.zip", 2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open src/b.txt: " + platform::systemMessage(ENOTDIR));
+  EXPECT_TRUE(fs.dropped);
+  EXPECT_EQ(fs.committed, "");
+}
+
+}  // namespace
+}  // namespace dravo
