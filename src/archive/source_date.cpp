@@ -1,5 +1,6 @@
 #include "archive/source_date.h"
 
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::archive {
@@ -7,15 +8,12 @@ namespace dravo::archive {
 Status parseSourceDateEpoch(const std::optional<std::string>& value, std::optional<int64_t>& latest) {
   latest.reset();
   if (!value || value->empty()) return std::nullopt;
-  int64_t n = 0;
-  for (const char c : *value) {
-    if (c < '0' || c > '9' || n > (INT64_MAX - (c - '0')) / 10) {
-      return fail("SOURCE_DATE_EPOCH " + quote(*value) +
-                  " is not a time: give the seconds since 1970-01-01 UTC in decimal digits, such as 1700000000");
-    }
-    n = n * 10 + (c - '0');
+  uint64_t n = 0;
+  if (!parseDecimal(*value, INT64_MAX, n)) {
+    return fail("SOURCE_DATE_EPOCH " + quote(*value) +
+                " is not a time: give the seconds since 1970-01-01 UTC in decimal digits, such as 1700000000");
   }
-  latest = n;
+  latest = static_cast<int64_t>(n);
   return std::nullopt;
 }
 

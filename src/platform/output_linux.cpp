@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/file_posix.h"
+#include "util/ascii.h"
 
 namespace dravo::platform::linux_only {
 
@@ -27,13 +28,8 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool allDigits(const std::string& s) {
-  if (s.empty() || s.size() > 9) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+// A descriptor's or a thread's number as a folder of /proc names it.
+bool isSmallNumber(std::string_view s) { return s.size() <= 9 && allDigits(s); }
 
 // Whether folder `dir` is this process's (or one of its threads') descriptor folder.
 bool isDescriptorFolder(const std::string& dir) {
@@ -45,7 +41,7 @@ bool isDescriptorFolder(const std::string& dir) {
   const std::string task = mine + "/task/";
   if (r.compare(0, task.size(), task) != 0 || r.size() < task.size() + 4) return false;
   const size_t slash = r.find('/', task.size());
-  return slash != std::string::npos && allDigits(r.substr(task.size(), slash - task.size())) &&
+  return slash != std::string::npos && isSmallNumber(r.substr(task.size(), slash - task.size())) &&
          r.substr(slash) == "/fd";
 }
 
@@ -88,7 +84,7 @@ bool namesDescriptor(const std::string& path, int& fd) {
   for (int hops = 0; hops < 40; ++hops) {
     const size_t slash = hop.rfind('/');
     const std::string base = slash == std::string::npos ? hop : hop.substr(slash + 1);
-    if (allDigits(base) && isDescriptorFolder(dirName(hop))) {
+    if (isSmallNumber(base) && isDescriptorFolder(dirName(hop))) {
       fd = std::stoi(base);
       if (::fcntl(fd, F_GETFD) < 0) fd = -1;
       return true;

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "cli/command.h"
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace dravo::settings {
@@ -21,15 +22,8 @@ Status readNumber(const NumberSetting& setting, const std::string& value, int& o
     out = setting.fallback;
     return std::nullopt;
   }
-  long long n = 0;
-  bool taken = true;
-  for (const char c : value) {
-    taken = taken && c >= '0' && c <= '9';
-    if (!taken) break;
-    n = n * 10 + (c - '0');
-    taken = n <= INT_MAX;
-  }
-  if (!taken || n < setting.least) {
+  uint64_t n = 0;
+  if (!parseDecimal(value, INT_MAX, n) || static_cast<int64_t>(n) < setting.least) {
     std::string message = std::string(setting.name) + " " + quote(value) + " is not " + std::string(setting.what) +
                           ": give a whole number";
     if (setting.least > 0) message += " of at least " + std::to_string(setting.least);

@@ -1,5 +1,7 @@
 #pragma once
-// ASCII-only text helpers: case folding and trimming that do not depend on the C locale.
+// ASCII-only text helpers: case folding, trimming and decimal digits, none of them depending on
+// the C locale.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,28 @@ inline std::string trim(std::string_view s, std::string_view chars) {
   const size_t b = s.find_first_not_of(chars);
   if (b == std::string_view::npos) return "";
   return trimRight(s.substr(b), chars);
+}
+
+// Whether `s` is one or more ASCII decimal digits (no sign, no blank).
+inline bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// `s` as a number when it is decimal digits only and no larger than `most`.
+inline bool parseDecimal(std::string_view s, uint64_t most, uint64_t& out) {
+  if (!allDigits(s)) return false;
+  uint64_t n = 0;
+  for (const char c : s) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (digit > most || n > (most - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  out = n;
+  return true;
 }
 
 // The ASCII white space: blank, tab, line feed, vertical tab, form feed, carriage return.
