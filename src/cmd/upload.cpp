@@ -40,11 +40,6 @@ Status exchangeSettings(double& stallSeconds, int& retries) {
 
 }  // namespace
 
-Status uploadAsset(const std::string& group, const std::string& version, const std::string& path) {
-  net::MultipartFileBody file;
-  return uploadAsset(group, version, path, file);
-}
-
 Status uploadAsset(const std::string& group, const std::string& version, const std::string& path,
                    net::MultipartFileBody& body) {
   const std::string repos = settings::getString("repos");
@@ -92,7 +87,7 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   attempt.onRetry = [&](const net::RetryNotice& n) {
     console::printPlain("文件 %s(%s) 上传未成功, %s 秒后第 %s 次重试 (共 %s 次). %v\n",
                         {path, version, std::to_string(n.wait.count()), std::to_string(n.retry),
-                         std::to_string(n.retries), *n.cause});
+                         std::to_string(retries), *n.cause});
     progress->hold();  // the line comes back when the next try sends the form again
   };
   net::AttemptResult result;

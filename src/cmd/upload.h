@@ -13,9 +13,8 @@
 
 namespace dravo::cmd {
 
-Status uploadAsset(const std::string& group, const std::string& version, const std::string& path);
-// The same, sending `file`: opened at `path` here when it is not open yet, so that the
-// uploads of one run that share it send one file, whatever happens at the path meanwhile.
+// Sends `file`: opened at `path` here when it is not open yet, so that the uploads of one
+// run that share it send one file, whatever happens at the path meanwhile.
 Status uploadAsset(const std::string& group, const std::string& version, const std::string& path,
                    net::MultipartFileBody& file);
 

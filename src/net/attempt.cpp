@@ -44,14 +44,12 @@ Status sendWithRetries(const Request& request, const AttemptOptions& options, At
     ++result.tries;
     Status err = send(request, reply, exchangeOptions);
     TryOutcome outcome;
+    outcome.status = reply.status;
+    outcome.retryAfter = findRetryAfter(reply);
     if (err) {
       outcome.failure = reply.failure == Failure::none ? Failure::other : reply.failure;
       outcome.reused = reply.reused;
-      outcome.status = reply.status;
-      outcome.retryAfter = findRetryAfter(reply);
     } else {
-      outcome.status = reply.status;
-      outcome.retryAfter = findRetryAfter(reply);
       result.replied = bodyWanted(reply.status, lastTry);
       if (reply.status < 200 || reply.status > 299) {
         err = exchangeError(request.method, reply.url.redacted(), "unexpected status " + reply.statusText);
@@ -67,7 +65,7 @@ Status sendWithRetries(const Request& request, const AttemptOptions& options, At
       continue;
     }
     result.replied = false;
-    if (options.onRetry) options.onRetry(RetryNotice{retry, options.retries, d.wait, &*err});
+    if (options.onRetry) options.onRetry(RetryNotice{retry, d.wait, &*err});
     clock.sleep(d.wait);
     resent = false;
     ++retry;

@@ -29,8 +29,7 @@ RetryClock& systemRetryClock();
 using Exchanger = std::function<Status(const Request&, Reply&, const ExchangeOptions&)>;
 
 struct RetryNotice {
-  int retry = 0;    // 1 for the first
-  int retries = 0;  // how many are allowed
+  int retry = 0;  // 1 for the first
   std::chrono::seconds wait{0};
   const Error* cause = nullptr;  // why the try before it did not succeed
 };

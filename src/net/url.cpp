@@ -11,6 +11,24 @@ namespace dravo::net {
 
 namespace {
 
+// `text` with every byte that `keep` refuses written as %XX (upper-case hex).
+template <class Keep>
+std::string percentEncode(std::string_view text, Keep keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keep(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 Status checkEscapes(const std::string& s) {
@@ -80,19 +98,7 @@ std::string Url::withoutFragment() const {
 
 std::string Url::wireForm() const {
   Url u = *this;
-  if (hasQuery) {
-    static const char* const hex = "0123456789ABCDEF";
-    u.query.clear();
-    for (unsigned char c : query) {
-      if (c > 0x20 && c < 0x7f) {
-        u.query += static_cast<char>(c);
-      } else {
-        u.query += '%';
-        u.query += hex[c >> 4];
-        u.query += hex[c & 15];
-      }
-    }
-  }
+  if (hasQuery) u.query = percentEncode(query, [](unsigned char c) { return c > 0x20 && c < 0x7f; });
   return u.withoutFragment();
 }
 
@@ -248,21 +254,11 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 std::string encodeQueryValue(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  return percentEncode(text, [](unsigned char c) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                             c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved || c < 0x20 || c == 0x7f) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+    return unreserved || c < 0x20 || c == 0x7f;
+  });
 }
 
 }  // namespace dravo::net
