@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -93,6 +95,26 @@ Status appendToFile(const std::string& path, std::string_view text, bool& opened
   ::close(fd);
   if (code) return fileError("write", path, code);
   return std::nullopt;
+}
+
+std::string dirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int linkTarget(const std::string& path, std::string& next) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISLNK(st.st_mode)) return EINVAL;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0) return errno;
+  if (n == 0) return EINVAL;
+  text.resize(static_cast<size_t>(n));
+  next = text.front() == '/' ? text : dirName(path) + "/" + text;
+  return 0;
 }
 
 }  // namespace dravo::platform

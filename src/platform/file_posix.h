@@ -1,10 +1,11 @@
 #pragma once
-// What the POSIX halves of the seam share: opening through a directory descriptor, and
-// the one loop that writes a buffer until all of it is taken (the archive, the console's
-// streams, the debug file).
+// What the POSIX halves of the seam share: opening through a directory descriptor, the
+// one loop that writes a buffer until all of it is taken (the archive, the console's
+// streams, the debug file), and one step along a chain of symbolic links.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace dravo::platform {
 
@@ -19,5 +20,13 @@ int openForReadingAt(int dirFd, const char* path, int extraFlags);
 
 // Writes all n bytes to `fd`. Returns 0 or an error code.
 int writeAll(int fd, const void* data, size_t n);
+
+// The folder part of `path`: "." for a bare name, "/" for a name in the root.
+std::string dirName(const std::string& path);
+
+// Where the symbolic link `path` leads, a relative target joined onto the link's folder,
+// into `next`. Returns 0; EINVAL when `path` is not a link; or the errno of examining or
+// reading it (ENOENT for nothing there).
+int linkTarget(const std::string& path, std::string& next);
 
 }  // namespace dravo::platform

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "platform/file_posix.h"
 #include "util/ascii.h"
@@ -20,13 +21,6 @@
 namespace dravo::platform::linux_only {
 
 namespace {
-
-std::string dirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // A descriptor's or a thread's number as a folder of /proc names it.
 bool isSmallNumber(std::string_view s) { return s.size() <= 9 && allDigits(s); }
@@ -89,13 +83,9 @@ bool namesDescriptor(const std::string& path, int& fd) {
       if (::fcntl(fd, F_GETFD) < 0) fd = -1;
       return true;
     }
-    struct stat st {};
-    if (::lstat(hop.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(hop.c_str(), text.data(), text.size());
-    if (n <= 0) return false;
-    text.resize(static_cast<size_t>(n));
-    hop = text.front() == '/' ? text : dirName(hop) + "/" + text;
+    std::string next;
+    if (linkTarget(hop, next) != 0) return false;
+    hop = std::move(next);
   }
   return false;
 }

@@ -36,13 +36,6 @@ FileId idOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-std::string dirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // A step's result from its errno: Refused for the codes listed, Other for the rest.
 StepResult result(int code, std::initializer_list<int> refusals = {}) {
   if (code == 0) return StepResult::ok();
@@ -73,14 +66,11 @@ std::string tempName(const std::string& dir) {
 int followLinks(const std::string& dest, std::string& target) {
   target = dest;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
-    if (n < 0) return errno;
-    text.resize(static_cast<size_t>(n));
-    target = text.front() == '/' ? text : dirName(target) + "/" + text;
+    std::string next;
+    const int code = linkTarget(target, next);
+    if (code == ENOENT || code == EINVAL) return 0;  // nothing yet, or not a link: it ends here
+    if (code != 0) return code;
+    target = next;
   }
   return ELOOP;
 }
