@@ -54,10 +54,14 @@ extern "C" void runEndingActions(int sig) {
   errno = saved;
 }
 
-sigset_t endingSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : endingSignals()) sigaddset(&set, sig);
+// Made once: it is held around every step that names or drops the temporary file.
+const sigset_t& endingSet() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : endingSignals()) sigaddset(&s, sig);
+    return s;
+  }();
   return set;
 }
 
@@ -90,8 +94,7 @@ void removeOnEndingSignal(const std::string& path) {
 
 EndingSignalsHeld::EndingSignalsHeld() {
   static_assert(sizeof(sigset_t) <= sizeof saved_);
-  const sigset_t set = endingSet();
-  pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(saved_));
+  pthread_sigmask(SIG_BLOCK, &endingSet(), reinterpret_cast<sigset_t*>(saved_));
 }
 
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr); }
