@@ -96,15 +96,13 @@ void ReadAhead::serve() {
 
 std::shared_ptr<ReadAhead::Ask> ReadAhead::ask(platform::Directory& dir, const std::string& name) {
   if (readers_.empty()) return nullptr;
+  std::lock_guard lock(mu_);
+  if (inUse_ == kSlots) return nullptr;  // before anything is made for it
+  ++inUse_;
   auto ask = std::make_shared<Ask>();
   ask->dir = &dir;
   ask->name = name;
-  {
-    std::lock_guard lock(mu_);
-    if (inUse_ == kSlots) return nullptr;
-    ++inUse_;
-    queue_.push_back(ask);
-  }
+  queue_.push_back(ask);
   return ask;
 }
 

@@ -278,11 +278,7 @@ class TreePacker {
 
   // The file's bytes, read to the end, into the begun entry.
   Status copyFile(const std::string& path, LookAhead& found) {
-    if (!found.head) {  // nothing read ahead
-      FileSource source(*found.reader, path, progress_, found.info.size);
-      return pipeline_.readFile(source);
-    }
-    AheadSource source(found, path, progress_);
+    AheadSource source(found, path, progress_);  // with nothing read ahead, the reader's bytes alone
     return pipeline_.readFile(source);
   }
 

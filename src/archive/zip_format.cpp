@@ -44,10 +44,10 @@ void putExtendedTimestamp(std::string& b, int64_t modified) {
 }
 
 // NTFS field: ID, size 32, 4 reserved bytes, attribute 1 of size 24: modification,
-// access and creation time, each in ticks since 1601-01-01 UTC; false for a time outside
+// access and creation time, each in ticks since 1601-01-01 UTC; nothing for a time outside
 // 1601 to the ticks' signed 64-bit range (the year 30828).
-bool putNtfsTime(std::string& b, int64_t modified) {
-  if (modified < -kNtfsEpochOffset || modified > INT64_MAX / kNtfsTicks - kNtfsEpochOffset) return false;
+void putNtfsTime(std::string& b, int64_t modified) {
+  if (modified < -kNtfsEpochOffset || modified > INT64_MAX / kNtfsTicks - kNtfsEpochOffset) return;
   const auto ticks = static_cast<uint64_t>((modified + kNtfsEpochOffset) * kNtfsTicks);
   put16(b, kNtfsId);
   put16(b, 32);
@@ -55,7 +55,6 @@ bool putNtfsTime(std::string& b, int64_t modified) {
   put16(b, 1);
   put16(b, 24);
   for (int i = 0; i < 3; ++i) put64(b, ticks);
-  return true;
 }
 
 bool centralNeedsZip64(const EntryRecord& e) {
