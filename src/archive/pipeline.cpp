@@ -26,7 +26,11 @@ struct EntryPipeline::Item {
   size_t inOffset = 0;  // the piece in the job's buffer
   size_t inSize = 0;
   size_t outOffset = 0;  // its compressed bytes in the job's output
-  CrcAndSizes sums;      // the piece's
+  CrcAndSizes sums;      // the piece's (a grown small file's: all of its pieces')
+  // A small file: read into the buffer at [inOffset, inOffset + room), room being one byte
+  // more than it was examined at; still open after that only if it grew to fill the room.
+  std::unique_ptr<ByteSource> small;
+  size_t room = 0;
 };
 
 // What passes between the threads: entries with their bytes in one buffer.
@@ -35,13 +39,17 @@ struct EntryPipeline::Job {
   std::unique_ptr<uint8_t[]> in;  // kPieceSize bytes, allocated when first filled
   size_t used = 0;
   CompressedBytes out;              // the pieces compressed, one after another
-  bool done = false;                // ready for the writer
+  std::vector<const void*> folders;  // those its small files are opened through
+  bool unread = false;               // it holds small files not yet read
+  bool done = false;                 // ready for the writer
 
   // For reuse; the buffers are kept.
   void clear() {
     items.clear();
     used = 0;
     out.clear();
+    folders.clear();
+    unread = false;
     done = false;
   }
 };
@@ -55,6 +63,7 @@ EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads) : writer_(writ
   try {
     writerThread_ = std::thread([this] { write(); });
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < readersFor(threads); ++i) readers_.emplace_back([this] { read(); });
   } catch (const std::system_error& e) {
     // Fewer workers than asked for do the same work; none at all cannot.
     if (!writerThread_.joinable() || workers_.empty()) {
@@ -72,6 +81,8 @@ EntryPipeline::~EntryPipeline() {
     closed_ = true;
   }
   freeCv_.notify_all();
+  unreadCv_.notify_all();
+  readCv_.notify_all();
   workCv_.notify_all();
   writeCv_.notify_all();
   joinAll();
@@ -80,6 +91,9 @@ EntryPipeline::~EntryPipeline() {
 void EntryPipeline::joinAll() {
   if (writerThread_.joinable()) writerThread_.join();
   for (std::thread& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  for (std::thread& t : readers_) {
     if (t.joinable()) t.join();
   }
 }
@@ -103,8 +117,15 @@ void EntryPipeline::giveBack(Job* job) {
 void EntryPipeline::hand(Job* job) {
   if (job == open_) open_ = nullptr;
   const bool pieces = std::any_of(job->items.begin(), job->items.end(), [](const Item& i) { return i.hasPiece; });
-  std::lock_guard lock(mu_);
-  if (pieces) {
+  std::unique_lock lock(mu_);
+  if (job->unread) {
+    unreadCv_.wait(lock, [this] { return unread_ < kUnreadJobs || stopped_; });
+    ++unread_;
+  }
+  if (job->unread && !readers_.empty()) {
+    read_.push_back(job);
+    readCv_.notify_one();
+  } else if (pieces) {
     work_.push_back(job);
     workCv_.notify_one();
   } else {
@@ -155,6 +176,32 @@ Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint3
                                 uint64_t examinedSize) {
   pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
   if (stopped_.load(std::memory_order_acquire)) return stoppedError();
+  return std::nullopt;
+}
+
+Status EntryPipeline::addSmallFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
+                                   uint64_t examinedSize, std::unique_ptr<ByteSource> source, const void* folder) {
+  pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
+  // One byte more than examined: a file that has grown fills it (and is read on when it is
+  // compressed), and a short read that stops at the examined size is its end.
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(examinedSize + 1, kPieceSize));
+  Job* job = openJob();
+  if (!job) return stoppedError();
+  auto known = [&](const Job& j) { return std::find(j.folders.begin(), j.folders.end(), folder) != j.folders.end(); };
+  if (job->used + room > kPieceSize || (!known(*job) && job->folders.size() == kFoldersPerJob)) {
+    hand(job);
+    if (!(job = openJob())) return stoppedError();
+  }
+  if (!job->in) job->in.reset(new uint8_t[kPieceSize]);
+  if (!known(*job)) job->folders.push_back(folder);
+  Item& item = addItem(*job);
+  item.hasPiece = true;
+  item.last = true;
+  item.inOffset = job->used;
+  item.room = room;
+  item.small = std::move(source);
+  job->used += room;
+  job->unread = true;
   return std::nullopt;
 }
 
@@ -240,6 +287,7 @@ Status EntryPipeline::finish(Status walkFailure) {
     std::lock_guard lock(mu_);
     closed_ = true;
   }
+  readCv_.notify_all();
   workCv_.notify_all();
   writeCv_.notify_all();
   joinAll();
@@ -249,37 +297,127 @@ Status EntryPipeline::finish(Status walkFailure) {
 void EntryPipeline::stop() {
   stopped_ = true;
   freeCv_.notify_all();
+  unreadCv_.notify_all();
+}
+
+bool EntryPipeline::allRead() const { return closed_ && read_.empty() && reading_ == 0; }
+
+void EntryPipeline::readSmallFiles(Job& job) {
+  for (Item& item : job.items) {
+    if (!item.small) continue;
+    if (stopped_.load(std::memory_order_acquire)) {  // nothing more is written: only closed
+      item.small.reset();
+      continue;
+    }
+    size_t got = 0;
+    Status err;
+    while (got < item.room) {
+      size_t n = 0;
+      if ((err = item.small->read(job.in.get() + item.inOffset + got, item.room - got, n)) || n == 0) break;
+      got += n;
+    }
+    item.inSize = got;
+    if (err || got < item.room) item.small.reset();  // read to its end (or failed): closed
+    if (err) item.err = std::move(err);
+  }
+}
+
+void EntryPipeline::read() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    readCv_.wait(lock, [this] { return !read_.empty() || closed_; });
+    if (read_.empty()) return;
+    Job* job = read_.front();
+    read_.pop_front();
+    ++reading_;
+    lock.unlock();
+    readSmallFiles(*job);
+    lock.lock();
+    --reading_;
+    job->unread = false;
+    --unread_;
+    unreadCv_.notify_one();
+    work_.push_back(job);
+    if (allRead()) {
+      workCv_.notify_all();
+    } else {
+      workCv_.notify_one();
+    }
+  }
+}
+
+Status EntryPipeline::compressGrown(Job& job, Item& item, PieceCompressor& compressor) {
+  const std::unique_ptr<ByteSource> source = std::move(item.small);  // closed once read
+  auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+  auto next = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+  auto fillUp = [&](uint8_t* buf, size_t& used) -> Status {
+    while (used < kPieceSize) {
+      size_t n = 0;
+      if (auto err = source->read(buf + used, kPieceSize - used, n)) return err;
+      if (n == 0) break;
+      used += n;
+    }
+    return std::nullopt;
+  };
+  size_t have = item.inSize;
+  std::memcpy(piece.get(), job.in.get() + item.inOffset, have);
+  if (auto err = fillUp(piece.get(), have)) return err;
+  // Cut as the walk cuts a large file: a full piece is the last one only if nothing follows.
+  for (;;) {
+    size_t more = 0;
+    if (have == kPieceSize) {
+      if (auto err = fillUp(next.get(), more)) return err;
+    }
+    CrcAndSizes sums;
+    if (auto err = compressor.compress(piece.get(), have, more == 0, job.out, sums)) return err;
+    appendPiece(item.sums, sums);
+    if (more == 0) return std::nullopt;
+    std::swap(piece, next);
+    have = more;
+  }
+}
+
+void EntryPipeline::compressJob(Job& job, PieceCompressor& compressor) {
+  // Room for every piece's worst case at once, so the buffer is allocated once at its
+  // needed size rather than grown past it (a small file that grew may grow it further).
+  size_t room = 0;
+  for (const Item& item : job.items) room += item.hasPiece ? compressor.bound(item.inSize) : 0;
+  job.out.reserve(room);
+  for (Item& item : job.items) {
+    if (!item.hasPiece) continue;
+    if (item.err) break;  // a small file that could not be read: the writer stops there
+    item.outOffset = job.out.size();
+    item.err = item.small ? compressGrown(job, item, compressor)
+                          : compressor.compress(job.in.get() + item.inOffset, item.inSize, item.last, job.out, item.sums);
+    if (item.err) break;
+  }
 }
 
 void EntryPipeline::work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    workCv_.wait(lock, [this] { return !work_.empty() || closed_; });
+    workCv_.wait(lock, [this] { return !work_.empty() || allRead(); });
     if (work_.empty()) return;
     Job* job = work_.front();
     work_.pop_front();
-    if (!stopped_) {
-      std::unique_ptr<PieceCompressor> own;
-      if (!compressors_.empty()) {
-        own = std::move(compressors_.back());
-        compressors_.pop_back();
-      }
-      lock.unlock();
+    std::unique_ptr<PieceCompressor> own;
+    if (!stopped_ && !compressors_.empty()) {
+      own = std::move(compressors_.back());
+      compressors_.pop_back();
+    }
+    const bool unread = job->unread;  // with no readers, its small files are read here
+    lock.unlock();
+    if (unread) readSmallFiles(*job);
+    if (!stopped_.load(std::memory_order_acquire)) {
       if (!own) own = std::make_unique<PieceCompressor>();
-      PieceCompressor& compressor = *own;
-      // Room for every piece's worst case at once, so the buffer is allocated once at
-      // its needed size rather than grown past it.
-      size_t room = 0;
-      for (const Item& item : job->items) room += item.hasPiece ? compressor.bound(item.inSize) : 0;
-      job->out.reserve(room);
-      for (Item& item : job->items) {
-        if (!item.hasPiece) continue;
-        item.outOffset = job->out.size();
-        item.err = compressor.compress(job->in.get() + item.inOffset, item.inSize, item.last, job->out, item.sums);
-        if (item.err) break;
-      }
-      lock.lock();
-      compressors_.push_back(std::move(own));
+      compressJob(*job, *own);
+    }
+    lock.lock();
+    if (own) compressors_.push_back(std::move(own));
+    if (unread) {
+      job->unread = false;
+      --unread_;
+      unreadCv_.notify_one();
     }
     job->done = true;
     if (order_.front() == job) writeCv_.notify_one();

@@ -1,29 +1,38 @@
 #pragma once
 // Compressing an archive's entries on every core while they are read in order.
 //
-// One thread, the reader (the caller: the walk), hands the entries over in archive order:
-// directories, and files whose bytes it reads to their end from a ByteSource. A file's
-// bytes are cut into pieces of kPieceSize bytes from its start (the last one shorter, a
-// small file one piece); a pool of worker threads compresses the pieces (PieceCompressor),
-// and one writer thread, the only one that touches the ZipWriter, writes the entries in
-// the order handed over, then the central directory. Reading stays sequential: every file
-// is read to its end as it would be on one thread. A piece's compressed bytes depend only
-// on the file's bytes, so the archive's bytes never depend on the number of threads or on
-// which piece is done first.
+// One thread, the walk (the caller), hands the entries over in archive order: directories,
+// devices, and files. A file's bytes are cut into pieces of kPieceSize bytes from its start
+// (the last one shorter, a small file one piece); a pool of worker threads compresses the
+// pieces (PieceCompressor), and one writer thread, the only one that touches the ZipWriter,
+// writes the entries in the order handed over, then the central directory. A piece's
+// compressed bytes depend only on the file's bytes, so the archive's bytes never depend on
+// the number of threads or on which piece is done first.
+//
+// A large file (examined at a piece or more) is read by the walk itself, to its end, from a
+// ByteSource (readFile). A small one is handed over unopened (addSmallFile): its source opens
+// it at the first read, on a thread of the pipeline's, so that a tree of small files does not
+// spend the walk's thread in system calls. With three threads or more a few reader threads
+// read the small files of each job as soon as it is handed over, before it waits for a
+// worker; with fewer, the worker that compresses a job reads it first. A later file may so be
+// opened before an earlier one's failure is reported; the archive is the same either way.
 //
 // The work goes between the threads in jobs: a piece of a large file, or as many small
 // files and directories as fit in one piece's buffer (at most kJobEntries), so that tens of
 // thousands of tiny files do not cost a hand-over each. At most a fixed number of jobs are
-// in flight (being filled, compressed, or waiting to be written), so memory does not grow
-// with file size or tree size: the reader waits for a free one. That number has a ceiling
-// (kMaxJobs) whatever the thread count, and the workers share as many compressors as are
-// in use at once, so the memory of the buffers and compressors is bounded as well.
+// in flight (being filled, read, compressed, or waiting to be written), so memory does not
+// grow with file size or tree size: the walk waits for a free one. That number has a
+// ceiling (kMaxJobs) whatever the thread count, and the workers share as many compressors
+// as are in use at once, so the memory of the buffers and compressors is bounded as well.
+// A job holds small files of at most kFoldersPerJob folders, and at most kUnreadJobs jobs
+// handed over wait to be read, so the folders kept open for files not yet opened are
+// bounded too (kFoldersKept).
 //
 // Failures: the one finish() returns is the first in archive order, wherever it was met:
-// the walk's own (handed to finish), a compression failure, or the writer's (a write that
-// fails, a name too long). Once the writer meets a failure nothing more is written, the
-// workers skip what is left, and the reader's next hand-over returns a failure so that
-// the walk ends.
+// the walk's own (handed to finish), a small file's open or read failure, a compression
+// failure, or the writer's (a write that fails, a name too long). Once the writer meets a
+// failure nothing more is written, the readers and workers skip what is left, and the
+// walk's next hand-over returns a failure so that the walk ends.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -67,8 +76,19 @@ class EntryPipeline {
   // Jobs in flight: two per worker and one each for the reader and the writer to hold,
   // at most kMaxJobs.
   static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
+  // The small files of one job come from at most this many folders.
+  static constexpr size_t kFoldersPerJob = 8;
+  // The most jobs handed over whose small files are not yet read: the walk waits for the
+  // readers beyond it.
+  static constexpr unsigned kUnreadJobs = 4;
+  // The most folders kept open for small files not yet opened: those of the jobs waiting to
+  // be read and of the one being filled.
+  static constexpr size_t kFoldersKept = (kUnreadJobs + 1) * kFoldersPerJob;
+  // How many reader threads read the small files for `threads` compression threads: none
+  // for two or fewer, where the workers read them.
+  static constexpr unsigned readersFor(unsigned threads) { return threads <= 2 ? 0 : std::clamp(threads / 3, 1u, 4u); }
 
-  // Starts `threads` workers (1 to kMaxThreads) and the writer over `writer`.
+  // Starts `threads` workers (1 to kMaxThreads), their readers and the writer over `writer`.
   EntryPipeline(ZipWriter& writer, unsigned threads);
   // Stops and joins the threads if finish() was not called; nothing more is written.
   ~EntryPipeline();
@@ -85,6 +105,12 @@ class EntryPipeline {
   Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
   // Reads the begun file's bytes to the end. A read failure is returned as it is.
   Status readFile(ByteSource& source);
+  // A file examined at fewer than kPieceSize bytes, whose bytes `source` gives once read:
+  // a reader or worker opens it (at the first read) and reads it to its end; a failure of
+  // its reads is reported at its place in archive order. `folder` tells which open folder
+  // the source opens it through (see kFoldersPerJob).
+  Status addSmallFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
+                      std::unique_ptr<ByteSource> source, const void* folder);
 
   // Ends the hand-over, `walkFailure` (if any) coming after everything handed over; waits
   // until the writer is done and the threads have ended. Without a failure the central
@@ -114,8 +140,16 @@ class EntryPipeline {
   void addPiece(Job& job, size_t start, bool last);
   // Fills the job's buffer from the source until it is full or the source ends.
   Status fill(Job& job, ByteSource& source, bool& ended);
-  void hand(Job* job);      // to the workers (if it holds a piece) and to the writer's queue
+  void hand(Job* job);      // to the readers or workers (if it holds a piece) and to the writer's queue
   void giveBack(Job* job);  // unused: back to the free list
+  // Reads the job's small files into its buffer; what grew past its room stays open.
+  void readSmallFiles(Job& job);
+  // Compresses the job's pieces into its output, with `compressor`.
+  void compressJob(Job& job, PieceCompressor& compressor);
+  // A small file that grew past its room: its pieces, read on from its source.
+  Status compressGrown(Job& job, Item& item, PieceCompressor& compressor);
+  bool allRead() const;  // with mu_ held: nothing more goes to the workers
+  void read();
   void work();
   void write();
   Status writeItem(Job& job, Item& item, CrcAndSizes& entry);
@@ -128,9 +162,12 @@ class EntryPipeline {
   Job* open_ = nullptr;  // the reader's: being filled, not yet handed over
 
   std::mutex mu_;
-  std::condition_variable freeCv_, workCv_, writeCv_;
+  std::condition_variable freeCv_, workCv_, writeCv_, readCv_, unreadCv_;
   std::vector<Job*> free_;
   std::vector<std::unique_ptr<PieceCompressor>> compressors_;  // not in use
+  std::deque<Job*> read_;   // jobs waiting for a reader, in order
+  unsigned unread_ = 0;     // jobs handed over whose small files are not yet read
+  unsigned reading_ = 0;    // jobs a reader is reading
   std::deque<Job*> work_;   // jobs waiting for a worker, in order
   std::deque<Job*> order_;  // every job handed over, in order, until written
   bool closed_ = false;     // finish() was called: nothing more is handed over
@@ -140,6 +177,7 @@ class EntryPipeline {
   Status result_;
 
   std::vector<std::thread> workers_;
+  std::vector<std::thread> readers_;
   std::thread writerThread_;
 };
 

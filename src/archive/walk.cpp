@@ -1,14 +1,13 @@
 // The walk over the source tree and one archive entry per visited path.
 //
-// The walk reads each file in order and hands its bytes to the pipeline, which compresses
-// them on a pool of threads and writes the entries in walk order (archive/pipeline.h). With
-// enough threads, a few readers examine, open and start reading the next names of the
-// folder being walked ahead of it (archive/read_ahead.h).
+// The walk examines each name in order and hands the entries to the pipeline, which
+// compresses them on a pool of threads and writes them in walk order (archive/pipeline.h).
+// It reads a large file's bytes itself; a small file it hands over unopened, with the
+// folder it is opened through, for the pipeline's threads to open and read.
 #include "archive/walk.h"
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,6 @@
 
 #include "archive/paths.h"
 #include "archive/pipeline.h"
-#include "archive/read_ahead.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "platform/error.h"
@@ -67,46 +65,49 @@ class FileSource : public ByteSource {
   bool ended_ = false;
 };
 
-// A file's bytes as read ahead: the first ones from memory, the rest from the file, still
-// open, if it was not read to its end.
-class AheadSource : public ByteSource {
+// Whether the walk reads the data of a name it examined as `info`: not a folder, not a
+// device, named pipe or socket.
+bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !info.isSpecial(); }
+
+// A small file as the pipeline's threads read it: opened through its folder, which it holds
+// until then, at the first read, as the walk would open it; closed when destroyed. Its
+// failures read "open <path>: <reason>" and "read <path>: <reason>".
+class SmallFileSource : public ByteSource {
  public:
-  AheadSource(LookAhead& found, const std::string& path, ProgressReport& progress)
-      : found_(found), path_(path), progress_(progress) {}
+  SmallFileSource(std::shared_ptr<platform::Directory> folder, std::string name, std::string path,
+                  const platform::FileInfo& info, ProgressReport& progress)
+      : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), info_(info), progress_(progress) {}
   Status read(void* buf, size_t n, size_t& got) override {
     got = 0;
-    if (at_ < found_.headSize) {
-      got = std::min(n, found_.headSize - at_);
-      std::memcpy(buf, found_.head.get() + at_, got);
-      at_ += got;
-      progress_.bytes(got);
-      return std::nullopt;
+    if (!file_) {
+      const int code = folder_->openData(name_, info_, reader_);
+      folder_.reset();  // no longer needed: let it close, if the walk has done with it
+      if (code) return platform::fileError("open", path_, code);
+      file_.emplace(*reader_, path_, progress_, info_.size);
     }
-    if (found_.readCode != 0) return platform::fileError("read", path_, found_.readCode);
-    if (found_.ended) return std::nullopt;
-    if (!rest_) rest_.emplace(*found_.reader, path_, progress_, found_.info.size, found_.headSize);
-    return rest_->read(buf, n, got);
+    return file_->read(buf, n, got);
   }
 
  private:
-  LookAhead& found_;
-  const std::string& path_;
+  std::shared_ptr<platform::Directory> folder_;
+  const std::string name_;
+  const std::string path_;
+  const platform::FileInfo info_;
   ProgressReport& progress_;
-  size_t at_ = 0;
-  std::optional<FileSource> rest_;  // the bytes after the head
+  std::unique_ptr<platform::FileReader> reader_;
+  std::optional<FileSource> file_;
 };
 
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline, ProgressReport& progress, unsigned readers)
+             EntryPipeline& pipeline, ProgressReport& progress)
       : fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
         pipeline_(pipeline),
-        progress_(progress),
-        readAhead_(readers, out) {}
+        progress_(progress) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data); devices,
@@ -114,7 +115,8 @@ class TreePacker {
   // its open parent directory; paths serve only to name entries and failures. The
   // directories being walked are kept in a list of their own, not one call deeper per
   // level, so no depth of tree can overflow the stack; and only the source directory and
-  // the deepest few are held open (see reopen), so no depth runs out of descriptors.
+  // the deepest few are held open (see reopen), so no depth runs out of descriptors; the
+  // pipeline keeps a bounded number more open for small files not yet opened.
   Status walk() {
     platform::FileInfo info;
     if (const int code = fs_.examineSource(sourceDir_, info)) {
@@ -132,41 +134,29 @@ class TreePacker {
       if (!top.dir) {
         if (auto err = reopen()) return err;
       }
-      askAhead(top);
       const std::string& name = top.names[top.next++];
       const std::string child = childPath(name);
-      // What the readers found of the name, or the name examined here.
-      LookAhead found;
-      const bool ahead = !top.ahead.empty();
-      if (ahead) {
-        const std::shared_ptr<ReadAhead::Ask> ask = std::move(top.ahead.front());
-        top.ahead.pop_front();
-        found = readAhead_.take(*ask);
-      } else {
-        found.examineCode = top.dir->examine(name, found.info);
-      }
-      if (found.examineCode) return platform::fileError("CreateFile", child, found.examineCode);
-      info = found.info;
+      if (const int code = top.dir->examine(name, info)) return platform::fileError("CreateFile", child, code);
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
       if (info.isDirectory()) {
-        readAhead_.settle(top.ahead);  // no reader uses `top` once the walk is below it
         std::unique_ptr<platform::Directory> sub;
         if (const int code = top.dir->openDirectory(name, info.id, sub)) {
           return platform::fileError("open", child, code);
         }
-        if (auto err = addEntry(child, info, nullptr)) return err;
+        if (auto err = addEntry(child, info)) return err;
         if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
         continue;
       }
-      if (!readsData(info)) {  // a device, a named pipe or a socket
-        if (auto err = addEntry(child, info, nullptr)) return err;
+      if (!readsData(info) || info.size >= EntryPipeline::kPieceSize) {
+        if (auto err = addEntry(child, info, top.dir.get(), &name)) return err;
         continue;
       }
-      if (!found.opened) found.openCode = top.dir->openData(name, info, found.reader);
-      if (found.openCode) return platform::fileError("open", child, found.openCode);
-      auto err = addEntry(child, info, &found);
-      readAhead_.recycle(found);
-      if (err) return err;
+      // Opened and read by the pipeline's threads, through the folder, which stays open
+      // for it until then.
+      if (auto err = addEntry(child, info, nullptr, nullptr,
+                              std::make_unique<SmallFileSource>(top.dir, name, child, info, progress_), top.dir.get())) {
+        return err;
+      }
     }
     return std::nullopt;
   }
@@ -181,31 +171,13 @@ class TreePacker {
   // A directory being walked: its names sorted, the next one to visit, and its handle
   // while held (levels between the source and the deepest held ones are let go of).
   struct Level {
-    std::unique_ptr<platform::Directory> dir;  // null while let go of
+    // Null while let go of; shared with the small files handed over and not yet opened.
+    std::shared_ptr<platform::Directory> dir;
     platform::FileId id;                       // as examined, to know it again when reopened
     std::vector<std::string> names;
     size_t next = 0;
     size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
-    std::deque<std::shared_ptr<ReadAhead::Ask>> ahead;  // asked for the names from `next` on
   };
-
-  // The most names of one folder asked for ahead of the walk, so that the folders above
-  // the one being walked, whose asks wait while the walk is below them, leave slots for it.
-  static constexpr size_t kAheadPerLevel = ReadAhead::kSlots / 3;
-
-  // Asks the readers for the names after the next one of `level`, as far as slots allow.
-  // Asks in batches, once half of those asked have been taken, so that the readers are
-  // woken once a batch rather than once a name.
-  void askAhead(Level& level) {
-    if (level.ahead.size() > kAheadPerLevel / 2) return;
-    const size_t before = level.ahead.size();
-    while (level.ahead.size() < kAheadPerLevel && level.next + level.ahead.size() < level.names.size()) {
-      auto ask = readAhead_.ask(*level.dir, level.names[level.next + level.ahead.size()]);
-      if (!ask) break;
-      level.ahead.push_back(std::move(ask));
-    }
-    if (level.ahead.size() > before) readAhead_.wake();
-  }
 
   // The path of `name` in the deepest level.
   std::string childPath(const std::string& name) const {
@@ -219,7 +191,7 @@ class TreePacker {
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
     if (!levels_.empty()) path_ = path;
-    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), {}});
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size()});
     hold(levels_.size() - 1);
     return std::nullopt;
   }
@@ -264,21 +236,25 @@ class TreePacker {
     return std::nullopt;
   }
 
-  // The entry of a directory or a special file (nothing found) or of a file with its data.
-  Status addEntry(const std::string& filePath, const platform::FileInfo& info, LookAhead* found) {
+  // The entry of a directory or a special file, or of a file with its bytes: those of a
+  // small one from `small`, which the pipeline reads, or those of a large one read here
+  // from `name` in `dir`.
+  Status addEntry(const std::string& filePath, const platform::FileInfo& info, platform::Directory* dir = nullptr,
+                  const std::string* name = nullptr, std::unique_ptr<ByteSource> small = nullptr,
+                  const void* folder = nullptr) {
+    std::unique_ptr<platform::FileReader> reader;
+    if (dir && readsData(info)) {
+      if (const int code = dir->openData(*name, info, reader)) return platform::fileError("open", filePath, code);
+    }
     const auto relPath = entryName(sourceDir_, filePath, style_);
     if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
     progress_.entry(*relPath);
     const uint32_t attrs = externalAttributes(info.mode);
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
     if (!readsData(info)) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
+    if (small) return pipeline_.addSmallFile(*relPath, info.mtimeSeconds, attrs, info.size, std::move(small), folder);
     if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs, info.size)) return e;
-    return copyFile(filePath, *found);
-  }
-
-  // The file's bytes, read to the end, into the begun entry.
-  Status copyFile(const std::string& path, LookAhead& found) {
-    AheadSource source(found, path, progress_);  // with nothing read ahead, the reader's bytes alone
+    FileSource source(*reader, filePath, progress_, info.size);
     return pipeline_.readFile(source);
   }
 
@@ -291,8 +267,6 @@ class TreePacker {
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
   std::vector<size_t> held_;   // the levels held open, from the source down
-  // Last, so that its readers have stopped before the folders they read are closed.
-  ReadAhead readAhead_;
 };
 
 }  // namespace
@@ -311,7 +285,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline, progress, ReadAhead::readersFor(threads));
+  TreePacker packer(fs, sourceDir, *out, pipeline, progress);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

@@ -81,17 +81,23 @@ class FakeReader : public platform::FileReader {
 
 class FakeFs;
 
-// The walk's readers examine and open names on threads of their own: the fake file system's
+// The pipeline's threads open small files on threads of their own: the fake file system's
 // state is read and changed under this.
 inline std::mutex fakeFsMutex;
 
 // A directory of the fake file system: its children by the joined path.
 class FakeDir : public platform::Directory {
  public:
+  // Closed by whichever thread lets go of it last (the walk's, or the pipeline's once it
+  // has opened the last small file in it).
   FakeDir(FakeFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    std::lock_guard lock(fakeFsMutex);
     maxOpen = std::max(maxOpen, ++open);
   }
-  ~FakeDir() override { --open; }
+  ~FakeDir() override {
+    std::lock_guard lock(fakeFsMutex);
+    --open;
+  }
   int listNames(std::vector<std::string>& names) override;
   int examine(const std::string& name, platform::FileInfo& info) override;
   int openDirectory(const std::string& name, const platform::FileId& id,

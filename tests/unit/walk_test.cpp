@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archive/pipeline.h"
-#include "archive/read_ahead.h"
 #include "archive/walk.h"
 #include "platform/error.h"
 #include "archive_support.h"
@@ -128,7 +127,8 @@ TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
 TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
   // 300 levels, a file at some of them: the walk comes back up through levels it let go
   // of, reopening each by name from a held one above it; at most the held ones and the
-  // one being opened are open at once.
+  // one being opened are open at once, and those the pipeline keeps for small files that
+  // its threads have not yet opened.
   FakeFs fs(false);
   std::string path = "src";
   fs.add(path, 040755);
@@ -144,14 +144,13 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
     }
   }
   want.insert(want.end(), after.begin(), after.end());
-  // The readers ahead of the walk (8 threads) hold no folder open of their own.
   for (const unsigned threads : {2u, 8u}) {
     FakeDir::maxOpen = 0;
     fs.directoryOpens = 0;
     ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
     EXPECT_EQ(centralNames(fs.committed), want);
     EXPECT_EQ(FakeDir::open, 0u);
-    EXPECT_LE(FakeDir::maxOpen, 33u) << threads;
+    EXPECT_LE(FakeDir::maxOpen, 33u + EntryPipeline::kFoldersKept) << threads;
     EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
     EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
   }
