@@ -27,11 +27,37 @@ struct EntryPipeline::Item {
   size_t inSize = 0;
   size_t outOffset = 0;  // its compressed bytes in the job's output
   CrcAndSizes sums;      // the piece's (a grown small file's: all of its pieces')
-  // A small file: read into the buffer at [inOffset, inOffset + room), room being one byte
-  // more than it was examined at; still open after that only if it grew to fill the room.
+  // Bytes to read into the buffer at [inOffset, inOffset + room): a small file's from its
+  // source, whose room is one byte more than it was examined at; or a large file's piece
+  // from `offset` on, whose room is the piece, and for the last piece planned one byte more
+  // than the examined size leaves (as far as the buffer goes). Such a last room filled
+  // (`mayGrow`) means the file goes on: its source stays, and it is read on when compressed.
   std::unique_ptr<ByteSource> small;
+  std::shared_ptr<PlacedSource> large;
+  uint64_t offset = 0;
   size_t room = 0;
+  bool mayGrow = false;
+  bool grown = false;
 };
+
+namespace {
+
+// A large file's bytes from a place on, in order.
+class ReadOn : public ByteSource {
+ public:
+  ReadOn(PlacedSource& source, uint64_t offset) : source_(source), offset_(offset) {}
+  Status read(void* buf, size_t n, size_t& got) override {
+    if (auto err = source_.readAt(offset_, buf, n, got)) return err;
+    offset_ += got;
+    return std::nullopt;
+  }
+
+ private:
+  PlacedSource& source_;
+  uint64_t offset_;
+};
+
+}  // namespace
 
 // What passes between the threads: entries with their bytes in one buffer.
 struct EntryPipeline::Job {
@@ -148,14 +174,6 @@ EntryPipeline::Item& EntryPipeline::addItem(Job& job) {
   return item;
 }
 
-void EntryPipeline::addPiece(Job& job, size_t start, bool last) {
-  Item& item = addItem(job);
-  item.hasPiece = true;
-  item.last = last;
-  item.inOffset = start;
-  item.inSize = job.used - start;
-}
-
 Status EntryPipeline::addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs) {
   return addEmpty(Header::Directory, name, modified, externalAttrs);
 }
@@ -169,13 +187,6 @@ Status EntryPipeline::addEmpty(Header kind, const std::string& name, int64_t mod
   if (!job) return stoppedError();
   pending_ = PendingHeader{kind, name, modified, externalAttrs, 0};
   addItem(*job);
-  return std::nullopt;
-}
-
-Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
-                                uint64_t examinedSize) {
-  pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
-  if (stopped_.load(std::memory_order_acquire)) return stoppedError();
   return std::nullopt;
 }
 
@@ -199,81 +210,42 @@ Status EntryPipeline::addSmallFile(const std::string& name, int64_t modified, ui
   item.last = true;
   item.inOffset = job->used;
   item.room = room;
+  item.mayGrow = true;
   item.small = std::move(source);
   job->used += room;
   job->unread = true;
   return std::nullopt;
 }
 
-Status EntryPipeline::fill(Job& job, ByteSource& source, bool& ended) {
-  if (!job.in) job.in.reset(new uint8_t[kPieceSize]);
-  while (job.used < kPieceSize) {
-    size_t got = 0;
-    if (auto err = source.read(job.in.get() + job.used, kPieceSize - job.used, got)) {
-      return err;
+Status EntryPipeline::addLargeFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
+                                   uint64_t examinedSize, std::shared_ptr<PlacedSource> source) {
+  pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
+  // Cut from the file's start, so the same bytes give the same pieces whatever came before.
+  const uint64_t pieces = std::max<uint64_t>(1, (examinedSize + kPieceSize - 1) / kPieceSize);
+  for (uint64_t k = 0; k < pieces; ++k) {
+    const bool lastPlanned = k + 1 == pieces;
+    const uint64_t offset = k * kPieceSize;
+    const size_t room = lastPlanned ? static_cast<size_t>(std::min<uint64_t>(examinedSize - offset + 1, kPieceSize))
+                                    : kPieceSize;
+    Job* job = openJob();
+    if (!job) return stoppedError();
+    if (job->used + room > kPieceSize) {
+      hand(job);
+      if (!(job = openJob())) return stoppedError();
     }
-    if (got == 0) {
-      ended = true;
-      break;
-    }
-    job.used += got;
+    if (!job->in) job->in.reset(new uint8_t[kPieceSize]);
+    Item& item = addItem(*job);
+    item.hasPiece = true;
+    item.last = lastPlanned;
+    item.inOffset = job->used;
+    item.room = room;
+    item.mayGrow = lastPlanned;
+    item.large = source;
+    item.offset = offset;
+    job->used += room;
+    job->unread = true;
+    if (!lastPlanned) hand(job);  // the last one's job stays open: later entries may share it
   }
-  return std::nullopt;
-}
-
-Status EntryPipeline::readFile(ByteSource& source) {
-  Job* job = openJob();
-  if (!job) return stoppedError();
-  size_t start = job->used;  // where the file's bytes begin in the job's buffer
-  bool ended = false;
-  // After a failure the job's buffer ends where the file began; its header stays pending,
-  // to go out before the walk's failure.
-  if (auto err = fill(*job, source, ended)) {
-    job->used = start;
-    return err;
-  }
-  if (!ended && start > 0) {
-    // More than the room left: a large file's pieces start at the start of a buffer, so
-    // that they are cut at the same places whatever came before it.
-    Job* fresh = takeFreeJob();
-    if (!fresh) {
-      job->used = start;
-      return stoppedError();
-    }
-    if (!fresh->in) fresh->in.reset(new uint8_t[kPieceSize]);
-    fresh->used = kPieceSize - start;
-    std::memcpy(fresh->in.get(), job->in.get() + start, fresh->used);
-    job->used = start;
-    hand(job);
-    open_ = job = fresh;
-    start = 0;
-    if (auto err = fill(*job, source, ended)) {
-      job->used = 0;
-      return err;
-    }
-  }
-  // A full piece is the last one only if nothing follows it: the next read tells.
-  while (!ended) {
-    Job* next = takeFreeJob();
-    if (!next) {
-      job->used = start;
-      return stoppedError();
-    }
-    if (auto err = fill(*next, source, ended)) {
-      giveBack(next);
-      job->used = start;
-      return err;
-    }
-    if (ended && next->used == 0) {
-      giveBack(next);
-      break;
-    }
-    addPiece(*job, start, false);
-    hand(job);
-    open_ = job = next;
-    start = 0;
-  }
-  addPiece(*job, start, true);  // the job stays open: later entries may share it
   return std::nullopt;
 }
 
@@ -302,23 +274,35 @@ void EntryPipeline::stop() {
 
 bool EntryPipeline::allRead() const { return closed_ && read_.empty() && reading_ == 0; }
 
-void EntryPipeline::readSmallFiles(Job& job) {
+void EntryPipeline::readItems(Job& job) {
   for (Item& item : job.items) {
-    if (!item.small) continue;
+    if (!item.small && !item.large) continue;
     if (stopped_.load(std::memory_order_acquire)) {  // nothing more is written: only closed
       item.small.reset();
+      item.large.reset();
       continue;
     }
+    uint8_t* into = job.in.get() + item.inOffset;
     size_t got = 0;
     Status err;
     while (got < item.room) {
       size_t n = 0;
-      if ((err = item.small->read(job.in.get() + item.inOffset + got, item.room - got, n)) || n == 0) break;
+      err = item.small ? item.small->read(into + got, item.room - got, n)
+                       : item.large->readAt(item.offset + got, into + got, item.room - got, n);
+      if (err || n == 0) break;
       got += n;
     }
     item.inSize = got;
-    if (err || got < item.room) item.small.reset();  // read to its end (or failed): closed
-    if (err) item.err = std::move(err);
+    if (err) {
+      item.err = std::move(err);
+    } else if (got < item.room) {
+      item.last = true;  // the file ends here (a piece planned before its last: it shrank)
+    } else if (item.mayGrow) {
+      item.grown = true;  // it goes on: read on from its source when compressed
+      continue;
+    }
+    item.small.reset();  // read to its end or to its piece's: closed once no piece needs it
+    item.large.reset();
   }
 }
 
@@ -331,7 +315,7 @@ void EntryPipeline::read() {
     read_.pop_front();
     ++reading_;
     lock.unlock();
-    readSmallFiles(*job);
+    readItems(*job);
     lock.lock();
     --reading_;
     job->unread = false;
@@ -346,14 +330,13 @@ void EntryPipeline::read() {
   }
 }
 
-Status EntryPipeline::compressGrown(Job& job, Item& item, PieceCompressor& compressor) {
-  const std::unique_ptr<ByteSource> source = std::move(item.small);  // closed once read
+Status EntryPipeline::compressGrown(Job& job, Item& item, ByteSource& more, PieceCompressor& compressor) {
   auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
   auto next = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
   auto fillUp = [&](uint8_t* buf, size_t& used) -> Status {
     while (used < kPieceSize) {
       size_t n = 0;
-      if (auto err = source->read(buf + used, kPieceSize - used, n)) return err;
+      if (auto err = more.read(buf + used, kPieceSize - used, n)) return err;
       if (n == 0) break;
       used += n;
     }
@@ -387,8 +370,16 @@ void EntryPipeline::compressJob(Job& job, PieceCompressor& compressor) {
     if (!item.hasPiece) continue;
     if (item.err) break;  // a small file that could not be read: the writer stops there
     item.outOffset = job.out.size();
-    item.err = item.small ? compressGrown(job, item, compressor)
-                          : compressor.compress(job.in.get() + item.inOffset, item.inSize, item.last, job.out, item.sums);
+    if (!item.grown) {
+      item.err = compressor.compress(job.in.get() + item.inOffset, item.inSize, item.last, job.out, item.sums);
+    } else if (item.small) {
+      item.err = compressGrown(job, item, *item.small, compressor);
+    } else {
+      ReadOn more(*item.large, item.offset + item.inSize);
+      item.err = compressGrown(job, item, more, compressor);
+    }
+    item.small.reset();  // closed once read
+    item.large.reset();
     if (item.err) break;
   }
 }
@@ -407,7 +398,7 @@ void EntryPipeline::work() {
     }
     const bool unread = job->unread;  // with no readers, its small files are read here
     lock.unlock();
-    if (unread) readSmallFiles(*job);
+    if (unread) readItems(*job);
     if (!stopped_.load(std::memory_order_acquire)) {
       if (!own) own = std::make_unique<PieceCompressor>();
       compressJob(*job, *own);
@@ -424,7 +415,7 @@ void EntryPipeline::work() {
   }
 }
 
-Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry) {
+Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& ended) {
   const PendingHeader& h = item.header;
   if (h.kind == Header::Directory) {
     if (auto err = writer_.addDirectory(h.name, h.modified, h.attrs)) return err;
@@ -433,16 +424,20 @@ Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry) {
   } else if (h.kind == Header::File) {
     if (auto err = writer_.beginFile(h.name, h.modified, h.attrs, h.examinedSize)) return err;
     entry = CrcAndSizes{};
+    ended = false;
   }
   if (item.err) return std::move(item.err);
-  if (!item.hasPiece) return std::nullopt;
+  // A piece planned after the end of a file that shrank while read has nothing to add.
+  if (!item.hasPiece || ended) return std::nullopt;
   if (auto err = writer_.compressedSink().write(job.out.data() + item.outOffset, item.sums.compressedSize)) return err;
   appendPiece(entry, item.sums);
+  ended = item.last;
   return item.last ? writer_.endFile(entry) : std::nullopt;
 }
 
 void EntryPipeline::write() {
-  CrcAndSizes entry;  // of the file entry being written
+  CrcAndSizes entry;   // of the file entry being written
+  bool ended = false;  // its last piece has been written
   std::unique_lock lock(mu_);
   for (;;) {
     writeCv_.wait(lock, [this] { return (!order_.empty() && order_.front()->done) || (closed_ && order_.empty()); });
@@ -453,7 +448,7 @@ void EntryPipeline::write() {
       lock.unlock();
       Status err;
       for (Item& item : job->items) {
-        if ((err = writeItem(*job, item, entry))) break;
+        if ((err = writeItem(*job, item, entry, ended))) break;
       }
       lock.lock();
       if (err) {

@@ -9,13 +9,15 @@
 // compressed bytes depend only on the file's bytes, so the archive's bytes never depend on
 // the number of threads or on which piece is done first.
 //
-// A large file (examined at a piece or more) is read by the walk itself, to its end, from a
-// ByteSource (readFile). A small one is handed over unopened (addSmallFile): its source opens
-// it at the first read, on a thread of the pipeline's, so that a tree of small files does not
-// spend the walk's thread in system calls. With three threads or more a few reader threads
-// read the small files of each job as soon as it is handed over, before it waits for a
-// worker; with fewer, the worker that compresses a job reads it first. A later file may so be
-// opened before an earlier one's failure is reported; the archive is the same either way.
+// The walk reads nothing itself, so that a tree of small files does not spend its thread in
+// system calls and a large file is read on several threads at once. A large file (examined
+// at a piece or more) is handed over open (addLargeFile), and each of its pieces is read at
+// its place in the file. A small one is handed over unopened (addSmallFile): its source opens
+// it at the first read. With three threads or more a few reader threads read each job's
+// bytes as soon as it is handed over, before it waits for a worker; with fewer, the worker
+// that compresses a job reads it first. A later file may so be opened before an earlier
+// one's failure is reported; the archive is the same either way. A file that has grown since
+// it was examined is read on to its end; one that shrank ends where its reads end.
 //
 // The work goes between the threads in jobs: a piece of a large file, or as many small
 // files and directories as fit in one piece's buffer (at most kJobEntries), so that tens of
@@ -51,12 +53,21 @@
 
 namespace dravo::archive {
 
-// Where a file's bytes come from.
+// Where a small file's bytes come from, in order.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to n bytes; got == 0 at the end. A failure carries the text to report.
   virtual Status read(void* buf, size_t n, size_t& got) = 0;
+};
+
+// Where a large file's bytes come from: read at any place, from several threads at once.
+class PlacedSource {
+ public:
+  virtual ~PlacedSource() = default;
+  // Reads up to n bytes from `offset` on; got == 0 at or past the end. A failure carries
+  // the text to report.
+  virtual Status readAt(uint64_t offset, void* buf, size_t n, size_t& got) = 0;
 };
 
 class EntryPipeline {
@@ -100,11 +111,11 @@ class EntryPipeline {
   Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
   // A device, named pipe or socket: an entry without data (ZipWriter::addDevice).
   Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
-  // A file entry's header, for a file examined at `examinedSize` bytes
-  // (ZipWriter::beginFile); its bytes follow with readFile (or the walk fails first).
-  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
-  // Reads the begun file's bytes to the end. A read failure is returned as it is.
-  Status readFile(ByteSource& source);
+  // A file examined at kPieceSize bytes or more, open in `source`: the pipeline's threads
+  // read its pieces, each at its place; a failure of its reads is reported at its place in
+  // archive order.
+  Status addLargeFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
+                      std::shared_ptr<PlacedSource> source);
   // A file examined at fewer than kPieceSize bytes, whose bytes `source` gives once read:
   // a reader or worker opens it (at the first read) and reads it to its end; a failure of
   // its reads is reported at its place in archive order. `folder` tells which open folder
@@ -136,23 +147,20 @@ class EntryPipeline {
   Job* openJob();
   // A new entry in `job`, carrying the header that waits to go out.
   Item& addItem(Job& job);
-  // The file piece job.in[start, job.used) as an entry of `job`.
-  void addPiece(Job& job, size_t start, bool last);
-  // Fills the job's buffer from the source until it is full or the source ends.
-  Status fill(Job& job, ByteSource& source, bool& ended);
   void hand(Job* job);      // to the readers or workers (if it holds a piece) and to the writer's queue
   void giveBack(Job* job);  // unused: back to the free list
-  // Reads the job's small files into its buffer; what grew past its room stays open.
-  void readSmallFiles(Job& job);
+  // Reads the job's files and pieces into its buffer; a file that grew past its room is
+  // left open, to be read on when it is compressed.
+  void readItems(Job& job);
   // Compresses the job's pieces into its output, with `compressor`.
   void compressJob(Job& job, PieceCompressor& compressor);
-  // A small file that grew past its room: its pieces, read on from its source.
-  Status compressGrown(Job& job, Item& item, PieceCompressor& compressor);
+  // A file that grew past its room: its pieces from there on, read on from `more`.
+  Status compressGrown(Job& job, Item& item, ByteSource& more, PieceCompressor& compressor);
   bool allRead() const;  // with mu_ held: nothing more goes to the workers
   void read();
   void work();
   void write();
-  Status writeItem(Job& job, Item& item, CrcAndSizes& entry);
+  Status writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& ended);
   void stop();  // with mu_ held
   void joinAll();
 

@@ -2,8 +2,9 @@
 //
 // The walk examines each name in order and hands the entries to the pipeline, which
 // compresses them on a pool of threads and writes them in walk order (archive/pipeline.h).
-// It reads a large file's bytes itself; a small file it hands over unopened, with the
-// folder it is opened through, for the pipeline's threads to open and read.
+// It opens a large file and hands it over open, for the pipeline's threads to read its
+// pieces; a small file it hands over unopened, with the folder it is opened through, for
+// them to open and read.
 #include "archive/walk.h"
 
 #include <algorithm>
@@ -63,6 +64,24 @@ class FileSource : public ByteSource {
   const uint64_t size_;
   uint64_t done_;
   bool ended_ = false;
+};
+
+// A large file as the pipeline's threads read it, each piece at its place; its failures
+// read "read <path>: <reason>". Closed when the last piece has been read.
+class LargeFileSource : public PlacedSource {
+ public:
+  LargeFileSource(std::unique_ptr<platform::FileReader> reader, std::string path, ProgressReport& progress)
+      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress) {}
+  Status readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
+    if (const int code = reader_->readAt(offset, buf, n, got)) return platform::fileError("read", path_, code);
+    progress_.bytes(got);
+    return std::nullopt;
+  }
+
+ private:
+  const std::unique_ptr<platform::FileReader> reader_;
+  const std::string path_;
+  ProgressReport& progress_;
 };
 
 // Whether the walk reads the data of a name it examined as `info`: not a folder, not a
@@ -237,8 +256,8 @@ class TreePacker {
   }
 
   // The entry of a directory or a special file, or of a file with its bytes: those of a
-  // small one from `small`, which the pipeline reads, or those of a large one read here
-  // from `name` in `dir`.
+  // small one from `small`, or those of a large one, opened here as `name` in `dir`. The
+  // pipeline reads both.
   Status addEntry(const std::string& filePath, const platform::FileInfo& info, platform::Directory* dir = nullptr,
                   const std::string* name = nullptr, std::unique_ptr<ByteSource> small = nullptr,
                   const void* folder = nullptr) {
@@ -253,9 +272,8 @@ class TreePacker {
     if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
     if (!readsData(info)) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
     if (small) return pipeline_.addSmallFile(*relPath, info.mtimeSeconds, attrs, info.size, std::move(small), folder);
-    if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs, info.size)) return e;
-    FileSource source(*reader, filePath, progress_, info.size);
-    return pipeline_.readFile(source);
+    return pipeline_.addLargeFile(*relPath, info.mtimeSeconds, attrs, info.size,
+                                  std::make_shared<LargeFileSource>(std::move(reader), filePath, progress_));
   }
 
   platform::FileSystem& fs_;

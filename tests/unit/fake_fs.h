@@ -72,6 +72,15 @@ class FakeReader : public platform::FileReader {
     at_ += got;
     return 0;
   }
+  int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (offset >= failAt_) return EIO;
+    if (offset >= data_.size()) return 0;
+    const size_t at = static_cast<size_t>(offset);
+    got = std::min<size_t>({n, data_.size() - at, static_cast<size_t>(std::min<uint64_t>(failAt_ - at, SIZE_MAX))});
+    std::memcpy(buf, data_.data() + at, got);
+    return 0;
+  }
 
  private:
   const std::string& data_;
