@@ -151,10 +151,14 @@ TEST(ZipPipeline, FilesThatChangedSinceExaminedAreReadToTheirEnd) {
       want[name] = sampleText(size);
     }
   }
-  for (const size_t size : {2 * kPiece, 2 * kPiece + 9}) {  // examined at 7 bytes
+  // Far from what was examined: grown by pieces (small, then read on), or shrunk by pieces
+  // (pieces planned past the end have nothing to add), or to the end of a piece.
+  const std::vector<std::pair<size_t, size_t>> changed = {
+      {2 * kPiece, 7}, {2 * kPiece + 9, 7}, {kPiece + 3, 3 * kPiece + 3}, {kPiece, 3 * kPiece}, {0, 2 * kPiece}};
+  for (const auto& [size, examined] : changed) {
     const std::string name = std::to_string(100 + i++);
     fs.add("src/" + name, 0100644, sampleText(size));
-    fs.sizeSkew["src/" + name] = 7 - static_cast<int64_t>(size);
+    fs.sizeSkew["src/" + name] = static_cast<int64_t>(examined) - static_cast<int64_t>(size);
     want[name] = sampleText(size);
   }
   std::string first;
