@@ -174,25 +174,25 @@ EntryPipeline::Item& EntryPipeline::addItem(Job& job) {
   return item;
 }
 
-Status EntryPipeline::addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  return addEmpty(Header::Directory, name, modified, externalAttrs);
+Status EntryPipeline::addDirectory(std::string name, int64_t modified, uint32_t externalAttrs) {
+  return addEmpty(Header::Directory, std::move(name), modified, externalAttrs);
 }
 
-Status EntryPipeline::addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  return addEmpty(Header::Device, name, modified, externalAttrs);
+Status EntryPipeline::addDevice(std::string name, int64_t modified, uint32_t externalAttrs) {
+  return addEmpty(Header::Device, std::move(name), modified, externalAttrs);
 }
 
-Status EntryPipeline::addEmpty(Header kind, const std::string& name, int64_t modified, uint32_t externalAttrs) {
+Status EntryPipeline::addEmpty(Header kind, std::string name, int64_t modified, uint32_t externalAttrs) {
   Job* job = openJob();
   if (!job) return stoppedError();
-  pending_ = PendingHeader{kind, name, modified, externalAttrs, 0};
+  pending_ = PendingHeader{kind, std::move(name), modified, externalAttrs, 0};
   addItem(*job);
   return std::nullopt;
 }
 
-Status EntryPipeline::addSmallFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
+Status EntryPipeline::addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs,
                                    uint64_t examinedSize, std::unique_ptr<ByteSource> source, const void* folder) {
-  pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
+  pending_ = PendingHeader{Header::File, std::move(name), modified, externalAttrs, examinedSize};
   // One byte more than examined: a file that has grown fills it (and is read on when it is
   // compressed), and a short read that stops at the examined size is its end.
   const size_t room = static_cast<size_t>(std::min<uint64_t>(examinedSize + 1, kPieceSize));
@@ -217,9 +217,9 @@ Status EntryPipeline::addSmallFile(const std::string& name, int64_t modified, ui
   return std::nullopt;
 }
 
-Status EntryPipeline::addLargeFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
+Status EntryPipeline::addLargeFile(std::string name, int64_t modified, uint32_t externalAttrs,
                                    uint64_t examinedSize, std::shared_ptr<PlacedSource> source) {
-  pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
+  pending_ = PendingHeader{Header::File, std::move(name), modified, externalAttrs, examinedSize};
   // Cut from the file's start, so the same bytes give the same pieces whatever came before.
   const uint64_t pieces = std::max<uint64_t>(1, (examinedSize + kPieceSize - 1) / kPieceSize);
   for (uint64_t k = 0; k < pieces; ++k) {

@@ -108,19 +108,19 @@ class EntryPipeline {
 
   // The reader's side, in archive order. A failure returned here only ends the walk;
   // finish() tells which failure to report.
-  Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  Status addDirectory(std::string name, int64_t modified, uint32_t externalAttrs);
   // A device, named pipe or socket: an entry without data (ZipWriter::addDevice).
-  Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  Status addDevice(std::string name, int64_t modified, uint32_t externalAttrs);
   // A file examined at kPieceSize bytes or more, open in `source`: the pipeline's threads
   // read its pieces, each at its place; a failure of its reads is reported at its place in
   // archive order.
-  Status addLargeFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
+  Status addLargeFile(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
                       std::shared_ptr<PlacedSource> source);
   // A file examined at fewer than kPieceSize bytes, whose bytes `source` gives once read:
   // a reader or worker opens it (at the first read) and reads it to its end; a failure of
   // its reads is reported at its place in archive order. `folder` tells which open folder
   // the source opens it through (see kFoldersPerJob).
-  Status addSmallFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
+  Status addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
                       std::unique_ptr<ByteSource> source, const void* folder);
 
   // Ends the hand-over, `walkFailure` (if any) coming after everything handed over; waits
@@ -141,7 +141,7 @@ class EntryPipeline {
   };
 
   // An entry without data: a directory or a device.
-  Status addEmpty(Header kind, const std::string& name, int64_t modified, uint32_t externalAttrs);
+  Status addEmpty(Header kind, std::string name, int64_t modified, uint32_t externalAttrs);
   Job* takeFreeJob();
   // The job being filled, with room for one more entry; nullptr once stopped.
   Job* openJob();

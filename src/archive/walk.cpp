@@ -154,28 +154,45 @@ class TreePacker {
         if (auto err = reopen()) return err;
       }
       const std::string& name = top.names[top.next++];
-      const std::string child = childPath(name);
+      std::string child = childPath(name);
       if (const int code = top.dir->examine(name, info)) return platform::fileError("CreateFile", child, code);
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
+      const uint32_t attrs = externalAttributes(info.mode);
       if (info.isDirectory()) {
         std::unique_ptr<platform::Directory> sub;
         if (const int code = top.dir->openDirectory(name, info.id, sub)) {
           return platform::fileError("open", child, code);
         }
-        if (auto err = addEntry(child, info)) return err;
-        if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
+        // Made from the paths once a folder; the names of what it holds follow from it.
+        auto entry = entryName(sourceDir_, child, style_);
+        if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
+        progress_.entry(*entry);
+        if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, attrs)) return err;
+        // `top` and `name` are not used after.
+        if (auto err = enter(child, std::move(sub), info.id, std::move(*entry))) return err;
         continue;
       }
-      if (!readsData(info) || info.size >= EntryPipeline::kPieceSize) {
-        if (auto err = addEntry(child, info, top.dir.get(), &name)) return err;
-        continue;
+      std::unique_ptr<platform::FileReader> reader;  // a large file's, opened here
+      const bool large = readsData(info) && info.size >= EntryPipeline::kPieceSize;
+      if (large) {
+        if (const int code = top.dir->openData(name, info, reader)) return platform::fileError("open", child, code);
       }
-      // Opened and read by the pipeline's threads, through the folder, which stays open
-      // for it until then.
-      if (auto err = addEntry(child, info, nullptr, nullptr,
-                              std::make_unique<SmallFileSource>(top.dir, name, child, info, progress_), top.dir.get())) {
-        return err;
+      std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
+      progress_.entry(entry);
+      Status err;
+      if (!readsData(info)) {  // a device, a named pipe or a socket
+        err = pipeline_.addDevice(std::move(entry), info.mtimeSeconds, attrs);
+      } else if (large) {
+        err = pipeline_.addLargeFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
+                                     std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_));
+      } else {
+        // Opened and read by the pipeline's threads, through the folder, which stays open
+        // for it until then.
+        err = pipeline_.addSmallFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
+                                     std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_),
+                                     top.dir.get());
       }
+      if (err) return err;
     }
     return std::nullopt;
   }
@@ -196,6 +213,7 @@ class TreePacker {
     std::vector<std::string> names;
     size_t next = 0;
     size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
+    std::string entry;      // its entry's name without the "/" ("" for the source)
   };
 
   // The path of `name` in the deepest level.
@@ -205,12 +223,13 @@ class TreePacker {
   }
 
   // Lists the open directory `dir`, named `path`, and makes it the one being walked.
-  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id) {
+  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id,
+               std::string entry = {}) {
     std::vector<std::string> names;
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
     if (!levels_.empty()) path_ = path;
-    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size()});
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry)});
     hold(levels_.size() - 1);
     return std::nullopt;
   }
@@ -253,27 +272,6 @@ class TreePacker {
       hold(k);
     }
     return std::nullopt;
-  }
-
-  // The entry of a directory or a special file, or of a file with its bytes: those of a
-  // small one from `small`, or those of a large one, opened here as `name` in `dir`. The
-  // pipeline reads both.
-  Status addEntry(const std::string& filePath, const platform::FileInfo& info, platform::Directory* dir = nullptr,
-                  const std::string* name = nullptr, std::unique_ptr<ByteSource> small = nullptr,
-                  const void* folder = nullptr) {
-    std::unique_ptr<platform::FileReader> reader;
-    if (dir && readsData(info)) {
-      if (const int code = dir->openData(*name, info, reader)) return platform::fileError("open", filePath, code);
-    }
-    const auto relPath = entryName(sourceDir_, filePath, style_);
-    if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
-    progress_.entry(*relPath);
-    const uint32_t attrs = externalAttributes(info.mode);
-    if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
-    if (!readsData(info)) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
-    if (small) return pipeline_.addSmallFile(*relPath, info.mtimeSeconds, attrs, info.size, std::move(small), folder);
-    return pipeline_.addLargeFile(*relPath, info.mtimeSeconds, attrs, info.size,
-                                  std::make_shared<LargeFileSource>(std::move(reader), filePath, progress_));
   }
 
   platform::FileSystem& fs_;
