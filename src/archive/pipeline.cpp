@@ -36,8 +36,15 @@ struct EntryPipeline::Item {
   std::shared_ptr<PlacedSource> large;
   uint64_t offset = 0;
   size_t room = 0;
+  bool toRead = false;
   bool mayGrow = false;
   bool grown = false;
+
+  // Done with the file: closed, or let go of (a large one's last piece closes it).
+  void letGo() {
+    if (small) small->close();
+    large.reset();
+  }
 };
 
 namespace {
@@ -210,6 +217,7 @@ Status EntryPipeline::addSmallFile(std::string name, int64_t modified, uint32_t 
   item.last = true;
   item.inOffset = job->used;
   item.room = room;
+  item.toRead = true;
   item.mayGrow = true;
   item.small = std::move(source);
   job->used += room;
@@ -239,6 +247,7 @@ Status EntryPipeline::addLargeFile(std::string name, int64_t modified, uint32_t 
     item.last = lastPlanned;
     item.inOffset = job->used;
     item.room = room;
+    item.toRead = true;
     item.mayGrow = lastPlanned;
     item.large = source;
     item.offset = offset;
@@ -276,10 +285,10 @@ bool EntryPipeline::allRead() const { return closed_ && read_.empty() && reading
 
 void EntryPipeline::readItems(Job& job) {
   for (Item& item : job.items) {
-    if (!item.small && !item.large) continue;
+    if (!item.toRead) continue;
+    item.toRead = false;
     if (stopped_.load(std::memory_order_acquire)) {  // nothing more is written: only closed
-      item.small.reset();
-      item.large.reset();
+      item.letGo();
       continue;
     }
     uint8_t* into = job.in.get() + item.inOffset;
@@ -301,8 +310,7 @@ void EntryPipeline::readItems(Job& job) {
       item.grown = true;  // it goes on: read on from its source when compressed
       continue;
     }
-    item.small.reset();  // read to its end or to its piece's: closed once no piece needs it
-    item.large.reset();
+    item.letGo();  // read to its end or to its piece's
   }
 }
 
@@ -378,8 +386,7 @@ void EntryPipeline::compressJob(Job& job, PieceCompressor& compressor) {
       ReadOn more(*item.large, item.offset + item.inSize);
       item.err = compressGrown(job, item, more, compressor);
     }
-    item.small.reset();  // closed once read
-    item.large.reset();
+    item.letGo();
     if (item.err) break;
   }
 }

@@ -59,6 +59,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads up to n bytes; got == 0 at the end. A failure carries the text to report.
   virtual Status read(void* buf, size_t n, size_t& got) = 0;
+  // Lets go of the file once read, on the pipeline's thread that read it; the source
+  // itself is destroyed later, on the walk's thread, which made it.
+  virtual void close() {}
 };
 
 // Where a large file's bytes come from: read at any place, from several threads at once.

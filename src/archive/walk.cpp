@@ -106,6 +106,11 @@ class SmallFileSource : public ByteSource {
     }
     return file_->read(buf, n, got);
   }
+  void close() override {
+    file_.reset();
+    reader_.reset();
+    folder_.reset();
+  }
 
  private:
   std::shared_ptr<platform::Directory> folder_;
