@@ -314,10 +314,29 @@ void EntryPipeline::readItems(Job& job) {
   }
 }
 
+bool EntryPipeline::runOnReader(std::function<void()> task) {
+  if (readers_.empty()) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  readCv_.notify_one();
+  return true;
+}
+
 void EntryPipeline::read() {
   std::unique_lock lock(mu_);
   for (;;) {
-    readCv_.wait(lock, [this] { return !read_.empty() || closed_; });
+    readCv_.wait(lock, [this] { return !tasks_.empty() || !read_.empty() || closed_; });
+    if (!tasks_.empty() && !closed_) {
+      const std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
+    }
     if (read_.empty()) return;
     Job* job = read_.front();
     read_.pop_front();

@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,6 +127,12 @@ class EntryPipeline {
   Status addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
                       std::unique_ptr<ByteSource> source, const void* folder);
 
+  // Runs `task` on a reader thread, before the jobs waiting to be read (the walk examining
+  // the names of a large folder ahead of itself, say); false when there are no readers or
+  // the hand-over has ended: the caller does the work itself. A task not yet begun when
+  // the pipeline ends is dropped.
+  bool runOnReader(std::function<void()> task);
+
   // Ends the hand-over, `walkFailure` (if any) coming after everything handed over; waits
   // until the writer is done and the threads have ended. Without a failure the central
   // directory and end records are written. Returns the first failure in archive order.
@@ -177,6 +184,7 @@ class EntryPipeline {
   std::vector<Job*> free_;
   std::vector<std::unique_ptr<PieceCompressor>> compressors_;  // not in use
   std::deque<Job*> read_;   // jobs waiting for a reader, in order
+  std::deque<std::function<void()>> tasks_;  // for the readers, before the jobs
   unsigned unread_ = 0;     // jobs handed over whose small files are not yet read
   unsigned reading_ = 0;    // jobs a reader is reading
   std::deque<Job*> work_;   // jobs waiting for a worker, in order

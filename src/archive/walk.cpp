@@ -8,7 +8,10 @@
 #include "archive/walk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +85,60 @@ class LargeFileSource : public PlacedSource {
   const std::unique_ptr<platform::FileReader> reader_;
   const std::string path_;
   ProgressReport& progress_;
+};
+
+// A run of names of a large folder, examined ahead of the walk on a reader thread of the
+// pipeline's, or by the walk itself if it comes to them first: what it would have found
+// examining them at their turn, a moment earlier.
+struct ExaminedAhead {
+  enum class State { Waiting, Begun, Done, Withdrawn };
+  std::mutex mu;
+  std::condition_variable done;
+  State state = State::Waiting;  // guarded by mu
+  std::shared_ptr<platform::Directory> dir;  // until examined
+  size_t first = 0;                          // the index of its first name in the folder
+  std::vector<std::string> names;
+  std::vector<int> codes;
+  std::vector<platform::FileInfo> infos;
+
+  void examine() {
+    codes.resize(names.size());
+    infos.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) codes[i] = dir->examine(names[i], infos[i]);
+    dir.reset();
+  }
+  // On a reader: examines them unless the walk has begun to.
+  void run() {
+    {
+      std::lock_guard lock(mu);
+      if (state != State::Waiting) return;
+      state = State::Begun;
+    }
+    examine();
+    std::lock_guard lock(mu);
+    state = State::Done;
+    done.notify_all();
+  }
+  // On the walk, when its folder is let go of: a run no reader has begun lets go of it too.
+  void withdraw() {
+    std::lock_guard lock(mu);
+    if (state != State::Waiting) return;
+    state = State::Withdrawn;
+    dir.reset();
+  }
+  // On the walk, at each of them: examines them here if no reader has begun.
+  void take() {
+    std::unique_lock lock(mu);
+    if (state == State::Waiting) {
+      state = State::Begun;
+      lock.unlock();
+      examine();
+      lock.lock();
+      state = State::Done;
+      return;
+    }
+    done.wait(lock, [this] { return state == State::Done; });
+  }
 };
 
 // Whether the walk reads the data of a name it examined as `info`: not a folder, not a
@@ -160,7 +217,7 @@ class TreePacker {
       }
       const std::string& name = top.names[top.next++];
       std::string child = childPath(name);
-      if (const int code = top.dir->examine(name, info)) return platform::fileError("CreateFile", child, code);
+      if (const int code = examine(top, top.next - 1, info)) return platform::fileError("CreateFile", child, code);
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
       const uint32_t attrs = externalAttributes(info.mode);
       if (info.isDirectory()) {
@@ -219,7 +276,38 @@ class TreePacker {
     size_t next = 0;
     size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
     std::string entry;      // its entry's name without the "/" ("" for the source)
+    std::deque<std::shared_ptr<ExaminedAhead>> ahead;  // runs of its names from `next` on
   };
+
+  // A folder of more names than one run has its later names examined ahead, a run at a
+  // time, at most kRunsAhead runs ahead of the walk in it.
+  static constexpr size_t kRun = 64;
+  static constexpr size_t kRunsAhead = 2;
+
+  // Examines the name at `index` of `level`: from what was examined ahead, when a run holds
+  // it; and asks for the runs after it.
+  int examine(Level& level, size_t index, platform::FileInfo& info) {
+    while (!level.ahead.empty() && level.ahead.front()->first + level.ahead.front()->names.size() <= index) {
+      level.ahead.pop_front();
+    }
+    size_t asked = level.ahead.empty() ? index / kRun * kRun + kRun : level.ahead.back()->first + kRun;
+    while (level.ahead.size() < kRunsAhead + 1 && asked < level.names.size()) {
+      auto run = std::make_shared<ExaminedAhead>();
+      run->dir = level.dir;
+      run->first = asked;
+      const size_t end = std::min(asked + kRun, level.names.size());
+      run->names.assign(level.names.begin() + static_cast<std::ptrdiff_t>(asked),
+                        level.names.begin() + static_cast<std::ptrdiff_t>(end));
+      if (!pipeline_.runOnReader([run] { run->run(); })) break;
+      level.ahead.push_back(std::move(run));
+      asked = end;
+    }
+    if (level.ahead.empty() || level.ahead.front()->first > index) return level.dir->examine(level.names[index], info);
+    ExaminedAhead& run = *level.ahead.front();
+    run.take();
+    info = run.infos[index - run.first];
+    return run.codes[index - run.first];
+  }
 
   // The path of `name` in the deepest level.
   std::string childPath(const std::string& name) const {
@@ -234,7 +322,7 @@ class TreePacker {
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
     if (!levels_.empty()) path_ = path;
-    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry)});
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry), {}});
     hold(levels_.size() - 1);
     return std::nullopt;
   }
@@ -258,7 +346,10 @@ class TreePacker {
     for (size_t i = 2; i + kDeepestHeld < held_.size(); ++i) {
       if (held_[i + 1] - held_[i - 1] < held_[best + 1] - held_[best - 1]) best = i;
     }
-    levels_[held_[best]].dir.reset();
+    Level& gone = levels_[held_[best]];
+    for (const auto& run : gone.ahead) run->withdraw();  // asked again once it is reopened
+    gone.ahead.clear();
+    gone.dir.reset();
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
   }
 
