@@ -197,31 +197,37 @@ Status EntryPipeline::addEmpty(Header kind, std::string name, int64_t modified, 
   return std::nullopt;
 }
 
+EntryPipeline::Item* EntryPipeline::addRead(size_t room, bool last, bool mayGrow, const void* folder) {
+  Job* job = openJob();
+  if (!job) return nullptr;
+  auto known = [&](const Job& j) { return std::find(j.folders.begin(), j.folders.end(), folder) != j.folders.end(); };
+  if (job->used + room > kPieceSize || (folder && !known(*job) && job->folders.size() == kFoldersPerJob)) {
+    hand(job);
+    if (!(job = openJob())) return nullptr;
+  }
+  if (!job->in) job->in.reset(new uint8_t[kPieceSize]);
+  if (folder && !known(*job)) job->folders.push_back(folder);
+  Item& item = addItem(*job);
+  item.hasPiece = true;
+  item.last = last;
+  item.inOffset = job->used;
+  item.room = room;
+  item.toRead = true;
+  item.mayGrow = mayGrow;
+  job->used += room;
+  job->unread = true;
+  return &item;
+}
+
 Status EntryPipeline::addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs,
                                    uint64_t examinedSize, std::unique_ptr<ByteSource> source, const void* folder) {
   pending_ = PendingHeader{Header::File, std::move(name), modified, externalAttrs, examinedSize};
   // One byte more than examined: a file that has grown fills it (and is read on when it is
   // compressed), and a short read that stops at the examined size is its end.
   const size_t room = static_cast<size_t>(std::min<uint64_t>(examinedSize + 1, kPieceSize));
-  Job* job = openJob();
-  if (!job) return stoppedError();
-  auto known = [&](const Job& j) { return std::find(j.folders.begin(), j.folders.end(), folder) != j.folders.end(); };
-  if (job->used + room > kPieceSize || (!known(*job) && job->folders.size() == kFoldersPerJob)) {
-    hand(job);
-    if (!(job = openJob())) return stoppedError();
-  }
-  if (!job->in) job->in.reset(new uint8_t[kPieceSize]);
-  if (!known(*job)) job->folders.push_back(folder);
-  Item& item = addItem(*job);
-  item.hasPiece = true;
-  item.last = true;
-  item.inOffset = job->used;
-  item.room = room;
-  item.toRead = true;
-  item.mayGrow = true;
-  item.small = std::move(source);
-  job->used += room;
-  job->unread = true;
+  Item* item = addRead(room, true, true, folder);
+  if (!item) return stoppedError();
+  item->small = std::move(source);
   return std::nullopt;
 }
 
@@ -233,27 +239,14 @@ Status EntryPipeline::addLargeFile(std::string name, int64_t modified, uint32_t 
   for (uint64_t k = 0; k < pieces; ++k) {
     const bool lastPlanned = k + 1 == pieces;
     const uint64_t offset = k * kPieceSize;
+    // The last piece planned may find the file longer than examined.
     const size_t room = lastPlanned ? static_cast<size_t>(std::min<uint64_t>(examinedSize - offset + 1, kPieceSize))
                                     : kPieceSize;
-    Job* job = openJob();
-    if (!job) return stoppedError();
-    if (job->used + room > kPieceSize) {
-      hand(job);
-      if (!(job = openJob())) return stoppedError();
-    }
-    if (!job->in) job->in.reset(new uint8_t[kPieceSize]);
-    Item& item = addItem(*job);
-    item.hasPiece = true;
-    item.last = lastPlanned;
-    item.inOffset = job->used;
-    item.room = room;
-    item.toRead = true;
-    item.mayGrow = lastPlanned;
-    item.large = source;
-    item.offset = offset;
-    job->used += room;
-    job->unread = true;
-    if (!lastPlanned) hand(job);  // the last one's job stays open: later entries may share it
+    Item* item = addRead(room, lastPlanned, lastPlanned, nullptr);
+    if (!item) return stoppedError();
+    item->large = source;
+    item->offset = offset;
+    if (!lastPlanned) hand(open_);  // the last one's job stays open: later entries may share it
   }
   return std::nullopt;
 }

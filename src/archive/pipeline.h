@@ -157,6 +157,10 @@ class EntryPipeline {
   Job* openJob();
   // A new entry in `job`, carrying the header that waits to go out.
   Item& addItem(Job& job);
+  // A new entry with `room` bytes to read into the buffer of the job being filled, in a new
+  // job if they do not fit (or the job holds files of kFoldersPerJob other folders than
+  // `folder`, when given); nullptr once stopped.
+  Item* addRead(size_t room, bool last, bool mayGrow, const void* folder);
   void hand(Job* job);      // to the readers or workers (if it holds a piece) and to the writer's queue
   void giveBack(Job* job);  // unused: back to the free list
   // Reads the job's files and pieces into its buffer; a file that grew past its room is
