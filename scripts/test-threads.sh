@@ -14,6 +14,6 @@ export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 # Twice, as a race shows only when the threads meet at the wrong moment.
 for round in 1 2; do
   echo "test-threads: round $round"
-  build-tsan/dravo_unit_tests --gtest_brief=1 --gtest_filter='Compressor.*:ZipWalk.*:ZipPipeline.*'
+  build-tsan/dravo_unit_tests --gtest_brief=1 --gtest_filter='Compressor.*:ZipWalk.*:ZipPipeline.*:FlushBehind.*'
 done
 echo "test-threads: no data races found"

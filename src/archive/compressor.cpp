@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace dravo::archive {
 
@@ -21,17 +22,39 @@ constexpr size_t kProbeWindow = 4096;     // a window's bytes
 constexpr size_t kProbeWindows = 4;       // windows, spread over the piece
 constexpr double kStoreAbove = 8.0 * 0.98;  // the bits a byte must cost in every window
 
+// c * log2(c) for every count a window or a small piece can hold, so the entropy takes no
+// logarithm per byte value: n * H = n * log2(n) - sum of c * log2(c).
+const std::vector<double>& countBits() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kProbeWindow * kProbeWindows + 1, 0.0);
+    for (size_t c = 1; c < t.size(); ++c) t[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+    return t;
+  }();
+  return table;
+}
+
 double windowEntropy(const uint8_t* p, size_t n) {
-  uint32_t counts[256] = {};
-  for (size_t i = 0; i < n; ++i) ++counts[p[i]];
-  double bits = 0;
+  // Four tallies side by side, so that runs of one byte value do not wait on each other.
+  uint32_t counts[4][256] = {};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts[0][p[i]];
+    ++counts[1][p[i + 1]];
+    ++counts[2][p[i + 2]];
+    ++counts[3][p[i + 3]];
+  }
+  for (; i < n; ++i) ++counts[0][p[i]];
+  const std::vector<double>& cBits = countBits();
+  double sum = 0;
   unsigned seen = 0;
-  for (const uint32_t c : counts) {
+  for (size_t v = 0; v < 256; ++v) {
+    const uint32_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
     if (c == 0) continue;
     ++seen;
-    bits += static_cast<double>(c) * std::log2(static_cast<double>(n) / c);
+    sum += cBits[c];
   }
-  return bits / static_cast<double>(n) + (seen - 1) / (2.0 * static_cast<double>(n) * std::log(2.0));
+  const double total = static_cast<double>(n);
+  return (cBits[n] - sum) / total + (seen - 1) / (2.0 * total * std::log(2.0));
 }
 
 // Whether no window of the piece could be coded in less than 98 % of its size.

@@ -26,8 +26,45 @@ struct EntryPipeline::Item {
   size_t inOffset = 0;  // the piece in the job's buffer
   size_t inSize = 0;
   size_t outOffset = 0;  // its compressed bytes in the job's output
-  CrcAndSizes sums;      // the piece's
+  CrcAndSizes sums;      // the piece's (a grown small file's: all of its pieces')
+  // Bytes to read into the buffer at [inOffset, inOffset + room): a small file's from its
+  // source, whose room is one byte more than it was examined at; or a large file's piece
+  // from `offset` on, whose room is the piece, and for the last piece planned one byte more
+  // than the examined size leaves (as far as the buffer goes). Such a last room filled
+  // (`mayGrow`) means the file goes on: its source stays, and it is read on when compressed.
+  std::unique_ptr<ByteSource> small;
+  std::shared_ptr<PlacedSource> large;
+  uint64_t offset = 0;
+  size_t room = 0;
+  bool toRead = false;
+  bool mayGrow = false;
+  bool grown = false;
+
+  // Done with the file: closed, or let go of (a large one's last piece closes it).
+  void letGo() {
+    if (small) small->close();
+    large.reset();
+  }
 };
+
+namespace {
+
+// A large file's bytes from a place on, in order.
+class ReadOn : public ByteSource {
+ public:
+  ReadOn(PlacedSource& source, uint64_t offset) : source_(source), offset_(offset) {}
+  Status read(void* buf, size_t n, size_t& got) override {
+    if (auto err = source_.readAt(offset_, buf, n, got)) return err;
+    offset_ += got;
+    return std::nullopt;
+  }
+
+ private:
+  PlacedSource& source_;
+  uint64_t offset_;
+};
+
+}  // namespace
 
 // What passes between the threads: entries with their bytes in one buffer.
 struct EntryPipeline::Job {
@@ -35,13 +72,17 @@ struct EntryPipeline::Job {
   std::unique_ptr<uint8_t[]> in;  // kPieceSize bytes, allocated when first filled
   size_t used = 0;
   CompressedBytes out;              // the pieces compressed, one after another
-  bool done = false;                // ready for the writer
+  std::vector<const void*> folders;  // those its small files are opened through
+  bool unread = false;               // it holds small files not yet read
+  bool done = false;                 // ready for the writer
 
   // For reuse; the buffers are kept.
   void clear() {
     items.clear();
     used = 0;
     out.clear();
+    folders.clear();
+    unread = false;
     done = false;
   }
 };
@@ -55,6 +96,7 @@ EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads) : writer_(writ
   try {
     writerThread_ = std::thread([this] { write(); });
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < readersFor(threads); ++i) readers_.emplace_back([this] { read(); });
   } catch (const std::system_error& e) {
     // Fewer workers than asked for do the same work; none at all cannot.
     if (!writerThread_.joinable() || workers_.empty()) {
@@ -72,6 +114,8 @@ EntryPipeline::~EntryPipeline() {
     closed_ = true;
   }
   freeCv_.notify_all();
+  unreadCv_.notify_all();
+  readCv_.notify_all();
   workCv_.notify_all();
   writeCv_.notify_all();
   joinAll();
@@ -80,6 +124,9 @@ EntryPipeline::~EntryPipeline() {
 void EntryPipeline::joinAll() {
   if (writerThread_.joinable()) writerThread_.join();
   for (std::thread& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  for (std::thread& t : readers_) {
     if (t.joinable()) t.join();
   }
 }
@@ -103,8 +150,15 @@ void EntryPipeline::giveBack(Job* job) {
 void EntryPipeline::hand(Job* job) {
   if (job == open_) open_ = nullptr;
   const bool pieces = std::any_of(job->items.begin(), job->items.end(), [](const Item& i) { return i.hasPiece; });
-  std::lock_guard lock(mu_);
-  if (pieces) {
+  std::unique_lock lock(mu_);
+  if (job->unread) {
+    unreadCv_.wait(lock, [this] { return unread_ < kUnreadJobs || stopped_; });
+    ++unread_;
+  }
+  if (job->unread && !readers_.empty()) {
+    read_.push_back(job);
+    readCv_.notify_one();
+  } else if (pieces) {
     work_.push_back(job);
     workCv_.notify_one();
   } else {
@@ -127,106 +181,73 @@ EntryPipeline::Item& EntryPipeline::addItem(Job& job) {
   return item;
 }
 
-void EntryPipeline::addPiece(Job& job, size_t start, bool last) {
-  Item& item = addItem(job);
-  item.hasPiece = true;
-  item.last = last;
-  item.inOffset = start;
-  item.inSize = job.used - start;
+Status EntryPipeline::addDirectory(std::string name, int64_t modified, uint32_t externalAttrs) {
+  return addEmpty(Header::Directory, std::move(name), modified, externalAttrs);
 }
 
-Status EntryPipeline::addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  return addEmpty(Header::Directory, name, modified, externalAttrs);
+Status EntryPipeline::addDevice(std::string name, int64_t modified, uint32_t externalAttrs) {
+  return addEmpty(Header::Device, std::move(name), modified, externalAttrs);
 }
 
-Status EntryPipeline::addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs) {
-  return addEmpty(Header::Device, name, modified, externalAttrs);
-}
-
-Status EntryPipeline::addEmpty(Header kind, const std::string& name, int64_t modified, uint32_t externalAttrs) {
+Status EntryPipeline::addEmpty(Header kind, std::string name, int64_t modified, uint32_t externalAttrs) {
   Job* job = openJob();
   if (!job) return stoppedError();
-  pending_ = PendingHeader{kind, name, modified, externalAttrs, 0};
+  pending_ = PendingHeader{kind, std::move(name), modified, externalAttrs, 0};
   addItem(*job);
   return std::nullopt;
 }
 
-Status EntryPipeline::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
-                                uint64_t examinedSize) {
-  pending_ = PendingHeader{Header::File, name, modified, externalAttrs, examinedSize};
-  if (stopped_.load(std::memory_order_acquire)) return stoppedError();
-  return std::nullopt;
-}
-
-Status EntryPipeline::fill(Job& job, ByteSource& source, bool& ended) {
-  if (!job.in) job.in.reset(new uint8_t[kPieceSize]);
-  while (job.used < kPieceSize) {
-    size_t got = 0;
-    if (auto err = source.read(job.in.get() + job.used, kPieceSize - job.used, got)) {
-      return err;
-    }
-    if (got == 0) {
-      ended = true;
-      break;
-    }
-    job.used += got;
-  }
-  return std::nullopt;
-}
-
-Status EntryPipeline::readFile(ByteSource& source) {
+EntryPipeline::Item* EntryPipeline::addRead(size_t room, bool last, bool mayGrow, const void* folder) {
   Job* job = openJob();
-  if (!job) return stoppedError();
-  size_t start = job->used;  // where the file's bytes begin in the job's buffer
-  bool ended = false;
-  // After a failure the job's buffer ends where the file began; its header stays pending,
-  // to go out before the walk's failure.
-  if (auto err = fill(*job, source, ended)) {
-    job->used = start;
-    return err;
-  }
-  if (!ended && start > 0) {
-    // More than the room left: a large file's pieces start at the start of a buffer, so
-    // that they are cut at the same places whatever came before it.
-    Job* fresh = takeFreeJob();
-    if (!fresh) {
-      job->used = start;
-      return stoppedError();
-    }
-    if (!fresh->in) fresh->in.reset(new uint8_t[kPieceSize]);
-    fresh->used = kPieceSize - start;
-    std::memcpy(fresh->in.get(), job->in.get() + start, fresh->used);
-    job->used = start;
+  if (!job) return nullptr;
+  auto known = [&](const Job& j) { return std::find(j.folders.begin(), j.folders.end(), folder) != j.folders.end(); };
+  if (job->used + room > kPieceSize || (folder && !known(*job) && job->folders.size() == kFoldersPerJob)) {
     hand(job);
-    open_ = job = fresh;
-    start = 0;
-    if (auto err = fill(*job, source, ended)) {
-      job->used = 0;
-      return err;
-    }
+    if (!(job = openJob())) return nullptr;
   }
-  // A full piece is the last one only if nothing follows it: the next read tells.
-  while (!ended) {
-    Job* next = takeFreeJob();
-    if (!next) {
-      job->used = start;
-      return stoppedError();
-    }
-    if (auto err = fill(*next, source, ended)) {
-      giveBack(next);
-      job->used = start;
-      return err;
-    }
-    if (ended && next->used == 0) {
-      giveBack(next);
-      break;
-    }
-    addPiece(*job, start, false);
-    hand(job);
-    open_ = job = next;
-    start = 0;
+  if (!job->in) job->in.reset(new uint8_t[kPieceSize]);
+  if (folder && !known(*job)) job->folders.push_back(folder);
+  Item& item = addItem(*job);
+  item.hasPiece = true;
+  item.last = last;
+  item.inOffset = job->used;
+  item.room = room;
+  item.toRead = true;
+  item.mayGrow = mayGrow;
+  job->used += room;
+  job->unread = true;
+  return &item;
+}
+
+Status EntryPipeline::addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs,
+                                   uint64_t examinedSize, std::unique_ptr<ByteSource> source, const void* folder) {
+  pending_ = PendingHeader{Header::File, std::move(name), modified, externalAttrs, examinedSize};
+  // One byte more than examined: a file that has grown fills it (and is read on when it is
+  // compressed), and a short read that stops at the examined size is its end.
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(examinedSize + 1, kPieceSize));
+  Item* item = addRead(room, true, true, folder);
+  if (!item) return stoppedError();
+  item->small = std::move(source);
+  return std::nullopt;
+}
+
+Status EntryPipeline::addLargeFile(std::string name, int64_t modified, uint32_t externalAttrs,
+                                   uint64_t examinedSize, std::shared_ptr<PlacedSource> source) {
+  pending_ = PendingHeader{Header::File, std::move(name), modified, externalAttrs, examinedSize};
+  // Cut from the file's start, so the same bytes give the same pieces whatever came before.
+  const uint64_t pieces = std::max<uint64_t>(1, (examinedSize + kPieceSize - 1) / kPieceSize);
+  for (uint64_t k = 0; k < pieces; ++k) {
+    const bool lastPlanned = k + 1 == pieces;
+    const uint64_t offset = k * kPieceSize;
+    // The last piece planned may find the file longer than examined.
+    const size_t room = lastPlanned ? static_cast<size_t>(std::min<uint64_t>(examinedSize - offset + 1, kPieceSize))
+                                    : kPieceSize;
+    Item* item = addRead(room, lastPlanned, lastPlanned, nullptr);
+    if (!item) return stoppedError();
+    item->large = source;
+    item->offset = offset;
+    if (!lastPlanned) hand(open_);  // the last one's job stays open: later entries may share it
   }
-  addPiece(*job, start, true);  // the job stays open: later entries may share it
   return std::nullopt;
 }
 
@@ -240,6 +261,7 @@ Status EntryPipeline::finish(Status walkFailure) {
     std::lock_guard lock(mu_);
     closed_ = true;
   }
+  readCv_.notify_all();
   workCv_.notify_all();
   writeCv_.notify_all();
   joinAll();
@@ -249,44 +271,170 @@ Status EntryPipeline::finish(Status walkFailure) {
 void EntryPipeline::stop() {
   stopped_ = true;
   freeCv_.notify_all();
+  unreadCv_.notify_all();
+}
+
+bool EntryPipeline::allRead() const { return closed_ && read_.empty() && reading_ == 0; }
+
+void EntryPipeline::readItems(Job& job) {
+  for (Item& item : job.items) {
+    if (!item.toRead) continue;
+    item.toRead = false;
+    if (stopped_.load(std::memory_order_acquire)) {  // nothing more is written: only closed
+      item.letGo();
+      continue;
+    }
+    uint8_t* into = job.in.get() + item.inOffset;
+    size_t got = 0;
+    Status err;
+    while (got < item.room) {
+      size_t n = 0;
+      err = item.small ? item.small->read(into + got, item.room - got, n)
+                       : item.large->readAt(item.offset + got, into + got, item.room - got, n);
+      if (err || n == 0) break;
+      got += n;
+    }
+    item.inSize = got;
+    if (err) {
+      item.err = std::move(err);
+    } else if (got < item.room) {
+      item.last = true;  // the file ends here (a piece planned before its last: it shrank)
+    } else if (item.mayGrow) {
+      item.grown = true;  // it goes on: read on from its source when compressed
+      continue;
+    }
+    item.letGo();  // read to its end or to its piece's
+  }
+}
+
+bool EntryPipeline::runOnReader(std::function<void()> task) {
+  if (readers_.empty()) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  readCv_.notify_one();
+  return true;
+}
+
+void EntryPipeline::read() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    readCv_.wait(lock, [this] { return !tasks_.empty() || !read_.empty() || closed_; });
+    if (!tasks_.empty() && !closed_) {
+      const std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
+    }
+    if (read_.empty()) return;
+    Job* job = read_.front();
+    read_.pop_front();
+    ++reading_;
+    lock.unlock();
+    readItems(*job);
+    lock.lock();
+    --reading_;
+    job->unread = false;
+    --unread_;
+    unreadCv_.notify_one();
+    work_.push_back(job);
+    if (allRead()) {
+      workCv_.notify_all();
+    } else {
+      workCv_.notify_one();
+    }
+  }
+}
+
+Status EntryPipeline::compressGrown(Job& job, Item& item, ByteSource& more, PieceCompressor& compressor) {
+  auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+  auto next = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+  auto fillUp = [&](uint8_t* buf, size_t& used) -> Status {
+    while (used < kPieceSize) {
+      size_t n = 0;
+      if (auto err = more.read(buf + used, kPieceSize - used, n)) return err;
+      if (n == 0) break;
+      used += n;
+    }
+    return std::nullopt;
+  };
+  size_t have = item.inSize;
+  std::memcpy(piece.get(), job.in.get() + item.inOffset, have);
+  if (auto err = fillUp(piece.get(), have)) return err;
+  // Cut as the walk cuts a large file: a full piece is the last one only if nothing follows.
+  for (;;) {
+    size_t more = 0;
+    if (have == kPieceSize) {
+      if (auto err = fillUp(next.get(), more)) return err;
+    }
+    CrcAndSizes sums;
+    if (auto err = compressor.compress(piece.get(), have, more == 0, job.out, sums)) return err;
+    appendPiece(item.sums, sums);
+    if (more == 0) return std::nullopt;
+    std::swap(piece, next);
+    have = more;
+  }
+}
+
+void EntryPipeline::compressJob(Job& job, PieceCompressor& compressor) {
+  // Room for every piece's worst case at once, so the buffer is allocated once at its
+  // needed size rather than grown past it (a small file that grew may grow it further).
+  size_t room = 0;
+  for (const Item& item : job.items) room += item.hasPiece ? compressor.bound(item.inSize) : 0;
+  job.out.reserve(room);
+  for (Item& item : job.items) {
+    if (!item.hasPiece) continue;
+    if (item.err) break;  // a small file that could not be read: the writer stops there
+    item.outOffset = job.out.size();
+    if (!item.grown) {
+      item.err = compressor.compress(job.in.get() + item.inOffset, item.inSize, item.last, job.out, item.sums);
+    } else if (item.small) {
+      item.err = compressGrown(job, item, *item.small, compressor);
+    } else {
+      ReadOn more(*item.large, item.offset + item.inSize);
+      item.err = compressGrown(job, item, more, compressor);
+    }
+    item.letGo();
+    if (item.err) break;
+  }
 }
 
 void EntryPipeline::work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    workCv_.wait(lock, [this] { return !work_.empty() || closed_; });
+    workCv_.wait(lock, [this] { return !work_.empty() || allRead(); });
     if (work_.empty()) return;
     Job* job = work_.front();
     work_.pop_front();
-    if (!stopped_) {
-      std::unique_ptr<PieceCompressor> own;
-      if (!compressors_.empty()) {
-        own = std::move(compressors_.back());
-        compressors_.pop_back();
-      }
-      lock.unlock();
+    std::unique_ptr<PieceCompressor> own;
+    if (!stopped_ && !compressors_.empty()) {
+      own = std::move(compressors_.back());
+      compressors_.pop_back();
+    }
+    const bool unread = job->unread;  // with no readers, its small files are read here
+    lock.unlock();
+    if (unread) readItems(*job);
+    if (!stopped_.load(std::memory_order_acquire)) {
       if (!own) own = std::make_unique<PieceCompressor>();
-      PieceCompressor& compressor = *own;
-      // Room for every piece's worst case at once, so the buffer is allocated once at
-      // its needed size rather than grown past it.
-      size_t room = 0;
-      for (const Item& item : job->items) room += item.hasPiece ? compressor.bound(item.inSize) : 0;
-      job->out.reserve(room);
-      for (Item& item : job->items) {
-        if (!item.hasPiece) continue;
-        item.outOffset = job->out.size();
-        item.err = compressor.compress(job->in.get() + item.inOffset, item.inSize, item.last, job->out, item.sums);
-        if (item.err) break;
-      }
-      lock.lock();
-      compressors_.push_back(std::move(own));
+      compressJob(*job, *own);
+    }
+    lock.lock();
+    if (own) compressors_.push_back(std::move(own));
+    if (unread) {
+      job->unread = false;
+      --unread_;
+      unreadCv_.notify_one();
     }
     job->done = true;
     if (order_.front() == job) writeCv_.notify_one();
   }
 }
 
-Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry) {
+Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& ended) {
   const PendingHeader& h = item.header;
   if (h.kind == Header::Directory) {
     if (auto err = writer_.addDirectory(h.name, h.modified, h.attrs)) return err;
@@ -295,16 +443,20 @@ Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry) {
   } else if (h.kind == Header::File) {
     if (auto err = writer_.beginFile(h.name, h.modified, h.attrs, h.examinedSize)) return err;
     entry = CrcAndSizes{};
+    ended = false;
   }
   if (item.err) return std::move(item.err);
-  if (!item.hasPiece) return std::nullopt;
+  // A piece planned after the end of a file that shrank while read has nothing to add.
+  if (!item.hasPiece || ended) return std::nullopt;
   if (auto err = writer_.compressedSink().write(job.out.data() + item.outOffset, item.sums.compressedSize)) return err;
   appendPiece(entry, item.sums);
+  ended = item.last;
   return item.last ? writer_.endFile(entry) : std::nullopt;
 }
 
 void EntryPipeline::write() {
-  CrcAndSizes entry;  // of the file entry being written
+  CrcAndSizes entry;   // of the file entry being written
+  bool ended = false;  // its last piece has been written
   std::unique_lock lock(mu_);
   for (;;) {
     writeCv_.wait(lock, [this] { return (!order_.empty() && order_.front()->done) || (closed_ && order_.empty()); });
@@ -315,7 +467,7 @@ void EntryPipeline::write() {
       lock.unlock();
       Status err;
       for (Item& item : job->items) {
-        if ((err = writeItem(*job, item, entry))) break;
+        if ((err = writeItem(*job, item, entry, ended))) break;
       }
       lock.lock();
       if (err) {

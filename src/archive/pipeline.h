@@ -1,35 +1,47 @@
 #pragma once
 // Compressing an archive's entries on every core while they are read in order.
 //
-// One thread, the reader (the caller: the walk), hands the entries over in archive order:
-// directories, and files whose bytes it reads to their end from a ByteSource. A file's
-// bytes are cut into pieces of kPieceSize bytes from its start (the last one shorter, a
-// small file one piece); a pool of worker threads compresses the pieces (PieceCompressor),
-// and one writer thread, the only one that touches the ZipWriter, writes the entries in
-// the order handed over, then the central directory. Reading stays sequential: every file
-// is read to its end as it would be on one thread. A piece's compressed bytes depend only
-// on the file's bytes, so the archive's bytes never depend on the number of threads or on
-// which piece is done first.
+// One thread, the walk (the caller), hands the entries over in archive order: directories,
+// devices, and files. A file's bytes are cut into pieces of kPieceSize bytes from its start
+// (the last one shorter, a small file one piece); a pool of worker threads compresses the
+// pieces (PieceCompressor), and one writer thread, the only one that touches the ZipWriter,
+// writes the entries in the order handed over, then the central directory. A piece's
+// compressed bytes depend only on the file's bytes, so the archive's bytes never depend on
+// the number of threads or on which piece is done first.
+//
+// The walk reads nothing itself, so that a tree of small files does not spend its thread in
+// system calls and a large file is read on several threads at once. A large file (examined
+// at a piece or more) is handed over open (addLargeFile), and each of its pieces is read at
+// its place in the file. A small one is handed over unopened (addSmallFile): its source opens
+// it at the first read. With three threads or more a few reader threads read each job's
+// bytes as soon as it is handed over, before it waits for a worker; with fewer, the worker
+// that compresses a job reads it first. A later file may so be opened before an earlier
+// one's failure is reported; the archive is the same either way. A file that has grown since
+// it was examined is read on to its end; one that shrank ends where its reads end.
 //
 // The work goes between the threads in jobs: a piece of a large file, or as many small
 // files and directories as fit in one piece's buffer (at most kJobEntries), so that tens of
 // thousands of tiny files do not cost a hand-over each. At most a fixed number of jobs are
-// in flight (being filled, compressed, or waiting to be written), so memory does not grow
-// with file size or tree size: the reader waits for a free one. That number has a ceiling
-// (kMaxJobs) whatever the thread count, and the workers share as many compressors as are
-// in use at once, so the memory of the buffers and compressors is bounded as well.
+// in flight (being filled, read, compressed, or waiting to be written), so memory does not
+// grow with file size or tree size: the walk waits for a free one. That number has a
+// ceiling (kMaxJobs) whatever the thread count, and the workers share as many compressors
+// as are in use at once, so the memory of the buffers and compressors is bounded as well.
+// A job holds small files of at most kFoldersPerJob folders, and at most kUnreadJobs jobs
+// handed over wait to be read, so the folders kept open for files not yet opened are
+// bounded too (kFoldersKept).
 //
 // Failures: the one finish() returns is the first in archive order, wherever it was met:
-// the walk's own (handed to finish), a compression failure, or the writer's (a write that
-// fails, a name too long). Once the writer meets a failure nothing more is written, the
-// workers skip what is left, and the reader's next hand-over returns a failure so that
-// the walk ends.
+// the walk's own (handed to finish), a small file's open or read failure, a compression
+// failure, or the writer's (a write that fails, a name too long). Once the writer meets a
+// failure nothing more is written, the readers and workers skip what is left, and the
+// walk's next hand-over returns a failure so that the walk ends.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,12 +54,24 @@
 
 namespace dravo::archive {
 
-// Where a file's bytes come from.
+// Where a small file's bytes come from, in order.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to n bytes; got == 0 at the end. A failure carries the text to report.
   virtual Status read(void* buf, size_t n, size_t& got) = 0;
+  // Lets go of the file once read, on the pipeline's thread that read it; the source
+  // itself is destroyed later, on the walk's thread, which made it.
+  virtual void close() {}
+};
+
+// Where a large file's bytes come from: read at any place, from several threads at once.
+class PlacedSource {
+ public:
+  virtual ~PlacedSource() = default;
+  // Reads up to n bytes from `offset` on; got == 0 at or past the end. A failure carries
+  // the text to report.
+  virtual Status readAt(uint64_t offset, void* buf, size_t n, size_t& got) = 0;
 };
 
 class EntryPipeline {
@@ -67,8 +91,19 @@ class EntryPipeline {
   // Jobs in flight: two per worker and one each for the reader and the writer to hold,
   // at most kMaxJobs.
   static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
+  // The small files of one job come from at most this many folders.
+  static constexpr size_t kFoldersPerJob = 8;
+  // The most jobs handed over whose small files are not yet read: the walk waits for the
+  // readers beyond it.
+  static constexpr unsigned kUnreadJobs = 4;
+  // The most folders kept open for small files not yet opened: those of the jobs waiting to
+  // be read and of the one being filled.
+  static constexpr size_t kFoldersKept = (kUnreadJobs + 1) * kFoldersPerJob;
+  // How many reader threads read the small files for `threads` compression threads: none
+  // for two or fewer, where the workers read them.
+  static constexpr unsigned readersFor(unsigned threads) { return threads <= 2 ? 0 : std::clamp(threads / 3, 1u, 4u); }
 
-  // Starts `threads` workers (1 to kMaxThreads) and the writer over `writer`.
+  // Starts `threads` workers (1 to kMaxThreads), their readers and the writer over `writer`.
   EntryPipeline(ZipWriter& writer, unsigned threads);
   // Stops and joins the threads if finish() was not called; nothing more is written.
   ~EntryPipeline();
@@ -77,14 +112,26 @@ class EntryPipeline {
 
   // The reader's side, in archive order. A failure returned here only ends the walk;
   // finish() tells which failure to report.
-  Status addDirectory(const std::string& name, int64_t modified, uint32_t externalAttrs);
+  Status addDirectory(std::string name, int64_t modified, uint32_t externalAttrs);
   // A device, named pipe or socket: an entry without data (ZipWriter::addDevice).
-  Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
-  // A file entry's header, for a file examined at `examinedSize` bytes
-  // (ZipWriter::beginFile); its bytes follow with readFile (or the walk fails first).
-  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
-  // Reads the begun file's bytes to the end. A read failure is returned as it is.
-  Status readFile(ByteSource& source);
+  Status addDevice(std::string name, int64_t modified, uint32_t externalAttrs);
+  // A file examined at kPieceSize bytes or more, open in `source`: the pipeline's threads
+  // read its pieces, each at its place; a failure of its reads is reported at its place in
+  // archive order.
+  Status addLargeFile(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
+                      std::shared_ptr<PlacedSource> source);
+  // A file examined at fewer than kPieceSize bytes, whose bytes `source` gives once read:
+  // a reader or worker opens it (at the first read) and reads it to its end; a failure of
+  // its reads is reported at its place in archive order. `folder` tells which open folder
+  // the source opens it through (see kFoldersPerJob).
+  Status addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
+                      std::unique_ptr<ByteSource> source, const void* folder);
+
+  // Runs `task` on a reader thread, before the jobs waiting to be read (the walk examining
+  // the names of a large folder ahead of itself, say); false when there are no readers or
+  // the hand-over has ended: the caller does the work itself. A task not yet begun when
+  // the pipeline ends is dropped.
+  bool runOnReader(std::function<void()> task);
 
   // Ends the hand-over, `walkFailure` (if any) coming after everything handed over; waits
   // until the writer is done and the threads have ended. Without a failure the central
@@ -104,21 +151,30 @@ class EntryPipeline {
   };
 
   // An entry without data: a directory or a device.
-  Status addEmpty(Header kind, const std::string& name, int64_t modified, uint32_t externalAttrs);
+  Status addEmpty(Header kind, std::string name, int64_t modified, uint32_t externalAttrs);
   Job* takeFreeJob();
   // The job being filled, with room for one more entry; nullptr once stopped.
   Job* openJob();
   // A new entry in `job`, carrying the header that waits to go out.
   Item& addItem(Job& job);
-  // The file piece job.in[start, job.used) as an entry of `job`.
-  void addPiece(Job& job, size_t start, bool last);
-  // Fills the job's buffer from the source until it is full or the source ends.
-  Status fill(Job& job, ByteSource& source, bool& ended);
-  void hand(Job* job);      // to the workers (if it holds a piece) and to the writer's queue
+  // A new entry with `room` bytes to read into the buffer of the job being filled, in a new
+  // job if they do not fit (or the job holds files of kFoldersPerJob other folders than
+  // `folder`, when given); nullptr once stopped.
+  Item* addRead(size_t room, bool last, bool mayGrow, const void* folder);
+  void hand(Job* job);      // to the readers or workers (if it holds a piece) and to the writer's queue
   void giveBack(Job* job);  // unused: back to the free list
+  // Reads the job's files and pieces into its buffer; a file that grew past its room is
+  // left open, to be read on when it is compressed.
+  void readItems(Job& job);
+  // Compresses the job's pieces into its output, with `compressor`.
+  void compressJob(Job& job, PieceCompressor& compressor);
+  // A file that grew past its room: its pieces from there on, read on from `more`.
+  Status compressGrown(Job& job, Item& item, ByteSource& more, PieceCompressor& compressor);
+  bool allRead() const;  // with mu_ held: nothing more goes to the workers
+  void read();
   void work();
   void write();
-  Status writeItem(Job& job, Item& item, CrcAndSizes& entry);
+  Status writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& ended);
   void stop();  // with mu_ held
   void joinAll();
 
@@ -128,9 +184,13 @@ class EntryPipeline {
   Job* open_ = nullptr;  // the reader's: being filled, not yet handed over
 
   std::mutex mu_;
-  std::condition_variable freeCv_, workCv_, writeCv_;
+  std::condition_variable freeCv_, workCv_, writeCv_, readCv_, unreadCv_;
   std::vector<Job*> free_;
   std::vector<std::unique_ptr<PieceCompressor>> compressors_;  // not in use
+  std::deque<Job*> read_;   // jobs waiting for a reader, in order
+  std::deque<std::function<void()>> tasks_;  // for the readers, before the jobs
+  unsigned unread_ = 0;     // jobs handed over whose small files are not yet read
+  unsigned reading_ = 0;    // jobs a reader is reading
   std::deque<Job*> work_;   // jobs waiting for a worker, in order
   std::deque<Job*> order_;  // every job handed over, in order, until written
   bool closed_ = false;     // finish() was called: nothing more is handed over
@@ -140,6 +200,7 @@ class EntryPipeline {
   Status result_;
 
   std::vector<std::thread> workers_;
+  std::vector<std::thread> readers_;
   std::thread writerThread_;
 };
 

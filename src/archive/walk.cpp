@@ -1,14 +1,17 @@
 // The walk over the source tree and one archive entry per visited path.
 //
-// The walk reads each file in order and hands its bytes to the pipeline, which compresses
-// them on a pool of threads and writes the entries in walk order (archive/pipeline.h). With
-// enough threads, a few readers examine, open and start reading the next names of the
-// folder being walked ahead of it (archive/read_ahead.h).
+// The walk examines each name in order and hands the entries to the pipeline, which
+// compresses them on a pool of threads and writes them in walk order (archive/pipeline.h).
+// It opens a large file and hands it over open, for the pipeline's threads to read its
+// pieces; a small file it hands over unopened, with the folder it is opened through, for
+// them to open and read.
 #include "archive/walk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +19,6 @@
 
 #include "archive/paths.h"
 #include "archive/pipeline.h"
-#include "archive/read_ahead.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "platform/error.h"
@@ -67,46 +69,126 @@ class FileSource : public ByteSource {
   bool ended_ = false;
 };
 
-// A file's bytes as read ahead: the first ones from memory, the rest from the file, still
-// open, if it was not read to its end.
-class AheadSource : public ByteSource {
+// A large file as the pipeline's threads read it, each piece at its place; its failures
+// read "read <path>: <reason>". Closed when the last piece has been read.
+class LargeFileSource : public PlacedSource {
  public:
-  AheadSource(LookAhead& found, const std::string& path, ProgressReport& progress)
-      : found_(found), path_(path), progress_(progress) {}
-  Status read(void* buf, size_t n, size_t& got) override {
-    got = 0;
-    if (at_ < found_.headSize) {
-      got = std::min(n, found_.headSize - at_);
-      std::memcpy(buf, found_.head.get() + at_, got);
-      at_ += got;
-      progress_.bytes(got);
-      return std::nullopt;
-    }
-    if (found_.readCode != 0) return platform::fileError("read", path_, found_.readCode);
-    if (found_.ended) return std::nullopt;
-    if (!rest_) rest_.emplace(*found_.reader, path_, progress_, found_.info.size, found_.headSize);
-    return rest_->read(buf, n, got);
+  LargeFileSource(std::unique_ptr<platform::FileReader> reader, std::string path, ProgressReport& progress)
+      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress) {}
+  Status readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
+    if (const int code = reader_->readAt(offset, buf, n, got)) return platform::fileError("read", path_, code);
+    progress_.bytes(got);
+    return std::nullopt;
   }
 
  private:
-  LookAhead& found_;
-  const std::string& path_;
+  const std::unique_ptr<platform::FileReader> reader_;
+  const std::string path_;
   ProgressReport& progress_;
-  size_t at_ = 0;
-  std::optional<FileSource> rest_;  // the bytes after the head
+};
+
+// A run of names of a large folder, examined ahead of the walk on a reader thread of the
+// pipeline's, or by the walk itself if it comes to them first: what it would have found
+// examining them at their turn, a moment earlier.
+struct ExaminedAhead {
+  enum class State { Waiting, Begun, Done, Withdrawn };
+  std::mutex mu;
+  std::condition_variable done;
+  State state = State::Waiting;  // guarded by mu
+  std::shared_ptr<platform::Directory> dir;  // until examined
+  size_t first = 0;                          // the index of its first name in the folder
+  std::vector<std::string> names;
+  std::vector<int> codes;
+  std::vector<platform::FileInfo> infos;
+
+  void examine() {
+    codes.resize(names.size());
+    infos.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) codes[i] = dir->examine(names[i], infos[i]);
+    dir.reset();
+  }
+  // On a reader: examines them unless the walk has begun to.
+  void run() {
+    {
+      std::lock_guard lock(mu);
+      if (state != State::Waiting) return;
+      state = State::Begun;
+    }
+    examine();
+    std::lock_guard lock(mu);
+    state = State::Done;
+    done.notify_all();
+  }
+  // On the walk, when its folder is let go of: a run no reader has begun lets go of it too.
+  void withdraw() {
+    std::lock_guard lock(mu);
+    if (state != State::Waiting) return;
+    state = State::Withdrawn;
+    dir.reset();
+  }
+  // On the walk, at each of them: examines them here if no reader has begun.
+  void take() {
+    std::unique_lock lock(mu);
+    if (state == State::Waiting) {
+      state = State::Begun;
+      lock.unlock();
+      examine();
+      lock.lock();
+      state = State::Done;
+      return;
+    }
+    done.wait(lock, [this] { return state == State::Done; });
+  }
+};
+
+// Whether the walk reads the data of a name it examined as `info`: not a folder, not a
+// device, named pipe or socket.
+bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !info.isSpecial(); }
+
+// A small file as the pipeline's threads read it: opened through its folder, which it holds
+// until then, at the first read, as the walk would open it; closed when destroyed. Its
+// failures read "open <path>: <reason>" and "read <path>: <reason>".
+class SmallFileSource : public ByteSource {
+ public:
+  SmallFileSource(std::shared_ptr<platform::Directory> folder, std::string name, std::string path,
+                  const platform::FileInfo& info, ProgressReport& progress)
+      : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), info_(info), progress_(progress) {}
+  Status read(void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (!file_) {
+      const int code = folder_->openData(name_, info_, reader_);
+      folder_.reset();  // no longer needed: let it close, if the walk has done with it
+      if (code) return platform::fileError("open", path_, code);
+      file_.emplace(*reader_, path_, progress_, info_.size);
+    }
+    return file_->read(buf, n, got);
+  }
+  void close() override {
+    file_.reset();
+    reader_.reset();
+    folder_.reset();
+  }
+
+ private:
+  std::shared_ptr<platform::Directory> folder_;
+  const std::string name_;
+  const std::string path_;
+  const platform::FileInfo info_;
+  ProgressReport& progress_;
+  std::unique_ptr<platform::FileReader> reader_;
+  std::optional<FileSource> file_;
 };
 
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline, ProgressReport& progress, unsigned readers)
+             EntryPipeline& pipeline, ProgressReport& progress)
       : fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
         pipeline_(pipeline),
-        progress_(progress),
-        readAhead_(readers, out) {}
+        progress_(progress) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data); devices,
@@ -114,7 +196,8 @@ class TreePacker {
   // its open parent directory; paths serve only to name entries and failures. The
   // directories being walked are kept in a list of their own, not one call deeper per
   // level, so no depth of tree can overflow the stack; and only the source directory and
-  // the deepest few are held open (see reopen), so no depth runs out of descriptors.
+  // the deepest few are held open (see reopen), so no depth runs out of descriptors; the
+  // pipeline keeps a bounded number more open for small files not yet opened.
   Status walk() {
     platform::FileInfo info;
     if (const int code = fs_.examineSource(sourceDir_, info)) {
@@ -132,40 +215,45 @@ class TreePacker {
       if (!top.dir) {
         if (auto err = reopen()) return err;
       }
-      askAhead(top);
       const std::string& name = top.names[top.next++];
-      const std::string child = childPath(name);
-      // What the readers found of the name, or the name examined here.
-      LookAhead found;
-      const bool ahead = !top.ahead.empty();
-      if (ahead) {
-        const std::shared_ptr<ReadAhead::Ask> ask = std::move(top.ahead.front());
-        top.ahead.pop_front();
-        found = readAhead_.take(*ask);
-      } else {
-        found.examineCode = top.dir->examine(name, found.info);
-      }
-      if (found.examineCode) return platform::fileError("CreateFile", child, found.examineCode);
-      info = found.info;
+      std::string child = childPath(name);
+      if (const int code = examine(top, top.next - 1, info)) return platform::fileError("CreateFile", child, code);
       if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
+      const uint32_t attrs = externalAttributes(info.mode);
       if (info.isDirectory()) {
-        readAhead_.settle(top.ahead);  // no reader uses `top` once the walk is below it
         std::unique_ptr<platform::Directory> sub;
         if (const int code = top.dir->openDirectory(name, info.id, sub)) {
           return platform::fileError("open", child, code);
         }
-        if (auto err = addEntry(child, info, nullptr)) return err;
-        if (auto err = enter(child, std::move(sub), info.id)) return err;  // `top` and `name` are not used after
+        // Made from the paths once a folder; the names of what it holds follow from it.
+        auto entry = entryName(sourceDir_, child, style_);
+        if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
+        progress_.entry(*entry);
+        if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, attrs)) return err;
+        // `top` and `name` are not used after.
+        if (auto err = enter(child, std::move(sub), info.id, std::move(*entry))) return err;
         continue;
       }
+      std::unique_ptr<platform::FileReader> reader;  // a large file's, opened here
+      const bool large = readsData(info) && info.size >= EntryPipeline::kPieceSize;
+      if (large) {
+        if (const int code = top.dir->openData(name, info, reader)) return platform::fileError("open", child, code);
+      }
+      std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
+      progress_.entry(entry);
+      Status err;
       if (!readsData(info)) {  // a device, a named pipe or a socket
-        if (auto err = addEntry(child, info, nullptr)) return err;
-        continue;
+        err = pipeline_.addDevice(std::move(entry), info.mtimeSeconds, attrs);
+      } else if (large) {
+        err = pipeline_.addLargeFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
+                                     std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_));
+      } else {
+        // Opened and read by the pipeline's threads, through the folder, which stays open
+        // for it until then.
+        err = pipeline_.addSmallFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
+                                     std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_),
+                                     top.dir.get());
       }
-      if (!found.opened) found.openCode = top.dir->openData(name, info, found.reader);
-      if (found.openCode) return platform::fileError("open", child, found.openCode);
-      auto err = addEntry(child, info, &found);
-      readAhead_.recycle(found);
       if (err) return err;
     }
     return std::nullopt;
@@ -181,30 +269,44 @@ class TreePacker {
   // A directory being walked: its names sorted, the next one to visit, and its handle
   // while held (levels between the source and the deepest held ones are let go of).
   struct Level {
-    std::unique_ptr<platform::Directory> dir;  // null while let go of
+    // Null while let go of; shared with the small files handed over and not yet opened.
+    std::shared_ptr<platform::Directory> dir;
     platform::FileId id;                       // as examined, to know it again when reopened
     std::vector<std::string> names;
     size_t next = 0;
     size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
-    std::deque<std::shared_ptr<ReadAhead::Ask>> ahead;  // asked for the names from `next` on
+    std::string entry;      // its entry's name without the "/" ("" for the source)
+    std::deque<std::shared_ptr<ExaminedAhead>> ahead;  // runs of its names from `next` on
   };
 
-  // The most names of one folder asked for ahead of the walk, so that the folders above
-  // the one being walked, whose asks wait while the walk is below them, leave slots for it.
-  static constexpr size_t kAheadPerLevel = ReadAhead::kSlots / 3;
+  // A folder of more names than one run has its later names examined ahead, a run at a
+  // time, at most kRunsAhead runs ahead of the walk in it.
+  static constexpr size_t kRun = 64;
+  static constexpr size_t kRunsAhead = 2;
 
-  // Asks the readers for the names after the next one of `level`, as far as slots allow.
-  // Asks in batches, once half of those asked have been taken, so that the readers are
-  // woken once a batch rather than once a name.
-  void askAhead(Level& level) {
-    if (level.ahead.size() > kAheadPerLevel / 2) return;
-    const size_t before = level.ahead.size();
-    while (level.ahead.size() < kAheadPerLevel && level.next + level.ahead.size() < level.names.size()) {
-      auto ask = readAhead_.ask(*level.dir, level.names[level.next + level.ahead.size()]);
-      if (!ask) break;
-      level.ahead.push_back(std::move(ask));
+  // Examines the name at `index` of `level`: from what was examined ahead, when a run holds
+  // it; and asks for the runs after it.
+  int examine(Level& level, size_t index, platform::FileInfo& info) {
+    while (!level.ahead.empty() && level.ahead.front()->first + level.ahead.front()->names.size() <= index) {
+      level.ahead.pop_front();
     }
-    if (level.ahead.size() > before) readAhead_.wake();
+    size_t asked = level.ahead.empty() ? index / kRun * kRun + kRun : level.ahead.back()->first + kRun;
+    while (level.ahead.size() < kRunsAhead + 1 && asked < level.names.size()) {
+      auto run = std::make_shared<ExaminedAhead>();
+      run->dir = level.dir;
+      run->first = asked;
+      const size_t end = std::min(asked + kRun, level.names.size());
+      run->names.assign(level.names.begin() + static_cast<std::ptrdiff_t>(asked),
+                        level.names.begin() + static_cast<std::ptrdiff_t>(end));
+      if (!pipeline_.runOnReader([run] { run->run(); })) break;
+      level.ahead.push_back(std::move(run));
+      asked = end;
+    }
+    if (level.ahead.empty() || level.ahead.front()->first > index) return level.dir->examine(level.names[index], info);
+    ExaminedAhead& run = *level.ahead.front();
+    run.take();
+    info = run.infos[index - run.first];
+    return run.codes[index - run.first];
   }
 
   // The path of `name` in the deepest level.
@@ -214,12 +316,13 @@ class TreePacker {
   }
 
   // Lists the open directory `dir`, named `path`, and makes it the one being walked.
-  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id) {
+  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id,
+               std::string entry = {}) {
     std::vector<std::string> names;
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
     std::sort(names.begin(), names.end());
     if (!levels_.empty()) path_ = path;
-    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), {}});
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry), {}});
     hold(levels_.size() - 1);
     return std::nullopt;
   }
@@ -243,7 +346,10 @@ class TreePacker {
     for (size_t i = 2; i + kDeepestHeld < held_.size(); ++i) {
       if (held_[i + 1] - held_[i - 1] < held_[best + 1] - held_[best - 1]) best = i;
     }
-    levels_[held_[best]].dir.reset();
+    Level& gone = levels_[held_[best]];
+    for (const auto& run : gone.ahead) run->withdraw();  // asked again once it is reopened
+    gone.ahead.clear();
+    gone.dir.reset();
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
   }
 
@@ -264,24 +370,6 @@ class TreePacker {
     return std::nullopt;
   }
 
-  // The entry of a directory or a special file (nothing found) or of a file with its data.
-  Status addEntry(const std::string& filePath, const platform::FileInfo& info, LookAhead* found) {
-    const auto relPath = entryName(sourceDir_, filePath, style_);
-    if (!relPath) return fail("Rel: can't make " + filePath + " relative to " + sourceDir_);
-    progress_.entry(*relPath);
-    const uint32_t attrs = externalAttributes(info.mode);
-    if (info.isDirectory()) return pipeline_.addDirectory(*relPath, info.mtimeSeconds, attrs);
-    if (!readsData(info)) return pipeline_.addDevice(*relPath, info.mtimeSeconds, attrs);
-    if (auto e = pipeline_.beginFile(*relPath, info.mtimeSeconds, attrs, info.size)) return e;
-    return copyFile(filePath, *found);
-  }
-
-  // The file's bytes, read to the end, into the begun entry.
-  Status copyFile(const std::string& path, LookAhead& found) {
-    AheadSource source(found, path, progress_);  // with nothing read ahead, the reader's bytes alone
-    return pipeline_.readFile(source);
-  }
-
   platform::FileSystem& fs_;
   const PathStyle style_;
   const std::string& sourceDir_;
@@ -291,8 +379,6 @@ class TreePacker {
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
   std::vector<size_t> held_;   // the levels held open, from the source down
-  // Last, so that its readers have stopped before the folders they read are closed.
-  ReadAhead readAhead_;
 };
 
 }  // namespace
@@ -311,7 +397,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline, progress, ReadAhead::readersFor(threads));
+  TreePacker packer(fs, sourceDir, *out, pipeline, progress);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

@@ -21,6 +21,11 @@ class MemoryReader : public FileReader {
     at_ += got;
     return 0;
   }
+  int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
+    got = offset < bytes_.size() ? std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset)) : 0;
+    std::memcpy(buf, bytes_.data() + (got ? offset : 0), got);
+    return 0;
+  }
 
  private:
   std::string bytes_;

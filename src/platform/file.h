@@ -15,12 +15,16 @@ namespace dravo::platform {
 
 enum class FileKind { Regular, Directory, Other };
 
-// A source of bytes read in order: an open file, or bytes in memory.
+// A source of bytes read in order, or at a given place: an open file, or bytes in memory.
 class FileReader {
  public:
   virtual ~FileReader() = default;  // closes the file
   // Reads up to n bytes; got == 0 at end of file. Returns 0 or an error code.
   virtual int read(void* buf, size_t n, size_t& got) = 0;
+  // Reads up to n bytes from `offset` on, without moving the place that read() reads
+  // from, so that several threads may read parts of a file at once (a regular file: on
+  // a pipe it fails). got == 0 at or past the end. Returns 0 or an error code.
+  virtual int readAt(uint64_t offset, void* buf, size_t n, size_t& got) = 0;
 };
 
 // A reader of bytes held in memory (a link's target text).
@@ -38,6 +42,7 @@ class OpenFile final : public FileReader {
   OpenFile& operator=(const OpenFile&) = delete;
 
   int read(void* buf, size_t n, size_t& got) override;
+  int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override;
   // Moves back to the first byte. Returns 0 or an error code.
   int rewind();
   // Current size and what kind of file it is (a pipe or a device: Other, size 0 on

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <string>
 
 #include "platform/error.h"
@@ -74,6 +75,19 @@ int OpenFile::read(void* buf, size_t n, size_t& got) {
       errno = EAGAIN;
     }
     return errno;
+  }
+}
+
+int OpenFile::readAt(uint64_t offset, void* buf, size_t n, size_t& got) {
+  got = 0;
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EOVERFLOW;
+  for (;;) {
+    const ssize_t r = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    if (r >= 0) {
+      got = static_cast<size_t>(r);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
   }
 }
 

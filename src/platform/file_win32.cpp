@@ -60,6 +60,21 @@ int OpenFile::read(void* buf, size_t n, size_t& got) {
   return 0;
 }
 
+int OpenFile::readAt(uint64_t offset, void* buf, size_t n, size_t& got) {
+  got = 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD r = 0;
+  if (!::ReadFile(toHandle(handle_), buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &r, &at)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;  // at or past the end
+    return static_cast<int>(err);
+  }
+  got = r;
+  return 0;
+}
+
 int OpenFile::rewind() {
   LARGE_INTEGER zero{};
   return ::SetFilePointerEx(toHandle(handle_), zero, nullptr, FILE_BEGIN) ? 0 : lastSystemError();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/file_posix.h"
+#include "platform/listing_linux.h"
 #include "platform/fs.h"
 #include "platform/output.h"
 
@@ -52,31 +53,7 @@ class PosixDirectory : public Directory {
   explicit PosixDirectory(int fd) : fd_(fd) {}
   ~PosixDirectory() override { ::close(fd_); }
 
-  int listNames(std::vector<std::string>& names) override {
-    names.clear();
-    const int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return errno;
-    DIR* d = ::fdopendir(dup);
-    if (d == nullptr) {
-      const int err = errno;
-      ::close(dup);
-      return err;
-    }
-    int err = 0;
-    for (;;) {
-      errno = 0;
-      const struct dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        err = errno;
-        break;
-      }
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-      names.emplace_back(n);
-    }
-    ::closedir(d);
-    return err;
-  }
+  int listNames(std::vector<std::string>& names) override { return linux_only::listFolder(fd_, names); }
 
   int examine(const std::string& name, FileInfo& info) override {
     struct stat st {};

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_posix.h"
+#include "platform/flush_behind.h"
 #include "platform/output.h"
 #include "platform/output_linux.h"
 #include "platform/signals.h"
@@ -98,6 +100,7 @@ class PosixSteps final : public output::PlatformSteps {
  public:
   explicit PosixSteps(std::string dest) : dest_(std::move(dest)) {}
   ~PosixSteps() override {
+    if (flusher_) flusher_->finish();  // before the descriptor it flushes is closed
     if (fd_ >= 0) ::close(fd_);
     dropTempName();
   }
@@ -105,20 +108,28 @@ class PosixSteps final : public output::PlatformSteps {
   int write(const void* data, size_t n) override {
     if (const int err = writeAll(fd_, data, n)) return err;
     written_ += n;
-    // Start the disk writes as the temporary file grows, so that seal's fsync has little
-    // left to wait for.
+    // Start the disk writes as the temporary file grows, and flush them behind the writer,
+    // so that seal's fsync has little left to wait for.
     if (ownsFile_ && written_ - started_ >= kWriteBehind) {
       linux_only::startWriteBack(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_));
       started_ = written_;
+      if (!flusher_) flusher_.emplace([fd = fd_] { return ::fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno; });
+      flusher_->written(written_);
     }
     return 0;
   }
 
   // The data reaches the disk before the name does, so that a crash cannot leave an
-  // empty file where the previous archive was.
-  int seal(Kind kind) override { return kind == Kind::Direct ? 0 : syncFile(fd_); }
+  // empty file where the previous archive was. A flush behind that failed fails it too.
+  int seal(Kind kind) override {
+    if (kind == Kind::Direct) return 0;
+    const int behind = flusher_ ? flusher_->finish() : 0;
+    const int err = syncFile(fd_);
+    return behind != 0 ? behind : err;
+  }
 
   int release(bool finished) override {
+    if (flusher_) flusher_->finish();
     const int fd = fd_;
     fd_ = -1;
     const int err = fd >= 0 && ::close(fd) != 0 ? errno : 0;
@@ -373,6 +384,7 @@ class PosixSteps final : public output::PlatformSteps {
   static constexpr uint64_t kWriteBehind = 8 << 20;
   uint64_t written_ = 0;  // bytes written
   uint64_t started_ = 0;  // bytes whose disk writes have been started
+  std::optional<FlushBehind> flusher_;  // of the temporary file, once it has grown
 };
 
 }  // namespace

@@ -368,7 +368,7 @@ def test_deep_tree_under_a_low_hard_open_file_limit(tmp_path):
 @posix_only
 def test_level_reopened_by_name_must_be_the_one_examined(tmp_path):
     # The walk has let go of src/a while deep below it; while it waits to open a file at
-    # the bottom, src/a is moved away and another folder takes its name. Coming back up, the
+    # the bottom (a large one, which the walk opens itself), src/a is moved away and another folder takes its name. Coming back up, the
     # walk must not go on in the newcomer (whose z.txt is not the listed one), nor
     # through a link put there.
     for replacement in ("folder", "link"):
@@ -376,7 +376,7 @@ def test_level_reopened_by_name_must_be_the_one_examined(tmp_path):
         case.mkdir()
         make_deep(case / "src" / "a", 100)
         bottom = case / "src" / "a" / ("d/" * 100)
-        (bottom / "held").write_text("data")
+        (bottom / "held").write_bytes(OPENED_BY_THE_WALK)
         (case / "src" / "a" / "z.txt").write_text("listed")
         (case / "other").mkdir()
         (case / "other" / "z.txt").write_text("not listed")
@@ -427,14 +427,14 @@ def test_devices_are_stored_by_type_never_read(tmp_path):
 @posix_only
 def test_thread_count_over_the_most_is_the_most(tmp_path):
     # The README's word and the program's: a value over 32 means 32 compressing threads
-    # (counted while the run waits to open a file), besides the walk and the writer, and
-    # from 3 on a third of them (at most 4) reading ahead of the walk.
+    # (counted while the walk waits to open a large file), besides the walk and the writer,
+    # and from 3 on a third of them (at most 4) reading the files' bytes.
     from conftest import ROOT
     row = next(line for line in (ROOT / "README.md").read_text().splitlines() if "`DRAVO_ZIP_THREADS`" in line)
     assert "over 32 means 32" in row, row
     src = tmp_path / "src"
     src.mkdir()
-    (src / "held").write_text("held")
+    (src / "held").write_bytes(OPENED_BY_THE_WALK)
     for setting, workers in (("999", 32 + 4), ("64", 32 + 4), ("33", 32 + 4), ("32", 32 + 4), ("9", 9 + 3),
                              ("3", 3 + 1), ("2", 2)):
         threads = []
@@ -442,6 +442,11 @@ def test_thread_count_over_the_most_is_the_most(tmp_path):
                      lambda proc: threads.append(len(os.listdir(f"/proc/{proc.pid}/task"))), cwd=tmp_path,
                      env={"DRAVO_ZIP_THREADS": setting})
         assert (threads, r.code) == ([workers + 2], 0), setting
+
+
+# A file of a piece or more (512 KiB), which the walk opens itself; smaller ones the
+# pipeline's threads open while the walk goes on.
+OPENED_BY_THE_WALK = b"h" * (512 << 10)
 
 
 class HeldFile:
@@ -531,7 +536,7 @@ def test_folder_swapped_for_a_link_during_the_walk_is_not_followed(tmp_path):
     # secrets takes its place: the walk goes on in the folder it listed.
     src = tmp_path / "src"
     (src / "d").mkdir(parents=True)
-    (src / "d" / "a-held").write_text("data")
+    (src / "d" / "a-held").write_bytes(OPENED_BY_THE_WALK)
     (src / "d" / "z.txt").write_text("listed")
     (tmp_path / "secret").mkdir()
     (tmp_path / "secret" / "z.txt").write_text("secret")
@@ -544,7 +549,7 @@ def test_folder_swapped_for_a_link_during_the_walk_is_not_followed(tmp_path):
     assert (r.code, r.stdout) == (0, green("o.zip"))
     with zipfile.ZipFile(tmp_path / "o.zip") as z:
         assert z.namelist() == ["d/", "d/a-held", "d/z.txt"]
-        assert z.read("d/a-held") == b"data"
+        assert z.read("d/a-held") == OPENED_BY_THE_WALK
         assert z.read("d/z.txt") == b"listed"
 
 

@@ -72,6 +72,15 @@ class FakeReader : public platform::FileReader {
     at_ += got;
     return 0;
   }
+  int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
+    got = 0;
+    if (offset >= failAt_) return EIO;
+    if (offset >= data_.size()) return 0;
+    const size_t at = static_cast<size_t>(offset);
+    got = std::min<size_t>({n, data_.size() - at, static_cast<size_t>(std::min<uint64_t>(failAt_ - at, SIZE_MAX))});
+    std::memcpy(buf, data_.data() + at, got);
+    return 0;
+  }
 
  private:
   const std::string& data_;
@@ -81,17 +90,23 @@ class FakeReader : public platform::FileReader {
 
 class FakeFs;
 
-// The walk's readers examine and open names on threads of their own: the fake file system's
+// The pipeline's threads open small files on threads of their own: the fake file system's
 // state is read and changed under this.
 inline std::mutex fakeFsMutex;
 
 // A directory of the fake file system: its children by the joined path.
 class FakeDir : public platform::Directory {
  public:
+  // Closed by whichever thread lets go of it last (the walk's, or the pipeline's once it
+  // has opened the last small file in it).
   FakeDir(FakeFs& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    std::lock_guard lock(fakeFsMutex);
     maxOpen = std::max(maxOpen, ++open);
   }
-  ~FakeDir() override { --open; }
+  ~FakeDir() override {
+    std::lock_guard lock(fakeFsMutex);
+    --open;
+  }
   int listNames(std::vector<std::string>& names) override;
   int examine(const std::string& name, platform::FileInfo& info) override;
   int openDirectory(const std::string& name, const platform::FileId& id,

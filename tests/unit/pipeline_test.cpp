@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/pipeline.h"
-#include "archive/read_ahead.h"
 #include "archive/walk.h"
 #include "platform/error.h"
 #include "archive_support.h"
@@ -93,21 +92,23 @@ TEST(ZipPipeline, SameBytesAtEveryThreadCount) {
 TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
   // Three files, a.bin, a middle one and c.bin; a and c large. Whichever failure is met
   // first, and whichever piece is done first, the one reported is the first in walk order.
-  // With readers (more than two threads) c.bin may have been opened by then; nothing of it
-  // is written.
+  // A small middle file is opened by the pipeline's threads, so the walk may have opened
+  // c.bin by then; nothing of it is written. A large one the walk opens itself, and ends there.
   const std::string eacces = platform::systemMessage(EACCES), enospc = platform::systemMessage(ENOSPC);
   struct Case {
     const char* what;
     std::string middle;                 // its name
+    size_t middleSize;
     std::set<std::string> unreadable;
     uint64_t diskSize;                  // where writes start to fail
     std::string failure;                // the one reported
   };
   const std::string longName(65536, 'b');
   const std::vector<Case> cases = {
-      {"an unreadable file", "b.bin", {"src/b.bin"}, UINT64_MAX, "open src/b.bin: " + eacces},
-      {"the disk filling up before it", "b.bin", {"src/b.bin"}, 100000, "write o.zip: " + enospc},
-      {"a name too long, then an unreadable file", longName, {"src/c.bin"}, UINT64_MAX,
+      {"an unreadable small file", "b.bin", 14, {"src/b.bin"}, UINT64_MAX, "open src/b.bin: " + eacces},
+      {"an unreadable large file", "b.bin", kPiece, {"src/b.bin"}, UINT64_MAX, "open src/b.bin: " + eacces},
+      {"the disk filling up before it", "b.bin", 14, {"src/b.bin"}, 100000, "write o.zip: " + enospc},
+      {"a name too long, then an unreadable file", longName, 14, {"src/c.bin"}, UINT64_MAX,
        "zip: FileHeader.Name too long"},
   };
   for (const Case& c : cases) {
@@ -115,7 +116,7 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
       FakeFs fs(false);
       fs.add("src", 040755);
       fs.add("src/a.bin", 0100644, noise(6 * kPiece, 2));  // more than the write buffer, compressed
-      fs.add("src/" + c.middle, 0100644, "the middle one");
+      fs.add("src/" + c.middle, 0100644, sampleText(c.middleSize));
       fs.add("src/c.bin", 0100644, noise(6 * kPiece, 3));
       fs.unreadable = c.unreadable;
       fs.diskSize = c.diskSize;
@@ -126,7 +127,7 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
       EXPECT_TRUE(fs.dropped);
       EXPECT_EQ(fs.committed, "");
       EXPECT_EQ(FakeOutput::writesAfterRefusal, 0) << c.what;  // nothing more is written
-      if (c.unreadable.count("src/b.bin") && threads <= 2) {  // the walk ends at the failure
+      if (c.unreadable.count("src/b.bin") && c.middleSize >= kPiece) {  // the walk ends at the failure
         EXPECT_TRUE(std::find(fs.opened.begin(), fs.opened.end(), "src/c.bin") == fs.opened.end()) << c.what;
       }
     }
@@ -134,20 +135,31 @@ TEST(ZipPipeline, FirstFailureInWalkOrderWins) {
 }
 
 TEST(ZipPipeline, FilesThatChangedSinceExaminedAreReadToTheirEnd) {
-  // Examined larger or smaller than what reading gives, around the size read ahead: the
-  // entry holds what was read, at every thread count.
+  // Examined larger or smaller than what reading gives, around the size up to which the
+  // pipeline's threads read a file (below a piece) and the walk reads it (from a piece on),
+  // and a small file that grew to several pieces: the entry holds what was read, at every
+  // thread count.
   FakeFs fs(false);
   fs.add("src", 040755);
   std::map<std::string, std::string> want;
   int i = 0;
-  for (const size_t size : {size_t{0}, size_t{10}, ReadAhead::kHeadSize - 1, ReadAhead::kHeadSize,
-                            ReadAhead::kHeadSize + 1, kPiece + 3}) {
+  for (const size_t size : {size_t{0}, size_t{10}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 3}) {
     for (const int64_t skew : {-5, -1, 1, 5}) {
       const std::string name = std::to_string(100 + i++);
       fs.add("src/" + name, 0100644, sampleText(size));
       if (skew > 0 || static_cast<size_t>(-skew) <= size) fs.sizeSkew["src/" + name] = skew;
       want[name] = sampleText(size);
     }
+  }
+  // Far from what was examined: grown by pieces (small, then read on), or shrunk by pieces
+  // (pieces planned past the end have nothing to add), or to the end of a piece.
+  const std::vector<std::pair<size_t, size_t>> changed = {
+      {2 * kPiece, 7}, {2 * kPiece + 9, 7}, {kPiece + 3, 3 * kPiece + 3}, {kPiece, 3 * kPiece}, {0, 2 * kPiece}};
+  for (const auto& [size, examined] : changed) {
+    const std::string name = std::to_string(100 + i++);
+    fs.add("src/" + name, 0100644, sampleText(size));
+    fs.sizeSkew["src/" + name] = static_cast<int64_t>(examined) - static_cast<int64_t>(size);
+    want[name] = sampleText(size);
   }
   std::string first;
   for (unsigned threads : {1u, 3u, 15u}) {

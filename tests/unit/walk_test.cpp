@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archive/pipeline.h"
-#include "archive/read_ahead.h"
 #include "archive/walk.h"
 #include "platform/error.h"
 #include "archive_support.h"
@@ -92,6 +91,39 @@ TEST(ZipWalk, FailureTexts) {
   }
 }
 
+TEST(ZipWalk, NamesOfALargeFolderExaminedAheadAreTakenAtTheirTurn) {
+  // A folder of more names than the walk examines at once (from 3 threads on, readers
+  // examine the later ones ahead of it), with a folder among them that the walk goes down
+  // into and comes back from: the same entries in the same order at every thread count,
+  // and a name gone since it was listed fails at its turn, the first in walk order.
+  FakeFs fs(false);
+  fs.add("src", 040755);
+  std::vector<std::string> want;
+  for (int i = 1000; i < 1300; ++i) {
+    const std::string name = "big/" + std::to_string(i);
+    if (i == 1100) {
+      fs.add("src/" + name, 040755);
+      fs.add("src/" + name + "/inner", 0100644, "inner");
+      want.push_back(name + "/");
+      want.push_back(name + "/inner");
+    } else {
+      fs.add("src/" + name, 0100644, std::to_string(i));
+      want.push_back(name);
+    }
+  }
+  fs.add("src/big", 040755);
+  want.insert(want.begin(), "big/");
+  for (const unsigned threads : {2u, 3u, 8u, 15u}) {
+    fs.vanished.clear();
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads)) << threads;
+    EXPECT_EQ(centralNames(fs.committed), want) << threads;
+    fs.vanished = {"src/big/1070", "src/big/1250"};
+    const auto err = zipDirectoryOn(fs, "src", "o.zip", threads);
+    ASSERT_TRUE(err) << threads;
+    EXPECT_EQ(err->message, "CreateFile src/big/1070: " + platform::systemMessage(ENOENT)) << threads;
+  }
+}
+
 TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
   for (const unsigned threads : {2u, 8u}) {  // without and with readers ahead of the walk
     SCOPED_TRACE(threads);
@@ -128,7 +160,8 @@ TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
 TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
   // 300 levels, a file at some of them: the walk comes back up through levels it let go
   // of, reopening each by name from a held one above it; at most the held ones and the
-  // one being opened are open at once.
+  // one being opened are open at once, and those the pipeline keeps for small files that
+  // its threads have not yet opened.
   FakeFs fs(false);
   std::string path = "src";
   fs.add(path, 040755);
@@ -144,14 +177,13 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
     }
   }
   want.insert(want.end(), after.begin(), after.end());
-  // The readers ahead of the walk (8 threads) hold no folder open of their own.
   for (const unsigned threads : {2u, 8u}) {
     FakeDir::maxOpen = 0;
     fs.directoryOpens = 0;
     ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
     EXPECT_EQ(centralNames(fs.committed), want);
     EXPECT_EQ(FakeDir::open, 0u);
-    EXPECT_LE(FakeDir::maxOpen, 33u) << threads;
+    EXPECT_LE(FakeDir::maxOpen, 33u + EntryPipeline::kFoldersKept) << threads;
     EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
     EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
   }
