@@ -88,8 +88,8 @@ class EntryPipeline {
   static constexpr unsigned kMaxJobs = 24;
   // The most worker threads used, whatever is asked for.
   static constexpr unsigned kMaxThreads = 32;
-  // Jobs in flight: two per worker and one each for the reader and the writer to hold,
-  // at most kMaxJobs.
+  // Jobs in flight: two per worker and one each for the walk and the writer to hold, at
+  // most kMaxJobs.
   static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
   // The small files of one job come from at most this many folders.
   static constexpr size_t kFoldersPerJob = 8;
@@ -99,7 +99,7 @@ class EntryPipeline {
   // The most folders kept open for small files not yet opened: those of the jobs waiting to
   // be read and of the one being filled.
   static constexpr size_t kFoldersKept = (kUnreadJobs + 1) * kFoldersPerJob;
-  // How many reader threads read the small files for `threads` compression threads: none
+  // How many reader threads read the files' bytes for `threads` compression threads: none
   // for two or fewer, where the workers read them.
   static constexpr unsigned readersFor(unsigned threads) { return threads <= 2 ? 0 : std::clamp(threads / 3, 1u, 4u); }
 
@@ -110,7 +110,7 @@ class EntryPipeline {
   EntryPipeline(const EntryPipeline&) = delete;
   EntryPipeline& operator=(const EntryPipeline&) = delete;
 
-  // The reader's side, in archive order. A failure returned here only ends the walk;
+  // The walk's side, in archive order. A failure returned here only ends the walk;
   // finish() tells which failure to report.
   Status addDirectory(std::string name, int64_t modified, uint32_t externalAttrs);
   // A device, named pipe or socket: an entry without data (ZipWriter::addDevice).
@@ -181,7 +181,7 @@ class EntryPipeline {
   ZipWriter& writer_;
   std::vector<std::unique_ptr<Job>> jobs_;
   PendingHeader pending_;
-  Job* open_ = nullptr;  // the reader's: being filled, not yet handed over
+  Job* open_ = nullptr;  // the walk's: being filled, not yet handed over
 
   std::mutex mu_;
   std::condition_variable freeCv_, workCv_, writeCv_, readCv_, unreadCv_;
@@ -195,7 +195,7 @@ class EntryPipeline {
   std::deque<Job*> order_;  // every job handed over, in order, until written
   bool closed_ = false;     // finish() was called: nothing more is handed over
   // A failure was met: nothing more is written. Set with mu_ held, so that the waits see
-  // it; the reader's own checks read it without the lock.
+  // it; the walk's own checks read it without the lock.
   std::atomic<bool> stopped_ = false;
   Status result_;
 
