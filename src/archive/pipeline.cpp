@@ -142,27 +142,23 @@ EntryPipeline::Job* EntryPipeline::takeFreeJob() {
   return job;
 }
 
-void EntryPipeline::giveBack(Job* job) {
-  std::lock_guard lock(mu_);
-  free_.push_back(job);
-}
-
 void EntryPipeline::hand(Job* job) {
   if (job == open_) open_ = nullptr;
-  const bool pieces = std::any_of(job->items.begin(), job->items.end(), [](const Item& i) { return i.hasPiece; });
   std::unique_lock lock(mu_);
-  if (job->unread) {
+  // Every piece is read first, so a job holds pieces exactly when it has bytes to read;
+  // one of directories and devices alone goes straight to the writer.
+  if (!job->unread) {
+    job->done = true;
+  } else {
     unreadCv_.wait(lock, [this] { return unread_ < kUnreadJobs || stopped_; });
     ++unread_;
-  }
-  if (job->unread && !readers_.empty()) {
-    read_.push_back(job);
-    readCv_.notify_one();
-  } else if (pieces) {
-    work_.push_back(job);
-    workCv_.notify_one();
-  } else {
-    job->done = true;
+    if (!readers_.empty()) {
+      read_.push_back(job);
+      readCv_.notify_one();
+    } else {
+      work_.push_back(job);
+      workCv_.notify_one();
+    }
   }
   order_.push_back(job);
   if (job->done && order_.front() == job) writeCv_.notify_one();

@@ -161,8 +161,7 @@ class EntryPipeline {
   // job if they do not fit (or the job holds files of kFoldersPerJob other folders than
   // `folder`, when given); nullptr once stopped.
   Item* addRead(size_t room, bool last, bool mayGrow, const void* folder);
-  void hand(Job* job);      // to the readers or workers (if it holds a piece) and to the writer's queue
-  void giveBack(Job* job);  // unused: back to the free list
+  void hand(Job* job);  // to the readers or workers (if it holds a piece) and to the writer's queue
   // Reads the job's files and pieces into its buffer; a file that grew past its room is
   // left open, to be read on when it is compressed.
   void readItems(Job& job);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <memory>
@@ -39,34 +38,6 @@ class OutputSink : public ByteSink {
  private:
   platform::ArchiveOutput& out_;
   const std::string& destZip_;
-};
-
-// An open source file as the pipeline reads it; its failures read "read <path>: <reason>".
-// `done` bytes of it were read before; `size` is its examined size. A read that returns
-// less than asked and reaches that size is the end, without one more read to say so; a file
-// that has grown fills what is asked, and one that shrank is read until a read gives 0.
-class FileSource : public ByteSource {
- public:
-  FileSource(platform::FileReader& reader, const std::string& path, ProgressReport& progress, uint64_t size,
-             uint64_t done = 0)
-      : reader_(reader), path_(path), progress_(progress), size_(size), done_(done) {}
-  Status read(void* buf, size_t n, size_t& got) override {
-    got = 0;
-    if (ended_) return std::nullopt;
-    if (const int code = reader_.read(buf, n, got)) return platform::fileError("read", path_, code);
-    done_ += got;
-    ended_ = got == 0 || (got < n && done_ == size_);
-    progress_.bytes(got);
-    return std::nullopt;
-  }
-
- private:
-  platform::FileReader& reader_;
-  const std::string& path_;
-  ProgressReport& progress_;
-  const uint64_t size_;
-  uint64_t done_;
-  bool ended_ = false;
 };
 
 // A large file as the pipeline's threads read it, each piece at its place; its failures
@@ -147,7 +118,10 @@ bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !
 
 // A small file as the pipeline's threads read it: opened through its folder, which it holds
 // until then, at the first read, as the walk would open it; closed when destroyed. Its
-// failures read "open <path>: <reason>" and "read <path>: <reason>".
+// failures read "open <path>: <reason>" and "read <path>: <reason>". A read that returns
+// less than asked and reaches the examined size is the end, without one more read to say
+// so; a file that has grown fills what is asked, and one that shrank is read until a read
+// gives 0.
 class SmallFileSource : public ByteSource {
  public:
   SmallFileSource(std::shared_ptr<platform::Directory> folder, std::string name, std::string path,
@@ -155,16 +129,19 @@ class SmallFileSource : public ByteSource {
       : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), info_(info), progress_(progress) {}
   Status read(void* buf, size_t n, size_t& got) override {
     got = 0;
-    if (!file_) {
+    if (ended_) return std::nullopt;
+    if (!reader_) {
       const int code = folder_->openData(name_, info_, reader_);
       folder_.reset();  // no longer needed: let it close, if the walk has done with it
       if (code) return platform::fileError("open", path_, code);
-      file_.emplace(*reader_, path_, progress_, info_.size);
     }
-    return file_->read(buf, n, got);
+    if (const int code = reader_->read(buf, n, got)) return platform::fileError("read", path_, code);
+    done_ += got;
+    ended_ = got == 0 || (got < n && done_ == info_.size);
+    progress_.bytes(got);
+    return std::nullopt;
   }
   void close() override {
-    file_.reset();
     reader_.reset();
     folder_.reset();
   }
@@ -176,7 +153,8 @@ class SmallFileSource : public ByteSource {
   const platform::FileInfo info_;
   ProgressReport& progress_;
   std::unique_ptr<platform::FileReader> reader_;
-  std::optional<FileSource> file_;
+  uint64_t done_ = 0;  // bytes read
+  bool ended_ = false;
 };
 
 class TreePacker {

@@ -9,7 +9,7 @@ void FlushBehind::written(uint64_t total) {
     std::lock_guard lock(mu_);
     if (unstarted_ || stopping_ || total - asked_ < kEvery) return;
     asked_ = total;
-    pending_ = 1;  // one flush covers everything written before it begins
+    pending_ = true;  // one flush covers everything written before it begins
   }
   if (!thread_.joinable()) {
     try {
@@ -26,9 +26,9 @@ void FlushBehind::written(uint64_t total) {
 void FlushBehind::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return pending_ > 0 || stopping_; });
-    if (pending_ == 0) return;
-    pending_ = 0;
+    cv_.wait(lock, [this] { return pending_ || stopping_; });
+    if (!pending_) return;
+    pending_ = false;
     lock.unlock();
     const int err = flush_();
     lock.lock();
@@ -40,7 +40,7 @@ int FlushBehind::finish() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    pending_ = 0;  // the flush that follows covers what a waiting one would have
+    pending_ = false;  // the flush that follows covers what a waiting one would have
   }
   cv_.notify_one();
   if (thread_.joinable()) thread_.join();

@@ -24,7 +24,9 @@ class FlushBehind {
 
   // `total` bytes have been written: a flush is asked for once kEvery more than at the last.
   void written(uint64_t total);
-  // Waits for the flushes asked for; returns the first failure of any of them (0 if none).
+  // Waits for a flush under way (one asked for and not begun is dropped: the caller's own
+  // flush follows); returns the first failure of those that ran (0 if none). Nothing is
+  // flushed behind after it.
   int finish();
 
   static constexpr uint64_t kEvery = uint64_t{16} << 20;
@@ -36,7 +38,7 @@ class FlushBehind {
   std::mutex mu_;
   std::condition_variable cv_;
   uint64_t asked_ = 0;    // the bytes written when the last flush was asked for
-  uint64_t pending_ = 0;  // flushes asked for and not begun
+  bool pending_ = false;  // a flush asked for and not begun
   bool stopping_ = false;
   int error_ = 0;
   bool unstarted_ = false;  // the thread could not be started: nothing is flushed behind

@@ -1,5 +1,4 @@
 // The file-system seam on POSIX.
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>

@@ -84,9 +84,9 @@ void copyOwnerAndMode(int fd, const struct stat& old) {
   (void)::fchmod(fd, old.st_mode & 07777);
 }
 
-// fsync, where the file system has one.
-int syncFile(int fd) {
-  if (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+// fsync (fdatasync with `dataOnly`), where the file system has one.
+int syncFile(int fd, bool dataOnly = false) {
+  if ((dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 || errno == EINVAL || errno == EROFS) return 0;
   return errno;
 }
 
@@ -113,7 +113,7 @@ class PosixSteps final : public output::PlatformSteps {
     if (ownsFile_ && written_ - started_ >= kWriteBehind) {
       linux_only::startWriteBack(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_));
       started_ = written_;
-      if (!flusher_) flusher_.emplace([fd = fd_] { return ::fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno; });
+      if (!flusher_) flusher_.emplace([fd = fd_] { return syncFile(fd, true); });
       flusher_->written(written_);
     }
     return 0;
