@@ -86,7 +86,7 @@ build_libs() {
   (cd "$work/zlib" && CC=$cc CFLAGS="$flags" ./configure --static --prefix="$prefix" >"$work/zlib.log" 2>&1 &&
     make -j"$JOBS" libz.a >>"$work/zlib.log" 2>&1 && make install >>"$work/zlib.log" 2>&1) ||
     { tail -n 40 "$work/zlib.log" >&2; return 1; }
-  sed -n '/^Copyright notice:/,$p' "$z/README" >"$prefix/licenses/zlib.txt"
+  cp "$z/LICENSE" "$prefix/licenses/zlib.txt"
 
   # OpenSSL: libssl and libcrypto, static, without loadable modules or engines; its
   # configuration file is looked for where Debian keeps it (/etc/ssl/openssl.cnf).
@@ -203,13 +203,16 @@ pack() {
   local arch=$1 dir="$OUT/$arch" name="dravo-$VERSION-linux-$arch"
   local stage="$OUT/stage/$name" prefix="$DEPS/$arch-$key"
   rm -rf "$OUT/stage" && mkdir -p "$stage/completions"
+  local strip=strip
+  [ "$arch" = x86_64 ] || strip="$(triple_of "$arch")-strip"
   install -m 0755 "$dir/dravo" "$stage/dravo"
+  "$strip" "$stage/dravo"
   install -m 0644 "$dir/doc/dravo.1" "$stage/dravo.1"
   local shell
   for shell in bash zsh fish; do
     "$OUT/x86_64/dravo" completion "$shell" >"$stage/completions/dravo.$shell"
   done
-  install -m 0644 docs/linux-static-guide.txt "$stage/README.txt"
+  sed -e "s/@VERSION@/$VERSION/g" -e "s/@ARCH@/$arch/g" docs/linux-static-guide.txt >"$stage/README.txt"
   licenses "$arch" "$prefix" >"$stage/LICENSES.txt"
   local when
   when=$(git log -1 --format=%ct 2>/dev/null || echo 0)
