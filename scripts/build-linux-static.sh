@@ -50,7 +50,7 @@ done
 # The folder name of one architecture's libraries: the four versions (an epoch's ':' is
 # no character for a path list) and the recipe's own revision, raised when the way they
 # are configured below changes.
-RECIPE=2
+RECIPE=3
 key="r$RECIPE-zlib$ZLIB_VERSION-openssl$SSL_VERSION-cares$ARES_VERSION-curl$CURL_VERSION"
 key=${key//:/_}
 
