@@ -28,14 +28,12 @@ command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 
 # --- libcurl -----------------------------------------------------------------------
 # The version of Debian's curl that the configured sources offer; the source package
-# of that exact version is built.
-curl_version() {
-  apt-cache show --no-all-versions libcurl4 2>/dev/null | sed -n 's/^Version: //p' | head -n1
-}
-CURL_VERSION=$(curl_version)
+# of that exact version is built (scripts/debian-source.sh fetches it).
+. scripts/debian-source.sh
+CURL_VERSION=$(debian_version libcurl4)
 if [ -z "$CURL_VERSION" ]; then
   $SUDO apt-get update -qq
-  CURL_VERSION=$(curl_version)
+  CURL_VERSION=$(debian_version libcurl4)
 fi
 [ -n "$CURL_VERSION" ] || { echo "build-windows: cannot tell Debian's curl version" >&2; exit 1; }
 CURL_PREFIX="$DEPS/curl-$CURL_VERSION-$TRIPLE"
@@ -43,32 +41,7 @@ CURL_PREFIX="$DEPS/curl-$CURL_VERSION-$TRIPLE"
 build_curl() {
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/dravo-curl.XXXXXX")
-  # A private APT configuration whose only entries are the deb-src twins of the
-  # machine's own Debian entries, so the system's lists stay as they are.
-  mkdir -p "$work/apt/parts" "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
-  local found=0 f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    grep -qE '^Types:.*\bdeb\b' "$f" || continue
-    grep -qiE '^URIs:.*debian' "$f" || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$work/apt/parts/$(basename "$f")"
-    found=1
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    grep -E '^[[:space:]]*deb[[:space:]].*debian' "$f" | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' \
-      >>"$work/apt/parts/from-list.list" || true
-  done
-  [ -s "$work/apt/parts/from-list.list" ] && found=1
-  [ "$found" = 1 ] || { echo "build-windows: no Debian source configured in APT" >&2; return 1; }
-  local aptopts=(
-    -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/apt/parts"
-    -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
-    -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
-    -o "APT::Sandbox::User=root"
-  )
-  apt-get "${aptopts[@]}" update -qq
-  (cd "$work" && apt-get "${aptopts[@]}" source -qq "curl=$CURL_VERSION" >/dev/null)
+  debian_source "$work" "curl=$CURL_VERSION"
   local src
   src=$(find "$work" -maxdepth 1 -type d -name 'curl-*' | head -n1)
   [ -n "$src" ] || { echo "build-windows: curl source not unpacked" >&2; return 1; }

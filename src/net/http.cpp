@@ -12,6 +12,7 @@
 #include "net/reply_body.h"
 #include "net/reply_header.h"
 #include "net/transfer_watch.h"
+#include "platform/trust.h"
 #include "util/ascii.h"
 #include "util/quote.h"
 
@@ -298,6 +299,7 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
       return hop.decodeError;
     } else {
       cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
+      if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) cause += platform::trustAdvice();
       if (proxyCertificateRefused(h, rc, url, proxy)) cause = "proxy " + quote(proxy.url) + ": " + cause;
     }
     // Once the final reply's header is in, what fails is the reading of its body.

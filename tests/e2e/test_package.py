@@ -22,6 +22,11 @@ from conftest import DRAVO_CMD, ROOT, WINDOWS, clean_env, run_dravo
 linux_only = pytest.mark.skipif(WINDOWS, reason="the Linux build's install rules and package")
 
 BUILD = Path(DRAVO_CMD[0]).resolve().parent
+# A static build tree (scripts/build-linux-static.sh) ships its executable in a tarball
+# (test_static.py), never in the Debian package.
+_CACHE = BUILD / "CMakeCache.txt"
+STATIC_BUILD = _CACHE.exists() and "DRAVO_STATIC:BOOL=ON" in _CACHE.read_text(errors="replace")
+deb_only = pytest.mark.skipif(WINDOWS or STATIC_BUILD, reason="the Debian package of the Linux build")
 PROJECT_VERSION = re.search(r"project\(dravo VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 COMPLETIONS = {  # shell: where it looks under a prefix of the user's own
     "bash": "share/bash-completion/completions/dravo",
@@ -223,7 +228,7 @@ def linked_packages(program):
     return owners
 
 
-@linux_only
+@deb_only
 def test_deb_unpacked_runs_and_depends_on_what_it_links(deb, tmp_path):
     root = tmp_path / "root"
     assert run("dpkg-deb", "-x", deb, root).returncode == 0
@@ -255,7 +260,7 @@ def test_deb_unpacked_runs_and_depends_on_what_it_links(deb, tmp_path):
     assert {e.split()[0] for e in entries} == linked_packages(prog)
 
 
-@linux_only
+@deb_only
 def test_deb_lintian_clean_of_errors_and_apt_installable(deb):
     r = run("lintian", "--no-tag-display-limit", "--display-info", "--pedantic", deb)
     errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
