@@ -280,7 +280,7 @@ def test_windows_zip_holds_exe_guide_licences_and_completion():
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
         assert names == [f"{top}/LICENSES.txt", f"{top}/README.txt", f"{top}/dravo-completion.ps1",
                          f"{top}/dravo.exe"]
-        guide = z.read(f"{top}/README.txt").decode("ascii")
+        guide = z.read(f"{top}/README.txt").decode("utf-8")
         licences = z.read(f"{top}/LICENSES.txt").decode("utf-8")
         assert z.read(f"{top}/dravo-completion.ps1") == run_dravo("completion", "powershell").out
         assert z.read(f"{top}/dravo.exe")[:2] == b"MZ"
