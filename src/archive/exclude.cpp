@@ -219,18 +219,26 @@ bool Exclusions::matchPart(const Part& part, const std::u32string& name, bool fo
   return pi == p.size();
 }
 
-bool Exclusions::matchParts(const Pattern& p, size_t pi, const std::vector<std::u32string>& names, size_t ni,
-                            bool foldCase) {
-  if (pi == p.parts.size()) return ni == names.size();
-  const Part& part = p.parts[pi];
-  if (part.anyParts) {
-    if (pi + 1 == p.parts.size()) return ni < names.size();  // "a/**": what is inside a, not a
-    for (size_t k = ni; k <= names.size(); ++k) {
-      if (matchParts(p, pi + 1, names, k, foldCase)) return true;
+// The parts of a pattern against the parts of a name, from the last part back: whether
+// parts pi.. match names ni.., for every pi and ni once, so that no number of "**" makes
+// it take longer than parts times names.
+bool Exclusions::matchParts(const Pattern& p, const std::vector<std::u32string>& names, bool foldCase) {
+  const size_t n = names.size();
+  std::vector<char> below(n + 1, 0), here(n + 1, 0);  // rows pi + 1 and pi
+  below[n] = 1;
+  for (size_t pi = p.parts.size(); pi-- > 0;) {
+    const Part& part = p.parts[pi];
+    if (part.anyParts && pi + 1 == p.parts.size()) {  // "a/**": what is inside a, not a
+      for (size_t ni = 0; ni <= n; ++ni) here[ni] = ni < n;
+    } else if (part.anyParts) {  // any number of parts, none included
+      char any = 0;
+      for (size_t ni = n + 1; ni-- > 0;) here[ni] = any = static_cast<char>(any || below[ni]);
+    } else {
+      for (size_t ni = 0; ni <= n; ++ni) here[ni] = ni < n && below[ni + 1] && matchPart(part, names[ni], foldCase);
     }
-    return false;
+    std::swap(below, here);
   }
-  return ni < names.size() && matchPart(part, names[ni], foldCase) && matchParts(p, pi + 1, names, ni + 1, foldCase);
+  return below[0];
 }
 
 Exclusions::Verdict Exclusions::verdict(std::string_view name, bool foldCase) const {
@@ -244,7 +252,7 @@ Exclusions::Verdict Exclusions::verdict(std::string_view name, bool foldCase) co
   }
   Verdict v = Verdict::Kept;
   for (const Pattern& p : patterns_) {
-    const bool hit = p.anchored ? matchParts(p, 0, parts, 0, foldCase)
+    const bool hit = p.anchored ? matchParts(p, parts, foldCase)
                                 : matchPart(p.parts.front(), parts.back(), foldCase);
     if (!hit) continue;
     if (!p.foldersOnly) return Verdict::Excluded;

@@ -61,8 +61,7 @@ class Exclusions {
 
   static Status parseOne(const std::string& text, Pattern& out);
   static bool matchPart(const Part& part, const std::u32string& name, bool foldCase);
-  static bool matchParts(const Pattern& p, size_t pi, const std::vector<std::u32string>& names, size_t ni,
-                         bool foldCase);
+  static bool matchParts(const Pattern& p, const std::vector<std::u32string>& names, bool foldCase);
   static bool inSet(const Token& t, char32_t c, bool foldCase);
 
   std::vector<Pattern> patterns_;

@@ -107,6 +107,17 @@ TEST(Exclusions, OnePatternForAnyTypeWinsOverOneForFolders) {
   EXPECT_EQ(ex.verdict("tmp", false), V::Kept);
 }
 
+TEST(Exclusions, ManyAnyPartsAgainstADeepName) {
+  // Each pair of a pattern's part and a name's part is tried once, not once per way of
+  // spreading the name over the "**" parts.
+  Exclusions ex;
+  ASSERT_FALSE(Exclusions::parse({"**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/b"}, ex));
+  std::string deep = "a";
+  for (int i = 0; i < 300; ++i) deep += "/a";
+  EXPECT_EQ(ex.verdict(deep + "/c", false), V::Kept);
+  EXPECT_EQ(ex.verdict(deep + "/b", false), V::Excluded);
+}
+
 TEST(Exclusions, MalformedPatternsAreRefusedByName) {
   const struct {
     const char* pattern;
