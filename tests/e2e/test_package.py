@@ -129,7 +129,7 @@ def test_manual_page_renders_without_warnings_and_names_every_variable(prefix):
     assert warnings == ""
     sections = man_sections(text)
     assert ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "WHAT LATEST MEANS", "ENVIRONMENT",
-            "EXIT STATUS", "EXAMPLES", "SEE ALSO"] == list(sections)
+            "MESSAGES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"] == list(sections)
     assert f"dravo {PROJECT_VERSION}" in text.splitlines()[-1]
 
     read = variables_read_in_src()
