@@ -48,28 +48,36 @@ const std::array<CharClass, 12> kClasses{{
 
 bool inClass(int index, char32_t c) { return c < 0x80 && kClasses[static_cast<size_t>(index)].test(static_cast<int>(c)); }
 
+// "./build" would match nothing, silently: names are taken from the folder down.
+constexpr const char* kDotPart = "a part \".\" or \"..\" matches no name: names start at the folder packed";
+
 Status malformed(const std::string& text, const std::string& why) {
   return fail("--exclude (-x) " + quote(text) + ": " + why);
 }
 
 }  // namespace
 
-Status Exclusions::parse(const std::vector<std::string>& patterns, Exclusions& out) {
+Status Exclusions::parse(const std::vector<std::string>& patterns, Exclusions& out, bool backslashSeparates) {
   out.patterns_.clear();
   for (const std::string& text : patterns) {
     Pattern p;
-    if (auto err = parseOne(text, p)) return err;
+    if (auto err = parseOne(text, backslashSeparates, p)) return err;
     out.patterns_.push_back(std::move(p));
   }
   return std::nullopt;
 }
 
-Status Exclusions::parseOne(const std::string& text, Pattern& out) {
+Status Exclusions::parseOne(const std::string& text, bool backslashSeparates, Pattern& out) {
   if (!text.empty() && text[0] == '!') {
     return malformed(text, "a pattern that begins with \"!\" (taking back an earlier exclusion) is not supported; "
                            "write \"\\!\" for a name that begins with \"!\"");
   }
   std::u32string s = toChars(text);
+  if (backslashSeparates) {
+    for (char32_t& c : s) {
+      if (c == U'\\') c = U'/';
+    }
+  }
   // Trailing blanks go, unless escaped (an odd number of backslashes before one).
   while (!s.empty() && s.back() == U' ') {
     size_t slashes = 0;
@@ -91,14 +99,23 @@ Status Exclusions::parseOne(const std::string& text, Pattern& out) {
   auto endPart = [&] {
     part.anyParts = part.tokens.size() == 2 && part.tokens[0].kind == Token::AnyRun &&
                     part.tokens[1].kind == Token::AnyRun;
+    const auto dots = [&](size_t n) {
+      if (part.tokens.size() != n) return false;
+      for (const Token& t : part.tokens) {
+        if (t.kind != Token::Literal || t.ch != U'.') return false;
+      }
+      return true;
+    };
+    const bool dotPart = dots(1) || dots(2);
     out.parts.push_back(std::move(part));
     part = Part{};
+    return dotPart;
   };
   while (i < s.size()) {
     const char32_t c = s[i];
     Token t;
     if (c == U'/') {
-      endPart();
+      if (endPart()) return malformed(text, kDotPart);
       ++i;
       continue;
     }
@@ -171,7 +188,7 @@ Status Exclusions::parseOne(const std::string& text, Pattern& out) {
     }
     part.tokens.push_back(std::move(t));
   }
-  endPart();
+  if (endPart()) return malformed(text, kDotPart);
   return std::nullopt;
 }
 

@@ -10,7 +10,7 @@
 //   no "/"        the pattern matches the last part of a name at any depth ("*.log")
 //   "/" in it     anchored at the source folder ("docs/*.md", "/build")
 //   trailing "/"  folders only ("cache/")
-//   \x            x itself ("\*", "\!", "\[")
+//   \x            x itself ("\*", "\!", "\["); on Windows "\" is a "/" instead
 //
 // Trailing blanks are dropped unless escaped ("a\ "). A pattern that begins with "!"
 // (taking back what an earlier one left out) is not supported and is refused.
@@ -31,8 +31,10 @@ class Exclusions {
     ExcludedIfFolder,  // only when it is a folder: a pattern for folders only matches it
   };
 
-  // Reads the patterns; the first that is malformed fails, named as it was given.
-  static Status parse(const std::vector<std::string>& patterns, Exclusions& out);
+  // Reads the patterns; the first that is malformed fails, named as it was given. With
+  // `backslashSeparates` (Windows, where a name holds no "\\" and paths are typed with
+  // it), "\\" is a "/" and escapes nothing.
+  static Status parse(const std::vector<std::string>& patterns, Exclusions& out, bool backslashSeparates = false);
 
   bool empty() const { return patterns_.empty(); }
 
@@ -59,7 +61,7 @@ class Exclusions {
     bool foldersOnly = false;
   };
 
-  static Status parseOne(const std::string& text, Pattern& out);
+  static Status parseOne(const std::string& text, bool backslashSeparates, Pattern& out);
   static bool matchPart(const Part& part, const std::u32string& name, bool foldCase);
   static bool matchParts(const Pattern& p, const std::vector<std::u32string>& names, bool foldCase);
   static bool inSet(const Token& t, char32_t c, bool foldCase);

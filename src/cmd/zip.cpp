@@ -15,7 +15,9 @@ namespace dravo::cmd {
 Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
                     output::Choice* chosen, const std::vector<std::string>& exclude) {
   archive::Exclusions exclusions;
-  if (auto err = archive::Exclusions::parse(exclude, exclusions)) return err;
+  if (auto err = archive::Exclusions::parse(exclude, exclusions, platform::nativeFileSystem().windowsPaths())) {
+    return err;
+  }
   if (auto err = console::checkProgressSetting()) return err;
   std::optional<int64_t> latestTime;  // a malformed value fails before anything is created
   if (auto err = archive::parseSourceDateEpoch(platform::lookupEnv("SOURCE_DATE_EPOCH"), latestTime)) return err;

@@ -55,6 +55,8 @@ const Case kCases[] = {
     {"[[:upper:]]*", "readme", V::Kept, V::Excluded},
     // escapes and blanks
     {"\\*", "*", V::Excluded, V::Excluded},
+    {"...", "...", V::Excluded, V::Excluded},
+    {".*", ".hidden", V::Excluded, V::Excluded},
     {"\\*", "x", V::Kept, V::Kept},
     {"\\!keep", "!keep", V::Excluded, V::Excluded},
     {"\\[a", "[a", V::Excluded, V::Excluded},
@@ -96,6 +98,26 @@ TEST(Exclusions, PatternsAgainstNames) {
   }
 }
 
+TEST(Exclusions, OnWindowsABackslashSeparatesParts) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    V verdict;
+  } cases[] = {
+      {"obj\\Debug", "obj/Debug", V::Excluded}, {"obj\\Debug", "x/obj/Debug", V::Kept},
+      {"\\build", "build", V::Excluded},      {"bin\\", "bin", V::ExcludedIfFolder},
+      {"docs\\**\\*.tmp", "docs/a/b.tmp", V::Excluded},
+  };
+  for (const auto& c : cases) {
+    Exclusions ex;
+    ASSERT_FALSE(Exclusions::parse({c.pattern}, ex, true)) << c.pattern;
+    EXPECT_EQ(ex.verdict(c.name, true), c.verdict) << c.pattern << " on " << c.name;
+  }
+  Exclusions ex;
+  EXPECT_EQ(Exclusions::parse({".\\build"}, ex, true)->message,
+            "--exclude (-x) \".\\\\build\": a part \".\" or \"..\" matches no name: names start at the folder packed");
+}
+
 TEST(Exclusions, OnePatternForAnyTypeWinsOverOneForFolders) {
   Exclusions ex;
   ASSERT_FALSE(Exclusions::parse({"tmp/", "t*"}, ex));
@@ -131,6 +153,8 @@ TEST(Exclusions, MalformedPatternsAreRefusedByName) {
       {"!keep", "--exclude (-x) \"!keep\": a pattern that begins with \"!\" (taking back an earlier exclusion) "
                 "is not supported; write \"\\!\" for a name that begins with \"!\""},
       {"", "--exclude (-x) \"\": the pattern names nothing"},
+      {"./build", "--exclude (-x) \"./build\": a part \".\" or \"..\" matches no name: names start at the folder packed"},
+      {"a/../b", "--exclude (-x) \"a/../b\": a part \".\" or \"..\" matches no name: names start at the folder packed"},
       {"/", "--exclude (-x) \"/\": the pattern names nothing"},
   };
   for (const auto& b : bad) {
