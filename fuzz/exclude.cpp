@@ -1,6 +1,6 @@
 // Exclusion patterns: reading any text, and matching any name with and without case
 // folding. Property: a name's every character escaped is a pattern that reads and
-// matches that name, at any depth. Fields: a pattern, a name.
+// matches that name, at any depth (for a name that a listing can give). Fields: a pattern, a name.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Exclusions::parse({pattern}, ex)) {
     for (const bool fold : {false, true}) (void)ex.verdict(name, fold);
   }
-  if (name.empty() || name.find('/') != std::string::npos) return 0;
+  // One part of a name as a listing gives it: never "." or "..".
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
   std::string escaped;
   for (size_t i = 0; i < name.size();) {
     const Utf8Char c = decodeUtf8At(name, i);
