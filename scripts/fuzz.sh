@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 [ "${DRAVO_SAN_BUILT:-}" = 1 ] || bash scripts/build-sanitized.sh >/dev/null
 seconds=${DRAVO_FUZZ_SECONDS:-20}
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(cli url proxy quote form paths gzip settings pieces)
+[ "${#targets[@]}" -gt 0 ] || targets=(cli url proxy quote form paths gzip settings pieces exclude)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dravo-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 

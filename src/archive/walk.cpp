@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/exclude.h"
 #include "archive/paths.h"
 #include "archive/pipeline.h"
 #include "archive/zip_format.h"
@@ -160,13 +161,14 @@ class SmallFileSource : public ByteSource {
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline, ProgressReport& progress)
+             EntryPipeline& pipeline, ProgressReport& progress, const Exclusions& exclusions)
       : fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
         pipeline_(pipeline),
-        progress_(progress) {}
+        progress_(progress),
+        exclusions_(exclusions) {}
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data); devices,
@@ -298,11 +300,23 @@ class TreePacker {
                std::string entry = {}) {
     std::vector<std::string> names;
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
+    std::erase_if(names, [&](const std::string& name) { return leftOut(*dir, entry, name); });
     std::sort(names.begin(), names.end());
     if (!levels_.empty()) path_ = path;
     levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry), {}});
     hold(levels_.size() - 1);
     return std::nullopt;
+  }
+
+  // Whether a pattern of zip -x leaves out `name`, in the folder `dir` whose entry is
+  // `folderEntry`: before it is examined, unless only a pattern for folders matches it.
+  // A folder left out is not walked: nothing in it is examined.
+  bool leftOut(platform::Directory& dir, const std::string& folderEntry, const std::string& name) const {
+    const auto verdict =
+        exclusions_.verdict(folderEntry.empty() ? name : folderEntry + '/' + name, style_ == PathStyle::Windows);
+    if (verdict != Exclusions::Verdict::ExcludedIfFolder) return verdict == Exclusions::Verdict::Excluded;
+    platform::FileInfo info;  // a name that cannot be examined stays, for the walk to report
+    return dir.examine(name, info) == 0 && info.isDirectory();
   }
 
   // Done with the deepest level: back in its parent.
@@ -354,6 +368,7 @@ class TreePacker {
   platform::ArchiveOutput& out_;
   EntryPipeline& pipeline_;
   ProgressReport& progress_;
+  const Exclusions& exclusions_;
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
   std::vector<size_t> held_;   // the levels held open, from the source down
@@ -367,7 +382,7 @@ unsigned zipThreads(unsigned setting, unsigned usable) {
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
                       unsigned threads, ProgressReport& progress, output::Choice* chosen,
-                      std::optional<int64_t> latestTime) {
+                      std::optional<int64_t> latestTime, const Exclusions& exclusions) {
   std::unique_ptr<platform::ArchiveOutput> out;
   const int started = fs.createArchive(destZip, out);
   if (chosen && out) *chosen = out->choice();
@@ -375,7 +390,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline, progress);
+  TreePacker packer(fs, sourceDir, *out, pipeline, progress, exclusions);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/exclude.h"
 #include "platform/fs.h"
 #include "util/error.h"
 #include "util/progress.h"
@@ -20,10 +21,11 @@ namespace dravo::archive {
 // The failure texts name the paths the user gave: "<op> <path>: <system message>", with
 // the same operation words on every platform. Each entry and the bytes read are told to
 // `progress`; the way to the destination that was chosen goes to `chosen`, when given.
-// With `latestTime`, no entry carries a later time (ZipWriter).
+// With `latestTime`, no entry carries a later time (ZipWriter). What `exclusions` leave
+// out is neither walked nor written.
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
                       unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr,
-                      std::optional<int64_t> latestTime = std::nullopt);
+                      std::optional<int64_t> latestTime = std::nullopt, const Exclusions& exclusions = {});
 
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is not 0, else
 // `usable` (the processors the process may use); at least 1, at most

@@ -131,6 +131,11 @@ void defineBoolFlag(CommandDef& cmd, const std::string& name, const std::string&
   addFlag(cmd, name, shorthand, FlagKind::Bool, defValue ? "true" : "false", usage);
 }
 
+void defineStringArrayFlag(CommandDef& cmd, const std::string& name, const std::string& shorthand,
+                           const std::string& usage) {
+  addFlag(cmd, name, shorthand, FlagKind::StringArray, "[]", usage);
+}
+
 void markFlagRequired(CommandDef& cmd, const std::string& name) {
   FlagDef* f = cmd.flag(name);
   if (!f) programmingError("no such flag to mark required: " + name);
@@ -177,6 +182,12 @@ Status setFlag(FlagDef& f, const std::string& value) {
                   " flag: bool: parsing " + quote(value) + ": invalid syntax");
     }
     f.value = b ? "true" : "false";
+  } else if (f.kind == FlagKind::StringArray) {
+    if (!f.changed) f.values.clear();
+    f.values.push_back(value);
+    f.value = "[";
+    for (size_t i = 0; i < f.values.size(); ++i) f.value += (i ? "," : "") + f.values[i];
+    f.value += "]";
   } else {
     f.value = value;
   }
@@ -282,7 +293,7 @@ std::string flagUsages(const CommandDef& cmd) {
     Line l;
     l.part = f->shorthand.empty() ? "      --" + name : "  -" + f->shorthand + ", --" + name;
     std::string usage = f->usage;
-    std::string typeWord = f->kind == FlagKind::String ? "string" : "";
+    std::string typeWord = f->kind == FlagKind::String ? "string" : f->kind == FlagKind::StringArray ? "stringArray" : "";
     const auto q1 = usage.find('`');
     const auto q2 = q1 == std::string::npos ? q1 : usage.find('`', q1 + 1);
     if (q2 != std::string::npos) {
@@ -290,7 +301,9 @@ std::string flagUsages(const CommandDef& cmd) {
       usage = usage.substr(0, q1) + typeWord + usage.substr(q2 + 1);
     }
     if (!typeWord.empty()) l.part += " " + typeWord;
-    const bool zeroDefault = f->kind == FlagKind::String ? f->defValue.empty() : f->defValue == "false";
+    const bool zeroDefault = f->kind == FlagKind::String        ? f->defValue.empty()
+                             : f->kind == FlagKind::StringArray ? f->defValue == "[]"
+                                                                : f->defValue == "false";
     if (!zeroDefault) usage += f->kind == FlagKind::String ? " (default " + quote(f->defValue) + ")"
                                                            : " (default " + f->defValue + ")";
     l.usage = usage;

@@ -13,7 +13,8 @@ namespace dravo::cli {
 
 using Args = std::vector<std::string>;
 
-enum class FlagKind { String, Bool };
+// A string array flag takes a value each time it is given and keeps them all, in order.
+enum class FlagKind { String, Bool, StringArray };
 
 struct FlagDef {
   std::string name;       // long name
@@ -24,6 +25,7 @@ struct FlagDef {
   bool required = false;
   bool changed = false;
   std::string value;
+  std::vector<std::string> values;  // StringArray: every value given; `value` shows them "[a,b]"
 };
 
 struct CommandDef;
@@ -53,6 +55,9 @@ struct CommandDef {
   bool hidden = false;
   bool disableFlagParsing = false;
   bool disableFlagsInUseLine = false;
+  // Takes flags only: a word that is neither a flag nor a flag's value fails the run,
+  // after the required flags are checked, before anything is done.
+  bool flagsOnly = false;
 
   std::map<std::string, std::unique_ptr<FlagDef>> flags;  // by long name, byte order
   std::map<char, FlagDef*> shorthands;
@@ -92,6 +97,8 @@ void defineStringFlag(CommandDef& cmd, const std::string& name, const std::strin
                       const std::string& defValue, const std::string& usage);
 void defineBoolFlag(CommandDef& cmd, const std::string& name, const std::string& shorthand,
                     bool defValue, const std::string& usage);
+void defineStringArrayFlag(CommandDef& cmd, const std::string& name, const std::string& shorthand,
+                           const std::string& usage);
 void markFlagRequired(CommandDef& cmd, const std::string& name);
 
 // Adds the help flag (and the version flag when the command has a version text).

@@ -163,7 +163,7 @@ CompletionAnswer completionAnswer(CommandDef& root, const std::vector<std::strin
     answer.candidates = requiredFlagNames(cmd, toComplete);
     if (answer.candidates.empty()) {
       for (const auto& [name, f] : cmd.flags)
-        if (!f->changed) addFlagNames(answer.candidates, *f, toComplete);
+        if (!f->changed || f->kind == FlagKind::StringArray) addFlagNames(answer.candidates, *f, toComplete);
     }
     answer.directive = kDirectiveNoFile;
     if (!cmd.disableFlagParsing) return answer;

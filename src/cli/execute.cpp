@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "platform/error.h"
 #include "platform/startup.h"
+#include "util/quote.h"
 
 namespace dravo::cli {
 
@@ -50,6 +51,12 @@ StepResult executeCommand(CommandDef& c, const Args& args) {
   }
   if (!c.disableFlagParsing) {
     if (auto err = checkRequiredFlags(c)) return failed(std::move(err));
+  }
+  // A word left over is most often a value that lost its quotes ("-v 1.2 rc1"): taken
+  // in part, it would have done the wrong thing and reported success.
+  if (c.flagsOnly && !positional.empty()) {
+    return failed(fail("unexpected argument " + quote(positional.front()) + " for " + quote(c.commandPath()) +
+                       ": it takes flags only; quote a flag value that holds blanks"));
   }
   if (auto err = c.run(c, positional)) return failed(std::move(err));
   return {};

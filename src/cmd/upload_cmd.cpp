@@ -13,7 +13,10 @@ Status runUpload(cli::CommandDef&, const cli::Args&) {
   const std::string version = settings::getString("version");
   const std::string file = settings::getString("file");
   net::MultipartFileBody opened;  // both uploads send the file as it was opened by the first
-  if (auto err = uploadAsset(group, version, file, opened)) {
+  // An empty file name (a variable never set) is refused by its flag, as the empty
+  // repository, group and version are by the upload.
+  if (auto err = file.empty() ? Status(fail("--file (-f) is empty: it names the file to publish"))
+                              : uploadAsset(group, version, file, opened)) {
     console::printRed("文件 %s(%s) 上传失败. %v", {file, version, *err});
     return err;
   }
@@ -37,6 +40,7 @@ cli::CommandDef& uploadCmd() {
     c.shortDesc = "上传文件";
     c.preRun = [](cli::CommandDef& self, const cli::Args&) { return settings::bindFlags(self); };
     c.run = runUpload;
+    c.flagsOnly = true;
     return c;
   }();
   return cmd;

@@ -1,6 +1,6 @@
 // zipDirectory: the directory archiver (archive/walk.h) on this system's files, with as
 // many compressing threads as the process may use unless DRAVO_ZIP_THREADS says otherwise,
-// and no entry later than SOURCE_DATE_EPOCH when it is set.
+// no entry later than SOURCE_DATE_EPOCH when it is set, and none that -x leaves out.
 #include "cmd/zip.h"
 
 #include "archive/source_date.h"
@@ -13,7 +13,11 @@
 namespace dravo::cmd {
 
 Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
-                    output::Choice* chosen) {
+                    output::Choice* chosen, const std::vector<std::string>& exclude) {
+  archive::Exclusions exclusions;
+  if (auto err = archive::Exclusions::parse(exclude, exclusions, platform::nativeFileSystem().windowsPaths())) {
+    return err;
+  }
   if (auto err = console::checkProgressSetting()) return err;
   std::optional<int64_t> latestTime;  // a malformed value fails before anything is created
   if (auto err = archive::parseSourceDateEpoch(platform::lookupEnv("SOURCE_DATE_EPOCH"), latestTime)) return err;
@@ -22,7 +26,7 @@ Status zipDirectory(const std::string& sourceDir, const std::string& destZip, Pr
   if (auto err = settings::readNumber(kThreads, platform::getEnv("DRAVO_ZIP_THREADS"), setting)) return err;
   const unsigned threads = archive::zipThreads(static_cast<unsigned>(setting), platform::usableProcessors());
   return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen,
-                                 latestTime);
+                                 latestTime, exclusions);
 }
 
 }  // namespace dravo::cmd

@@ -14,9 +14,13 @@ namespace {
 Status runZip(cli::CommandDef&, const cli::Args&) {
   const std::string destZip = settings::getString("out");
   const std::string sourceDir = settings::getString("path");
+  if (destZip.empty()) {  // a variable never set, most often: nothing would say where
+    console::printRed("压缩文件失败. %v", {"--out (-o) is empty: it names the archive to write"});
+    std::exit(1);
+  }
   auto progress = console::showZipProgress();  // the progress line, on a terminal
   output::Choice chosen;
-  const Status err = zipDirectory(sourceDir, destZip, *progress, &chosen);
+  const Status err = zipDirectory(sourceDir, destZip, *progress, &chosen, settings::getStrings("exclude"));
   progress.reset();
   // With the archive on standard output, that stream holds the archive and nothing
   // else: the messages go to standard error.
@@ -45,6 +49,7 @@ cli::CommandDef& zipCmd() {
     c.shortDesc = "压缩文件";
     c.preRun = [](cli::CommandDef& self, const cli::Args&) { return settings::bindFlags(self); };
     c.run = runZip;
+    c.flagsOnly = true;
     return c;
   }();
   return cmd;
@@ -55,6 +60,7 @@ void registerZip() {
   cli::addSubcommand(rootCmd(), c);
   cli::defineStringFlag(c, "path", "p", "", "根路径");
   cli::defineStringFlag(c, "out", "o", "", "输出文件");
+  cli::defineStringArrayFlag(c, "exclude", "x", "不压缩的条目 (可重复): *.log, build/, docs/**/*.tmp");
   cli::markFlagRequired(c, "path");
   cli::markFlagRequired(c, "out");
 }

@@ -44,4 +44,11 @@ bool Settings::getBool(std::string_view key) const {
   return cli::parseBool(currentValue(*f), b) && b;
 }
 
+std::vector<std::string> Settings::getStrings(std::string_view key) const {
+  const cli::FlagDef* f = lookup(key);
+  if (!f) return {};
+  if (f->kind == cli::FlagKind::StringArray) return f->changed ? f->values : std::vector<std::string>{};
+  return {getString(key)};
+}
+
 }  // namespace dravo::settings

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 
 #include <map>
+#include <vector>
 
 namespace dravo::settings {
 
@@ -21,6 +22,9 @@ class Settings {
   std::string getString(std::string_view key) const;
   // The value by the bool rule; false for anything else and for a key not bound.
   bool getBool(std::string_view key) const;
+  // Every value a repeatable flag was given, in order; its text alone for any other
+  // flag; nothing for a key that is not bound.
+  std::vector<std::string> getStrings(std::string_view key) const;
 
  private:
   const cli::FlagDef* lookup(std::string_view key) const;
@@ -31,5 +35,6 @@ class Settings {
 inline Status bindFlags(cli::CommandDef& cmd) { return Settings::instance().bindFlags(cmd); }
 inline std::string getString(std::string_view key) { return Settings::instance().getString(key); }
 inline bool getBool(std::string_view key) { return Settings::instance().getBool(key); }
+inline std::vector<std::string> getStrings(std::string_view key) { return Settings::instance().getStrings(key); }
 
 }  // namespace dravo::settings

@@ -75,6 +75,7 @@ class Config:
         self.password = args.password
         self.rules_file = Path(args.rules) if args.rules else None
         self.discard = args.discard
+        self.read_rate = args.read_rate
         self.lock = threading.Lock()
         self.counter = 0
         self.connections = 0
@@ -187,12 +188,19 @@ class Handler(socketserver.BaseRequestHandler):
             take = min(remaining, len(self.buf))
             self.buf = self.buf[take:]
             remaining -= take
-            sink = bytearray(1 << 20)
+            rate = self.cfg.read_rate
+            sink = bytearray(1 << 16 if rate else 1 << 20)
+            started, taken = time.monotonic(), 0
             while remaining > 0:
                 n = self.request.recv_into(sink, min(remaining, len(sink)))
                 if n == 0:
                     raise EOFError
                 remaining -= n
+                taken += n
+                if rate:  # no faster than `rate` bytes a second, however fast the machine
+                    ahead = started + taken / rate - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
         while remaining > 0:
             if not self.buf:
                 try:
@@ -468,6 +476,8 @@ def main():
     ap.add_argument("--password", default="admin123")
     ap.add_argument("--rules", help="JSON rules file, read for every request")
     ap.add_argument("--discard", action="store_true", help="accept uploads without storing or recording bodies")
+    ap.add_argument("--read-rate", type=float, default=0,
+                    help="with --discard: read a body at most this many bytes a second (0: as fast as it comes)")
     ap.add_argument("--tls-cert", help="certificate chain (PEM): speak TLS")
     ap.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = ap.parse_args()

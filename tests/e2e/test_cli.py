@@ -44,9 +44,10 @@ ZIP_USAGE = (
     "  dravo zip [flags]\n"
     "\n"
     "Flags:\n"
-    "  -h, --help          help for zip\n"
-    "  -o, --out string    输出文件\n"
-    "  -p, --path string   根路径\n")
+    "  -x, --exclude stringArray   不压缩的条目 (可重复): *.log, build/, docs/**/*.tmp\n"
+    "  -h, --help                  help for zip\n"
+    "  -o, --out string            输出文件\n"
+    "  -p, --path string           根路径\n")
 ZIP_HELP = "压缩文件\n\n" + ZIP_USAGE
 
 HELP_HELP = (
@@ -169,11 +170,36 @@ def test_unknown_help_topic(words, topic):
 
 def test_flags_before_the_command_word_reach_the_command(tmp_path):
     # Parsing succeeds and the required check passes: the command goes on to its work.
-    r = run_dravo("-f", "missing.txt", "upload", "-r", "raw", "-g", "app", "-v", "1.0", "extra",
+    r = run_dravo("-f", "missing.txt", "upload", "-r", "raw", "-g", "app", "-v", "1.0",
                   cwd=tmp_path, env={"DRAVO_SERVER_HOST": "127.0.0.1", "DRAVO_SERVER_USER": "u"})
     assert r.code == 1
     assert "required flag" not in r.stderr
     assert "missing.txt" in r.stdout
+
+
+UNQUOTED = "it takes flags only; quote a flag value that holds blanks"
+
+
+@pytest.mark.parametrize("args,message,usage", [
+    # a version that lost its quotes: nothing is published under "1.2"
+    (["upload", "-f", "a.zip", "-r", "raw", "-g", "app", "-v", "1.2", "rc1"],
+     f'unexpected argument "rc1" for "dravo upload": {UNQUOTED}', UPLOAD_USAGE),
+    (["upload", "a", "b", "-f", "a.zip", "-r", "raw", "-g", "app", "-v", "1"],
+     f'unexpected argument "a" for "dravo upload": {UNQUOTED}', UPLOAD_USAGE),
+    (["zip", "-p", ".", "-o", "out.zip", "dist2"], f'unexpected argument "dist2" for "dravo zip": {UNQUOTED}',
+     ZIP_USAGE),
+    (["zip", "-p", ".", "-o", "out.zip", "--", "-x"], f'unexpected argument "-x" for "dravo zip": {UNQUOTED}',
+     ZIP_USAGE),
+    # the command line's own failures come first, with their own texts
+    (["zip", "-p", ".", "dist2"], 'required flag(s) "out" not set', ZIP_USAGE),
+    (["zip", "-p", ".", "-o", "out.zip", "dist2", "--bogus"], "unknown flag: --bogus", ZIP_USAGE),
+    (["upload", "x", "-f"], "flag needs an argument: 'f' in -f", UPLOAD_USAGE),
+])
+def test_words_that_are_no_flags_are_refused_before_anything_is_done(tmp_path, args, message, usage):
+    (tmp_path / "a.zip").write_bytes(b"PK")
+    r = run_dravo(*args, cwd=tmp_path, env={"DRAVO_SERVER_HOST": "127.0.0.1:9", "DRAVO_SERVER_USER": "u"})
+    assert (r.code, r.stdout, r.stderr) == (1, report(message), f"Error: {message}\n{usage}\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.zip"]
 
 
 def test_output_to_file_has_no_escape_bytes_even_with_colour_allowed(tmp_path):

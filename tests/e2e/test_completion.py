@@ -27,6 +27,7 @@ SHELLS = (
     "powershell\tGenerate the autocompletion script for powershell\n"
     "zsh\tGenerate the autocompletion script for zsh\n"
 )
+EXCLUDE_USAGE = "不压缩的条目 (可重复): *.log, build/, docs/**/*.tmp"
 DEFAULT = "Completion ended with directive: default\n"
 NOFILE = "Completion ended with directive: nofile\n"
 
@@ -53,6 +54,8 @@ ANSWERS = [
     (["upload", "-f", "a", "-g", "b", "-r", "c", "-v", "d", "-"],
      "--help\thelp for upload\n-h\thelp for upload\n--no_latest\t不使用最新版本标记\n:4\n", NOFILE),
     (["zip", "-"], "--out\t输出文件\n-o\t输出文件\n--path\t根路径\n-p\t根路径\n:4\n", NOFILE),
+    # a repeatable flag is offered again after it was given
+    (["zip", "-p", "s", "-o", "o.zip", "-x", "*.log", "--ex"], "--exclude\t" + EXCLUDE_USAGE + "\n:4\n", NOFILE),
     (["-"], "--help\thelp for dravo\n-h\thelp for dravo\n--version\tversion for dravo\n-v\tversion for dravo\n:4\n",
      NOFILE),
     # flag values: nothing offered, the shell completes file names
@@ -60,6 +63,7 @@ ANSWERS = [
     (["upload", "--file", "ap"], ":0\n", DEFAULT),
     (["upload", "-rf", ""], ":0\n", DEFAULT),
     (["zip", "--path="], ":0\n", DEFAULT),
+    (["zip", "-x", ""], ":0\n", DEFAULT),
     (["zip", "-o=out"], ":0\n", DEFAULT),
     (["upload", "--no_latest="], ":0\n", DEFAULT),
     # a bool flag takes no value: the next word is completed as usual

@@ -134,7 +134,7 @@ def test_manual_page_renders_without_warnings_and_names_every_variable(prefix):
     assert warnings == ""
     sections = man_sections(text)
     assert ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "WHAT LATEST MEANS", "ENVIRONMENT",
-            "EXIT STATUS", "EXAMPLES", "SEE ALSO"] == list(sections)
+            "MESSAGES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"] == list(sections)
     assert f"dravo {PROJECT_VERSION}" in text.splitlines()[-1]
 
     read = variables_read_in_src()
@@ -285,7 +285,7 @@ def test_windows_zip_holds_exe_guide_licences_and_completion():
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
         assert names == [f"{top}/LICENSES.txt", f"{top}/README.txt", f"{top}/dravo-completion.ps1",
                          f"{top}/dravo.exe"]
-        guide = z.read(f"{top}/README.txt").decode("ascii")
+        guide = z.read(f"{top}/README.txt").decode("utf-8")
         licences = z.read(f"{top}/LICENSES.txt").decode("utf-8")
         assert z.read(f"{top}/dravo-completion.ps1") == run_dravo("completion", "powershell").out
         assert z.read(f"{top}/dravo.exe")[:2] == b"MZ"
@@ -306,3 +306,36 @@ def test_windows_zip_holds_exe_guide_licences_and_completion():
     assert {m for m in re.findall(r"\bdravo[\w.-]*\.(?:zip|ps1|exe)\b", guide)} == {
         zips[0], "dravo-completion.ps1", "dravo.exe"}
     assert set(re.findall(r"\bDRAVO_[A-Z_]+", guide)) <= variables_read_in_src()
+
+
+def message_words_in_src():
+    """The runs of Chinese characters in the program's own message texts: the string
+    literals of the sources that hold Chinese, but for the help texts (flag usages and
+    command descriptions)."""
+    help_text = re.compile(r"define\w*Flag|shortDesc|longDesc")
+    words = set()
+    for path in (ROOT / "src").rglob("*"):
+        if path.suffix not in (".cpp", ".h"):
+            continue
+        for line in path.read_text().splitlines():
+            if help_text.search(line) or line.lstrip().startswith("//"):
+                continue
+            for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', line):
+                words.update(re.findall(r"[\u4e00-\u9fff]+", literal))
+    return words
+
+
+def test_every_message_is_in_the_tables_of_readme_manual_and_windows_guide():
+    # A log reader who does not read Chinese finds every line of the program there.
+    readme = (ROOT / "README.md").read_text()
+    manual = (ROOT / "docs" / "dravo.1.scd").read_text()
+    guide = (ROOT / "docs" / "windows-guide.txt").read_text()
+    tables = {
+        "README": readme.split("\n## Messages\n")[1].split("\n## ")[0],
+        "dravo(1)": manual.split("\n# MESSAGES\n")[1].split("\n# ")[0],
+        "windows guide": guide.split("What each line begins with")[1],
+    }
+    words = message_words_in_src()
+    assert {"上传成功", "上传未成功", "命令执行出错", "已创建压缩文件", "剩余"} <= words
+    for name, table in tables.items():
+        assert sorted(w for w in words if w not in table) == [], name

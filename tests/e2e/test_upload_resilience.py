@@ -97,6 +97,15 @@ def test_empty_repository_group_or_version_is_refused(repo, afile, repos, group,
     assert repo.requests() == []
 
 
+def test_empty_file_is_refused_by_its_flag(repo, tmp_path):
+    # A CI variable never set: the flag is named, as for -r, -g and -v, and nothing is sent.
+    msg = "--file (-f) is empty: it names the file to publish"
+    r = upload(repo, "", cwd=tmp_path)
+    first_failed(r, "", msg)
+    assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
 STALL_HELP = " is not a stall limit: give a positive number of seconds, such as 300 or 2.5"
 RETRIES_HELP = " is not a number of retries: give a whole number, such as 0 or 3"
 

@@ -75,6 +75,14 @@ def test_tree_with_windows_modes(tmp_path):
         assert z.testzip() is None
 
 
+def test_exclusions_compare_names_as_windows_does(tmp_path):
+    # Letters of another case match, in patterns anchored or not and in folder patterns.
+    make_tree(tmp_path / "site")
+    r = run_dravo("zip", "-p", "site", "-o", "out.zip", "-x", "*.TXT", "-x", "SUB/", "-x", "/中文", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+    assert read_zip(tmp_path / "out.zip").names() == [".hidden", "empty/", "run.sh"]
+
+
 @pytest.mark.parametrize("typed", ["src", "SRC", ".\\src\\", "src/", "{abs}", "{abs}\\"])
 def test_windows_forms_of_the_source_path(tmp_path, typed):
     (tmp_path / "src" / "css").mkdir(parents=True)

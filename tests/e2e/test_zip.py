@@ -23,9 +23,10 @@ from zipcheck import dos_date_time, read_data, read_zip
 posix_only = pytest.mark.skipif(WINDOWS, reason="POSIX file system features")
 
 USAGE = ("Usage:\n  dravo zip [flags]\n\nFlags:\n"
-         "  -h, --help          help for zip\n"
-         "  -o, --out string    输出文件\n"
-         "  -p, --path string   根路径\n")
+         "  -x, --exclude stringArray   不压缩的条目 (可重复): *.log, build/, docs/**/*.tmp\n"
+         "  -h, --help                  help for zip\n"
+         "  -o, --out string            输出文件\n"
+         "  -p, --path string           根路径\n")
 SEPARATOR = "=" * 37 + "\n"
 
 
@@ -553,11 +554,11 @@ def test_folder_swapped_for_a_link_during_the_walk_is_not_followed(tmp_path):
         assert z.read("d/z.txt") == b"listed"
 
 
-def test_extra_words_ignored_and_last_flag_wins(tmp_path):
+def test_last_flag_wins(tmp_path):
     (tmp_path / "one").mkdir()
     (tmp_path / "two").mkdir()
     (tmp_path / "two" / "t.txt").write_text("t")
-    r = run_dravo("zip", "-p", "one", "-o", "a.zip", "-p", "two", "extra", "words", "--out", "b.zip", cwd=tmp_path)
+    r = run_dravo("zip", "-p", "one", "-o", "a.zip", "-p", "two", "--out", "b.zip", cwd=tmp_path)
     assert (r.code, r.stdout, r.err) == (0, green("b.zip"), b"")
     assert not (tmp_path / "a.zip").exists()
     assert read_zip(tmp_path / "b.zip").names() == ["t.txt"]
@@ -601,10 +602,81 @@ def test_empty_path(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_empty_out(tmp_path):
+def test_empty_out_is_refused_by_its_flag(tmp_path):
+    # A CI variable never set: the message says which flag is empty, as for -r, -g, -v.
     (tmp_path / "src").mkdir()
     r = run_dravo("zip", "-p", "src", "-o", "", cwd=tmp_path)
-    assert (r.code, r.stdout, r.err) == (1, red(f"创建Zip文件失败: open : {msg(errno.ENOENT, 3)}"), b"")
+    assert (r.code, r.stdout, r.err) == (1, red("--out (-o) is empty: it names the archive to write"), b"")
+    assert [p.name for p in tmp_path.iterdir()] == ["src"]
+
+
+# --- exclusions ---------------------------------------------------------------------------
+
+def exclusion_tree(root):
+    for rel, data in [("app.py", "a"), ("debug.log", "l"), ("docs/guide.md", "g"), ("docs/notes.tmp", "t"),
+                      ("docs/deep/x.tmp", "x"), ("lib/docs/keep.md", "k"), ("lib/cache", "a file named cache"),
+                      ("cache/blob", "b"), ("node/cache/blob", "b"), ("sub/trace.log", "s")]:
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_text(data)
+
+
+def unzip_names(archive):
+    """The names `unzip -l` lists, in its order."""
+    out = subprocess.run(["unzip", "-l", str(archive)], capture_output=True, text=True, check=True).stdout
+    lines = out.splitlines()
+    start = next(i for i, l in enumerate(lines) if l.startswith("---")) + 1
+    end = next(i for i in range(start, len(lines)) if lines[i].startswith("---"))
+    return [l.split(None, 3)[3] for l in lines[start:end]]
+
+
+def test_exclusions_read_by_unzip(tmp_path):
+    src = tmp_path / "src"
+    exclusion_tree(src)
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", "-x", "*.log", "--exclude", "cache/", "-x", "docs/**/*.tmp",
+                  cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, green("o.zip"), b"")
+    assert unzip_names(tmp_path / "o.zip") == [
+        "app.py", "docs/", "docs/deep/", "docs/guide.md", "lib/", "lib/cache", "lib/docs/", "lib/docs/keep.md",
+        "node/", "sub/"]
+    readers_accept(tmp_path / "o.zip")
+
+
+@posix_only
+def test_an_excluded_folder_is_not_walked(tmp_path):
+    # Unreadable, it fails nothing when excluded; not excluded, the same tree fails.
+    src = tmp_path / "src"
+    exclusion_tree(src)
+    for d in [tmp_path, src] + [p for p in src.rglob("*") if p.is_dir()]:
+        d.chmod(0o755)
+    (src / "cache").chmod(0)
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "o.zip", "-x", "/cache", "-x", "*.log")
+    assert (r.code, r.stdout, r.err) == (0, green("o.zip"), b"")
+    names = read_zip(tmp_path / "o.zip").names()
+    assert [n for n in names if "cache" in n or n.endswith(".log")] == ["lib/cache", "node/cache/", "node/cache/blob"]
+    r = run_as_nobody(tmp_path, "zip", "-p", "src", "-o", "o2.zip")
+    assert (r.code, r.stdout) == (1, red(f"open src/cache: {msg(errno.EACCES)}"))
+
+
+def test_patterns_that_match_nothing_leave_the_archive_as_it_was(tmp_path):
+    src = tmp_path / "src"
+    exclusion_tree(src)
+    assert run_dravo("zip", "-p", "src", "-o", "plain.zip", cwd=tmp_path).code == 0
+    r = run_dravo("zip", "-p", "src", "-o", "x.zip", "-x", "*.bak", "-x", "nothing/", "-x", "/docs/none", cwd=tmp_path)
+    assert r.code == 0
+    assert (tmp_path / "x.zip").read_bytes() == (tmp_path / "plain.zip").read_bytes()
+
+
+@pytest.mark.parametrize("pattern,why", [
+    ("[a", 'a "[" is not closed by a "]" in the same part of the name'),
+    ("!keep.log", 'a pattern that begins with "!" (taking back an earlier exclusion) is not supported; '
+                  'write "\\!" for a name that begins with "!"'),
+])
+def test_a_malformed_pattern_is_refused_before_anything_is_created(tmp_path, pattern, why):
+    (tmp_path / "src").mkdir()
+    r = run_dravo("zip", "-p", "src", "-o", "o.zip", "-x", "*.log", "-x", pattern, cwd=tmp_path)
+    quoted = '"' + pattern + '"'
+    assert (r.code, r.stdout, r.err) == (1, red(f"--exclude (-x) {quoted}: {why}"), b"")
+    assert [p.name for p in tmp_path.iterdir()] == ["src"]
 
 
 @pytest.mark.parametrize("out,code", [("missing/out.zip", errno.ENOENT), ("adir", errno.EISDIR),

@@ -45,6 +45,22 @@ TEST(Settings, ReadsBoundFlagsByLowerCasedKey) {
   EXPECT_EQ(settings::getString("file"), "");
 }
 
+TEST(Settings, ARepeatableFlagKeepsEveryValueInOrder) {
+  cli::CommandDef z;
+  z.use = "z";
+  cli::defineStringArrayFlag(z, "exclude", "x", "");
+  cli::defineStringFlag(z, "out", "o", "", "");
+  ASSERT_FALSE(settings::bindFlags(z));
+  EXPECT_EQ(settings::getStrings("exclude"), std::vector<std::string>{});
+  EXPECT_EQ(settings::getString("exclude"), "[]");
+  ASSERT_FALSE(cli::parseFlags(z, {"-x", "*.log", "--exclude=build/", "-o", "a", "-xa b", "-o", "b"}));
+  EXPECT_EQ(settings::getStrings("Exclude"), (std::vector<std::string>{"*.log", "build/", "a b"}));
+  EXPECT_EQ(settings::getString("exclude"), "[*.log,build/,a b]");
+  EXPECT_EQ(settings::getStrings("out"), std::vector<std::string>{"b"});  // a plain flag: its last value
+  EXPECT_EQ(settings::getStrings("nothing"), std::vector<std::string>{});
+  EXPECT_EQ(cli::flagUsages(z), "  -x, --exclude stringArray   \n  -o, --out string            \n");
+}
+
 // Every switch of the environment takes the texts of a bool flag, and only those.
 TEST(EnvRules, Switch) {
   const struct {

@@ -91,6 +91,36 @@ TEST(ZipWalk, FailureTexts) {
   }
 }
 
+TEST(ZipWalk, ExcludedNamesAreNeitherExaminedNorWalked) {
+  // An excluded file that cannot be examined and an excluded folder that cannot be listed
+  // fail nothing: neither is looked at. A pattern for folders only leaves a file of that
+  // name in. Names compare as the system compares them.
+  for (bool windows : {false, true}) {
+    const std::string s = windows ? "\\" : "/";
+    FakeFs fs = sampleTree(windows);
+    fs.add("src" + s + "cache", 0100644, "a file, not a folder");
+    fs.add("src" + s + "A" + s + "cache", 040755);
+    fs.add("src" + s + "A" + s + "cache" + s + "x.bin", 0100644, "x");
+    fs.vanished.insert("src" + s + "a.txt");
+    fs.unlistable.insert("src" + s + "A" + s + "cache");
+    Exclusions ex;
+    ASSERT_FALSE(Exclusions::parse({"a.txt", "cache/", "B.TXT"}, ex));
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 2, noProgress(), nullptr, std::nullopt, ex)) << windows;
+    const std::vector<std::string> kept = windows ? std::vector<std::string>{"A/", "A/z.txt", "cache"}
+                                                  : std::vector<std::string>{"A/", "A/z.txt", "b.txt", "cache"};
+    EXPECT_EQ(centralNames(fs.committed), kept);
+  }
+}
+
+TEST(ZipWalk, PatternsThatMatchNothingLeaveTheArchiveAsItWas) {
+  FakeFs plain = sampleTree(false), patterned = sampleTree(false);
+  ASSERT_FALSE(zipDirectoryOn(plain, "src", "o.zip", 2));
+  Exclusions ex;
+  ASSERT_FALSE(Exclusions::parse({"*.log", "nothing/", "A/zz"}, ex));
+  ASSERT_FALSE(zipDirectoryOn(patterned, "src", "o.zip", 2, noProgress(), nullptr, std::nullopt, ex));
+  EXPECT_EQ(plain.committed, patterned.committed);
+}
+
 TEST(ZipWalk, NamesOfALargeFolderExaminedAheadAreTakenAtTheirTurn) {
   // A folder of more names than the walk examines at once (from 3 threads on, readers
   // examine the later ones ahead of it), with a folder among them that the walk goes down
