@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "net/failure_kind.h"
 #include "net/http_handle.h"
 #include "net/redact.h"
 #include "net/reply_body.h"
@@ -14,6 +15,7 @@
 #include "net/transfer_watch.h"
 #include "util/ascii.h"
 #include "util/quote.h"
+#include "platform/socket.h"
 
 namespace dravo::net {
 
@@ -26,6 +28,10 @@ constexpr std::string_view kSpace = " \t\r\n";
 // length is not announced and it turns out so); a longer one is dropped with its
 // connection.
 constexpr size_t kRedirectBodyLimit = 2048;
+
+// At most this much of what arrived on a connection that broke while the request was
+// still being sent is kept to be read as the reply.
+constexpr size_t kArrivedLimit = 256 * 1024;
 
 // One request of the chain and what came back for it.
 struct Hop {
@@ -58,9 +64,62 @@ struct Hop {
   HandshakeWatch handshake;
   bool handshakeTimedOut = false;
 
+  // the connection: its socket, once known, and the bytes it had received when the
+  // request began to be sent and when it was closed (where the system counts them)
+  bool socketKnown = false;
+  platform::SocketHandle socket = 0;
+  bool counting = false;
+  uint64_t bytesAtStart = 0;
+  bool closed = false;
+  uint64_t bytesAtClose = 0;
+  // What had arrived, unread, when the connection was closed before the reply's header
+  // was read: a server that answers and closes while the request is still being sent.
+  std::string arrived;
+
   // after the request
   bool reused = false;  // it went over a connection an earlier request had opened
   Failure failure = Failure::none;
+
+  // The bytes that arrived on the connection since the request began to be sent, read
+  // or not; false where the system does not count them. Without TLS on the socket they
+  // are the reply's own.
+  bool wireBytes(int64_t& out) const {
+    if (!counting) return false;
+    uint64_t now = bytesAtClose;
+    if (!closed && !platform::bytesReceived(socket, now)) return false;
+    out = now > bytesAtStart ? static_cast<int64_t>(now - bytesAtStart) : 0;
+    return true;
+  }
+
+  // The sockets this request opened and has not closed again (more than one while
+  // the addresses of a name race), and the one the previous request ended on, which a
+  // request that opens none reuses.
+  std::vector<platform::SocketHandle> opened;
+  bool lastKnown = false;
+  platform::SocketHandle last = 0;
+
+  // The request's bytes begin to go out: its connection is up and ready.
+  void sending() {
+    if (socketKnown) return;
+    if (opened.size() == 1) {
+      socket = opened.front();
+    } else if (opened.empty() && lastKnown) {
+      socket = last;
+    } else {
+      return;
+    }
+    socketKnown = true;
+    counting = platform::bytesReceived(socket, bytesAtStart);
+  }
+
+  // The library closes this request's connection.
+  void closing() {
+    if (counting && !platform::bytesReceived(socket, bytesAtClose)) counting = false;
+    if (!header.complete && headerBytes == 0) platform::readWhatArrived(socket, arrived, kArrivedLimit);
+    closed = true;
+  }
+
+  bool plainSocket = false;  // no TLS on the socket: its bytes are the reply's own
 
   void headerComplete() {
     redirect = redirectStep(header.status, hasLocation(header.find("Location")), method, body != nullptr).follow;
@@ -109,6 +168,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 size_t onRead(char* buf, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
+  hop->sending();
   size_t got = 0;
   if (auto err = hop->body->read(buf, size * count, got)) {
     hop->bodyError = err;
@@ -127,9 +187,39 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-int onSocket(void* user, curl_socket_t, curlsocktype) {
-  static_cast<Hop*>(user)->handshake.newConnection = true;
+int onSocket(void* user, curl_socket_t s, curlsocktype) {
+  auto* hop = static_cast<Hop*>(user);
+  hop->handshake.newConnection = true;
+  hop->opened.push_back(static_cast<platform::SocketHandle>(s));
   return CURL_SOCKOPT_OK;
+}
+
+// The request whose connection a closing socket may be. Connections outlive requests in
+// the pool and keep the close hook's pointer, so it points here, at an object that lives
+// as long as the process, and not at a request.
+struct SocketTap {
+  Hop* current = nullptr;
+  bool lastKnown = false;  // the connection the last request ended on, still open
+  platform::SocketHandle last = 0;
+};
+constinit SocketTap socketTap;
+
+struct TapOnExit {
+  ~TapOnExit() { socketTap.current = nullptr; }
+};
+
+int onCloseSocket(void* user, curl_socket_t s) {
+  auto* tap = static_cast<SocketTap*>(user);
+  const auto closing = static_cast<platform::SocketHandle>(s);
+  if (tap->lastKnown && tap->last == closing) tap->lastKnown = false;
+  if (Hop* hop = tap->current) {
+    if (hop->socketKnown) {
+      if (!hop->closed && hop->socket == closing) hop->closing();
+    } else {
+      std::erase(hop->opened, closing);
+    }
+  }
+  return platform::closeSocket(static_cast<platform::SocketHandle>(s));
 }
 
 CURLcode onTlsStart(CURL*, void*, void* user) {
@@ -144,40 +234,34 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     hop->handshakeTimedOut = true;
     return 1;
   }
-  if (hop->stall.stalled(static_cast<int64_t>(dlnow + ulnow) + hop->headerBytes, now)) {
+  int64_t wire = 0;
+  if (!hop->wireBytes(wire)) wire = 0;
+  if (hop->stall.stalled(static_cast<int64_t>(dlnow + ulnow) + hop->headerBytes + wire, now)) {
     hop->stalled = true;
     return 1;
   }
   return 0;
 }
 
-// What happened, in the attempt policy's terms (net/retry.h decides what follows).
-Failure failureKind(CURLcode rc, const Hop& hop) {
-  if (hop.bodyError || hop.decodeError) return Failure::other;  // our side: the file, or the reply's writer
-  if (hop.handshakeTimedOut) return Failure::tlsTimeout;
-  long connectCode = 0;
-  if (curl_easy_getinfo(hop.handle, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300) {
-    return Failure::proxyRefused;  // the proxy answered the tunnel's request with a refusal
-  }
-  const bool beforeReply = hop.headerBytes == 0;
-  // The final reply's status came and the rest of it did not.
-  const bool inFinalBody = hop.header.complete && !hop.redirect;
-  if (hop.stalled) return beforeReply ? Failure::stalled : inFinalBody ? Failure::cutShort : Failure::other;
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return Failure::lookup;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:  // no time limit is set but the connect limit
-      return Failure::connect;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return beforeReply ? Failure::lost : inFinalBody ? Failure::cutShort : Failure::other;
-    default:
-      return Failure::other;
-  }
+// What happened, in the attempt policy's terms (net/failure_kind.h judges it).
+Failure failureOf(CURLcode rc, const Hop& hop, const std::string& message) {
+  TransferEnd e;
+  e.rc = rc;
+  e.message = message;
+  e.ourSide = hop.bodyError || hop.decodeError;  // the file, or the reply's writer
+  e.handshakeTimedOut = hop.handshakeTimedOut;
+  e.stalled = hop.stalled;
+  if (curl_easy_getinfo(hop.handle, CURLINFO_HTTP_CONNECTCODE, &e.connectCode) != CURLE_OK) e.connectCode = 0;
+  if (curl_easy_getinfo(hop.handle, CURLINFO_PROXY_ERROR, &e.proxyCode) != CURLE_OK) e.proxyCode = 0;
+  e.tls = hop.handshake.tls;
+  curl_off_t connected = 0;
+  e.tlsDone = hop.reused || hop.handshake.done ||
+              (curl_easy_getinfo(hop.handle, CURLINFO_APPCONNECT_TIME_T, &connected) == CURLE_OK && connected > 0);
+  e.headerBytes = hop.headerBytes;
+  e.replyBytesKnown = hop.plainSocket && hop.wireBytes(e.replyBytes);
+  e.headerComplete = hop.header.complete;
+  e.redirect = hop.redirect;
+  return failureKind(e);
 }
 
 // Whether a failed request's TLS refusal was the https proxy's certificate: the target
@@ -209,6 +293,24 @@ std::vector<std::string> requestLines(const std::vector<Header>& first, bool str
   // An empty value leaves the field out.
   for (const char* off : {"Accept:", "Expect:", "Proxy-Connection:", "Transfer-Encoding:"}) lines.push_back(off);
   return lines;
+}
+
+// Reads what had arrived, unread, on a connection that broke while the request was
+// still being sent, as the reply, when it begins with a status line and holds the whole
+// header; its body is taken as far as it came. False when it is no such reply.
+bool takeArrived(Hop& hop) {
+  const std::string& a = hop.arrived;
+  if (!a.starts_with("HTTP/")) return false;
+  std::string lines = a;  // the callbacks take writable bytes, as the library gives them
+  size_t pos = 0;
+  while (!hop.header.complete) {
+    const size_t nl = lines.find('\n', pos);
+    if (nl == std::string::npos) return false;
+    onHeader(lines.data() + pos, 1, nl + 1 - pos, &hop);
+    pos = nl + 1;
+  }
+  if (pos < lines.size()) onBody(lines.data() + pos, 1, lines.size() - pos, &hop);
+  return true;
 }
 
 // Sends one request of the chain to url on the handle h and reads its reply into hop.
@@ -256,6 +358,9 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
   hop.handle = h;
   hop.stall.seconds = options.stallSeconds;
   hop.handshake.tls = url.scheme == "https";
+  hop.plainSocket = url.scheme == "http" && !proxy.url.starts_with("https:");
+  o.set(CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  o.set(CURLOPT_CLOSESOCKETDATA, &socketTap);
   o.set(CURLOPT_SOCKOPTFUNCTION, onSocket);
   o.set(CURLOPT_SOCKOPTDATA, &hop);
   // Not every TLS layer offers this hook (the Windows one does not); without it the
@@ -281,12 +386,26 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
                              "): " + curl_easy_strerror(o.rc));
   }
 
-  const CURLcode rc = curl_easy_perform(h);
-  const bool gotReply = hop.header.complete;
+  CURLcode rc;
+  {
+    TapOnExit untap;
+    socketTap.current = &hop;
+    hop.lastKnown = socketTap.lastKnown;
+    hop.last = socketTap.last;
+    rc = curl_easy_perform(h);
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    socketTap.lastKnown = curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &kept) == CURLE_OK && kept != CURL_SOCKET_BAD;
+    socketTap.last = static_cast<platform::SocketHandle>(kept);
+  }
   long connects = 0;
   hop.reused = curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+  // A server may answer at once and close without reading the rest of the request (a
+  // refused login, a file too large): the send fails, but the answer had come.
+  if (rc == CURLE_SEND_ERROR && takeArrived(hop)) rc = CURLE_OK;
+  const bool gotReply = hop.header.complete;
   if (rc != CURLE_OK && !(hop.passOver && hop.stopped)) {
-    hop.failure = failureKind(rc, hop);
+    const std::string message = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
+    hop.failure = failureOf(rc, hop, message);
     std::string cause;
     if (hop.handshakeTimedOut) {
       cause = "TLS handshake timeout";
@@ -297,7 +416,7 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
     } else if (hop.decodeError) {
       return hop.decodeError;
     } else {
-      cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
+      cause = message;
       if (proxyCertificateRefused(h, rc, url, proxy)) cause = "proxy " + quote(proxy.url) + ": " + cause;
     }
     // Once the final reply's header is in, what fails is the reading of its body.
