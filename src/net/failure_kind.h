@@ -22,7 +22,7 @@ struct TransferEnd {
   bool tlsDone = false;        // its TLS handshake was complete
   int64_t headerBytes = 0;     // reply header bytes read as whole lines
   bool replyBytesKnown = false;
-  int64_t replyBytes = 0;      // bytes of the reply that arrived on the wire, read or not
+  int64_t replyBytes = 0;      // how much of the reply arrived on the wire, read or not (0: none)
   bool headerComplete = false; // the reply's header, up to its blank line, was read
   bool redirect = false;       // ... and it is a redirect's
 };

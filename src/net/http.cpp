@@ -80,13 +80,13 @@ struct Hop {
   bool reused = false;  // it went over a connection an earlier request had opened
   Failure failure = Failure::none;
 
-  // The bytes that arrived on the connection since the request began to be sent, read
-  // or not; false where the system does not count them. Without TLS on the socket they
-  // are the reply's own.
+  // How much arrived on the connection since the request began to be sent, read or not
+  // (platform/socket.h: 0 when nothing did); false where the system does not count it.
+  // Without TLS on the socket it is the reply's own.
   bool wireBytes(int64_t& out) const {
     if (!counting) return false;
     uint64_t now = bytesAtClose;
-    if (!closed && !platform::bytesReceived(socket, now)) return false;
+    if (!closed && !platform::payloadArrivals(socket, now)) return false;
     out = now > bytesAtStart ? static_cast<int64_t>(now - bytesAtStart) : 0;
     return true;
   }
@@ -109,12 +109,12 @@ struct Hop {
       return;
     }
     socketKnown = true;
-    counting = platform::bytesReceived(socket, bytesAtStart);
+    counting = platform::payloadArrivals(socket, bytesAtStart);
   }
 
   // The library closes this request's connection.
   void closing() {
-    if (counting && !platform::bytesReceived(socket, bytesAtClose)) counting = false;
+    if (counting && !platform::payloadArrivals(socket, bytesAtClose)) counting = false;
     if (!header.complete && headerBytes == 0) platform::readWhatArrived(socket, arrived, kArrivedLimit);
     closed = true;
   }

@@ -17,9 +17,10 @@ using SocketHandle = uintptr_t;
 // where the system keeps it (Linux does).
 void readWhatArrived(SocketHandle s, std::string& out, size_t limit);
 
-// The payload bytes the connection has received since it was opened; false where the
-// system does not tell.
-bool bytesReceived(SocketHandle s, uint64_t& out);
+// A count that grows whenever payload arrives on the connection, and not for the peer's
+// closing alone (Linux: the segments that carried data; Windows: the bytes); false where
+// the system does not tell. Only its growth means something.
+bool payloadArrivals(SocketHandle s, uint64_t& out);
 
 // Closes the socket. Returns 0, or the system's code.
 int closeSocket(SocketHandle s);

@@ -21,13 +21,14 @@ void readWhatArrived(SocketHandle s, std::string& out, size_t limit) {
   }
 }
 
-bool bytesReceived(SocketHandle s, uint64_t& out) {
+bool payloadArrivals(SocketHandle s, uint64_t& out) {
   struct tcp_info info {};
   socklen_t len = sizeof info;
   if (::getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
-  // The field came with Linux 4.1; an older kernel fills less.
-  if (len < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return false;
-  out = info.tcpi_bytes_received;
+  // The field came with Linux 4.6; an older kernel fills less. (The byte count would not
+  // do: the peer's closing counts one in it.)
+  if (len < offsetof(struct tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in) return false;
+  out = info.tcpi_data_segs_in;
   return true;
 }
 

@@ -19,7 +19,7 @@ void readWhatArrived(SocketHandle s, std::string& out, size_t limit) {
   }
 }
 
-bool bytesReceived(SocketHandle s, uint64_t& out) {
+bool payloadArrivals(SocketHandle s, uint64_t& out) {
   DWORD version = 0;
   TCP_INFO_v0 info{};
   DWORD got = 0;

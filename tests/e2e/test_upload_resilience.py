@@ -3,6 +3,7 @@ values and bad settings refused before anything is sent, a kept connection the s
 closed, and retries when asked for (DRAVO_RETRIES)."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -148,6 +149,37 @@ def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_p
     assert proc.returncode == 0, (out, err)
     assert (repo.root / "raw/app/1.0/app.zip").read_bytes() == b"build 1"
     assert (repo.root / "raw/app/latest/app.zip").read_bytes() == b"build 1"
+
+
+def test_a_file_rewritten_in_place_between_the_uploads_fails_latest(repo, tmp_path):
+    # "cp next.zip app.zip" while "latest" is still to go, the same size: the open file's
+    # bytes change under it. Both names never get two different files.
+    artefact = tmp_path / "app.zip"
+    artefact.write_bytes(b"build 1")
+    go = tmp_path / "go"
+    repo.set_rules([{"times": 1, "action": {"kind": "upload", "hold_reply_until": str(go)}}])
+    proc = subprocess.Popen(upload_cmd(artefact), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=clean_env(repo.env()))
+    try:
+        deadline = time.monotonic() + 30
+        while not any(m["complete"] for m, _ in repo.requests()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        replacement = tmp_path / "next.zip"
+        replacement.write_bytes(b"build 2")
+        shutil.copyfile(replacement, artefact)
+        go.touch()
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 1, (out, err)
+    out = out.decode()
+    assert out.startswith("\n文件 %s(1.0) 上传成功.\n文件 %s(latest) 上传失败. Post \"%s\": the file \"%s\" changed "
+                          "while it was published" % (artefact, artefact, url_of(repo, "raw"), artefact)), out
+    assert (repo.root / "raw/app/1.0/app.zip").read_bytes() == b"build 1"
+    assert not (repo.root / "raw/app/latest/app.zip").exists()
+    assert len(repo.requests()) == 1  # nothing of "latest" went
 
 
 # --- a kept connection the server has closed ----------------------------------------------
