@@ -278,6 +278,29 @@ bool proxyCertificateRefused(CURL* h, CURLcode rc, const Url& url, const Proxy& 
   return curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode == 0;
 }
 
+// A failure to reach the proxy itself: the library's text names only a host and port.
+// (Once connected, a proxy that cannot reach the server answers so: a status or a SOCKS
+// reply.)
+bool proxyUnreached(CURLcode rc, const Proxy& proxy) {
+  return !proxy.url.empty() &&
+         (rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_RESOLVE_PROXY);
+}
+
+// What a SOCKS proxy's reply code says, where the library gives only its number.
+const char* socksReplyWords(long code) {
+  switch (code) {
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE: return "general failure";
+    case CURLPX_REPLY_NOT_ALLOWED: return "connection not allowed by its rules";
+    case CURLPX_REPLY_NETWORK_UNREACHABLE: return "network unreachable";
+    case CURLPX_REPLY_HOST_UNREACHABLE: return "host unreachable";
+    case CURLPX_REPLY_CONNECTION_REFUSED: return "connection refused";
+    case CURLPX_REPLY_TTL_EXPIRED: return "TTL expired";
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED: return "command not supported";
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED: return "address type not supported";
+    default: return nullptr;
+  }
+}
+
 // The header lines of one request: its length, the caller's fields as this hop sends
 // them with the Referer, in name order, and the fields the library would add on its own
 // switched off.
@@ -417,7 +440,15 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
       return hop.decodeError;
     } else {
       cause = message;
-      if (proxyCertificateRefused(h, rc, url, proxy)) cause = "proxy " + quote(proxy.url) + ": " + cause;
+      if (rc == CURLE_PROXY) {
+        long code = 0;
+        if (curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &code) == CURLE_OK) {
+          if (const char* said = socksReplyWords(code)) cause += ": the proxy answered \"" + std::string(said) + "\"";
+        }
+      }
+      if (proxyCertificateRefused(h, rc, url, proxy) || proxyUnreached(rc, proxy)) {
+        cause = "proxy " + quote(proxy.url) + ": " + cause;
+      }
     }
     // Once the final reply's header is in, what fails is the reading of its body.
     if (gotReply && !hop.redirect) return fail(cause);
