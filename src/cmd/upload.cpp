@@ -91,7 +91,10 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
     progress->hold();  // the line comes back when the next try sends the form again
   };
   net::AttemptResult result;
-  const Status err = net::sendWithRetries(request, attempt, result);
+  Status err = net::sendWithRetries(request, attempt, result);
+  if (err && result.reply.status == 401 && server.password.empty()) {
+    err = fail(err->message + " (DRAVO_SERVER_PASSWORD is empty)");
+  }
   if (result.replied) {
     if (!printer.finish()) return fail("Failed writing body");
   } else if (printer.started()) {

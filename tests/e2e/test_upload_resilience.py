@@ -113,6 +113,28 @@ def test_bad_settings_are_refused(repo, afile, variable, value):
     assert repo.requests() == []
 
 
+@pytest.mark.parametrize("variable,value,msg", [
+    ("DRAVO_SERVER_USER", "admin:" + PASSWORD, 'DRAVO_SERVER_USER holds ":", which a user name cannot carry'),
+    ("DRAVO_SERVER_PASSWORD", PASSWORD + "\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"),
+    ("DRAVO_SERVER_PASSWORD", PASSWORD + "\r\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"),
+    ("DRAVO_SERVER_HOST", "http://b\u00fccher.example", 'DRAVO_SERVER_HOST "http://b\u00fccher.example" is not a '
+     "server address: an international name goes in its ASCII form"),
+])
+def test_credentials_and_names_a_ci_secret_got_wrong_are_refused(repo, afile, variable, value, msg):
+    r = upload(repo, afile, env={variable: value})
+    assert r.code == 1, r
+    assert r.stdout.startswith("文件 %s(1.0) 上传失败. %s" % (afile, msg)), r.stdout
+    assert PASSWORD not in r.stdout + r.stderr
+    assert repo.requests() == []
+
+
+def test_an_empty_password_refused_says_it_was_empty(repo, afile):
+    r = upload(repo, afile, env={"DRAVO_SERVER_PASSWORD": ""})
+    assert r.code == 1, r
+    assert ('Post "%s": unexpected status 401 Unauthorized (DRAVO_SERVER_PASSWORD is empty)\n' % url_of(repo, "raw")
+            in r.stdout), r.stdout
+
+
 @pytest.mark.parametrize("variable,value", [("DRAVO_STALL_TIMEOUT", "2.5"), ("DRAVO_STALL_TIMEOUT", ""),
                                             ("DRAVO_RETRIES", "0"), ("DRAVO_RETRIES", "")])
 def test_good_settings_are_taken(repo, afile, variable, value):

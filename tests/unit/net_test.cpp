@@ -599,6 +599,8 @@ TEST(ServerSettings, HostWithUserInfoQueryFragmentBlanksOrBarePathIsRefusedWitho
       {"http://h\x01/", "http://h\\x01/", "it holds blanks or control characters"},
       {"h/path", "h/path", "a path needs the scheme in front"},
       {"h:9000/", "h:9000/", "a path needs the scheme in front"},
+      {"http://b\xc3\xbc" "cher.example", "http://b\xc3\xbc" "cher.example", "an international name goes in its ASCII form"},
+      {"\xe4\xbb\x93.example:9000", "\xe4\xbb\x93.example:9000", "an international name goes in its ASCII form"},
   };
   for (const auto& c : cases) {
     ServerSettings s;
@@ -619,4 +621,31 @@ TEST(ServerSettings, MissingHostOrUserNamesTheVariable) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message.rfind("DRAVO_SERVER_USER is not set", 0), 0u);
   EXPECT_EQ(err->message.find("secret"), std::string::npos);
+}
+
+TEST(ServerSettings, CredentialsACiSecretGotWrongAreRefusedWithoutShowingThem) {
+  const struct {
+    std::string user, password, want;  // want: the start of the refusal; empty: taken
+  } cases[] = {
+      {"deploy:SECRET", "pw", "DRAVO_SERVER_USER holds \":\""},
+      {":SECRET", "pw", "DRAVO_SERVER_USER holds \":\""},
+      {"deploy", "SECRET\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"},
+      {"deploy", "SECRET\r\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"},
+      {"deploy", "SECRET\r", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"},
+      {"deploy", "SEC\nRET", ""},  // inside it, a line feed is the password's own
+      {"deploy", "", ""},
+      {"d\xc3\xa9ploy", "p:w@x", ""},
+  };
+  for (const auto& c : cases) {
+    ServerSettings s;
+    auto err = serverSettingsFrom(
+        envOf({{"DRAVO_SERVER_HOST", "r"}, {"DRAVO_SERVER_USER", c.user}, {"DRAVO_SERVER_PASSWORD", c.password}}), s);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << c.user;
+      continue;
+    }
+    ASSERT_TRUE(err) << c.user;
+    EXPECT_EQ(err->message.rfind(c.want, 0), 0u) << err->message;
+    EXPECT_EQ(err->message.find("SECRET"), std::string::npos) << err->message;
+  }
 }
