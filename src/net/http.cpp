@@ -160,7 +160,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (hop->writeFailed) {
-    hop->decodeError = fail("Failed writing body");
+    hop->decodeError = writeFailure();
     return 0;
   }
   return n;
@@ -450,8 +450,14 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
         cause = "proxy " + quote(proxy.url) + ": " + cause;
       }
     }
-    // Once the final reply's header is in, what fails is the reading of its body.
-    if (gotReply && !hop.redirect) return fail(cause);
+    if (rc == CURLE_OUT_OF_MEMORY && hop.headerBytes > 0 && !gotReply) {
+      cause = "a line of the reply's header is longer than the 100 KB allowed";  // the library's limit
+    }
+    // Once the final reply's header is in, what fails is the reading of its body: the
+    // status that came is said with it.
+    if (gotReply && !hop.redirect) {
+      return exchangeError(operation, target, "the reply " + hop.header.statusText + " was cut short: " + cause);
+    }
     return exchangeError(operation, target, cause);
   }
   if (!gotReply) return exchangeError(operation, target, "no reply");
@@ -468,6 +474,8 @@ std::string operationWord(const std::string& method) {
   }
   return w;
 }
+
+Error writeFailure() { return fail("Failed writing body"); }
 
 Error exchangeError(const std::string& method, const std::string& url, const std::string& cause) {
   return fail(operationWord(method) + " " + quote(url) + ": " + cause);
@@ -528,23 +536,8 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
                                err->message);
     }
     Url next = resolveReference(url, ref);
-    if (url.scheme == "https" && next.scheme == "http") {
-      return exchangeError(request.method, next.redacted(), "refused a redirect from https to plain http");
-    }
-    if (step.dropsBody) {
-      // A GET in its place would be answered, often with 200, and read as a success
-      // although nothing was stored.
-      return exchangeError(request.method, target,
-                           "the server answered " + hop.header.statusText + " with Location " +
-                               quote(next.redacted()) +
-                               ", which would be fetched without the file; nothing was stored (if the server "
-                               "has moved, point DRAVO_SERVER_HOST there)");
-    }
-    if (sent >= kMaxRequests) {
-      return exchangeError(request.method, next.redacted(), "stopped after 10 redirects");
-    }
-    if (next.scheme != "http" && next.scheme != "https") {
-      return exchangeError(request.method, next.redacted(), "unsupported protocol scheme " + quote(next.scheme));
+    if (const auto refused = refuseRedirect(url, next, step, sent, hop.header.statusText)) {
+      return exchangeError(request.method, refused->namesNext ? next.redacted() : target, refused->cause);
     }
     if (!stripped && !keepsCredentials(request.url, next)) stripped = true;
     referer = refererFor(url, next);

@@ -80,6 +80,9 @@ std::string operationWord(const std::string& method);
 // "xxxxx") and the cause.
 Error exchangeError(const std::string& method, const std::string& url, const std::string& cause);
 
+// "Failed writing body": the reply's bytes could not be taken where they go.
+Error writeFailure();
+
 // The User-Agent sent: the HTTP library's product token, "curl/<version>".
 std::string userAgent();
 

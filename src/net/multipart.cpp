@@ -29,6 +29,11 @@ std::string windowsBaseName(const std::string& path) {
   return p;
 }
 
+std::string windowsOpenedName(const std::string& name) {
+  const size_t end = name.find_last_not_of(". ");
+  return end == std::string::npos ? name : name.substr(0, end + 1);
+}
+
 std::string escapeQuoted(const std::string& value) {
   std::string out;
   out.reserve(value.size());

@@ -17,6 +17,11 @@ namespace dravo::net {
 // gives "." and a path of separators alone gives "\".
 std::string windowsBaseName(const std::string& path);
 
+// The name a Windows system opens for a path's last part: without its trailing dots and
+// spaces ("app.zip " and "app.zip." open "app.zip"). A name of dots and spaces alone
+// stays as it is.
+std::string windowsOpenedName(const std::string& name);
+
 // A parameter value inside Content-Disposition: '\' doubled, '"' preceded by '\', CR and
 // LF sent as "%0D" and "%0A" (as browsers send form file names), so that no name can
 // end the part's header line. Every other byte stays as it is.

@@ -95,6 +95,10 @@ class InputFile {
   std::unique_ptr<OpenFile> file_;
 };
 
+// Whether a path's last part is opened without its trailing dots and spaces (Windows
+// does so; POSIX systems open the name as given).
+bool opensNamesTrimmed();
+
 // Appends `text` to the file at `path`, made if missing (mode 0644 less the umask on
 // POSIX). `opened` is false when the file could not be opened, which is no failure; a
 // failed write is: "write <path>: <reason>".

@@ -101,6 +101,8 @@ int OpenFile::stat(uint64_t& size, FileKind& kind) {
   return 0;
 }
 
+bool opensNamesTrimmed() { return false; }
+
 int OpenFile::stamp(FileStamp& out) {
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return errno;

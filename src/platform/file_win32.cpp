@@ -93,6 +93,8 @@ int OpenFile::stat(uint64_t& size, FileKind& kind) {
   return 0;
 }
 
+bool opensNamesTrimmed() { return true; }
+
 int OpenFile::stamp(FileStamp& out) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(toHandle(handle_), &info)) return lastSystemError();

@@ -191,5 +191,20 @@ TEST(Exchange, AHeaderThatComesSlowlyIsNoStall) {
   EXPECT_EQ(shown, "ok");
 }
 
+TEST(Exchange, AHeaderLineTooLongIsSaidSo) {
+  Peer peer([](int s) {
+    readBytes(s, 16 - readHeader(s));
+    sendText(s, "HTTP/1.1 200 OK\r\nX-Long: " + std::string(110 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
+    std::this_thread::sleep_for(100ms);
+  });
+  HeldBody body(16, 0, nullptr);
+  Reply reply;
+  std::string shown;
+  const Status err = post(peer.url(), body, reply, shown);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "Post \"" + peer.url() + "\": a line of the reply's header is longer than the 100 KB allowed");
+  EXPECT_EQ(reply.failure, Failure::other);
+}
+
 }  // namespace
 }  // namespace dravo::net

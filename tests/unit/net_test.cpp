@@ -326,6 +326,18 @@ TEST(Proxy, CgiEnvironmentRefusesHttpProxyOnly) {
   EXPECT_FALSE(chooseProxy(env, mustParse("http://127.0.0.1:8081/"), proxy));
   EXPECT_FALSE(chooseProxy(env, mustParse("https://repo.example/"), proxy));
   EXPECT_EQ(proxy.url, "http://proxy.example:3129");
+  // The refusal names the variable that was set.
+  for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
+    const ProxyEnv cgi = proxyEnvFrom([&](const std::string& n) -> std::optional<std::string> {
+      if (n == name) return "proxy.example:3128";
+      if (n == "REQUEST_METHOD") return "GET";
+      return std::nullopt;
+    });
+    err = chooseProxy(cgi, mustParse("http://repo.example:8081/"), proxy);
+    ASSERT_TRUE(err) << name;
+    EXPECT_EQ(err->message, std::string("refusing to use ") + name +
+                                " \"proxy.example:3128\" in a CGI environment (REQUEST_METHOD is set)");
+  }
 }
 
 TEST(Redirect, MethodAndBodyByStatus) {
@@ -360,6 +372,41 @@ TEST(Redirect, MethodAndBodyByStatus) {
     if (!c.follow) continue;
     EXPECT_EQ(step.method, c.next) << c.status;
     EXPECT_EQ(step.keepBody, c.keepBody) << c.status;
+  }
+}
+
+TEST(Redirect, RefusalsInTheirOrder) {
+  const RedirectStep keep = redirectStep(307, true, "POST", true);
+  const RedirectStep drop = redirectStep(303, true, "POST", true);
+  const struct {
+    const char* from;
+    const char* next;
+    RedirectStep step;
+    int sent;
+    const char* cause;  // empty: followed
+    bool namesNext;
+  } cases[] = {
+      {"https://a/x", "http://a/y", keep, 1, "refused a redirect from https to plain http", true},
+      {"https://a/x", "http://a/y", drop, 10, "refused a redirect from https to plain http", true},
+      {"http://a/x", "http://a/y", drop, 10,
+       "the server answered 303 See Other with Location \"http://a/y\", which would be fetched without the file; "
+       "nothing was stored (if the server has moved, point DRAVO_SERVER_HOST there)",
+       false},
+      {"http://a/x", "http://a/y", keep, 10, "stopped after 10 redirects", true},
+      {"http://a/x", "ftp://a/y", keep, 9, "unsupported protocol scheme \"ftp\"", true},
+      {"http://a/x", "https://a/y", keep, 9, "", true},
+      {"https://a/x", "https://b/y", keep, 1, "", true},
+  };
+  for (const auto& c : cases) {
+    const auto refused = refuseRedirect(mustParse(c.from), mustParse(c.next), c.step, c.sent,
+                                        c.step.dropsBody ? "303 See Other" : "307 Temporary Redirect");
+    if (!*c.cause) {
+      EXPECT_FALSE(refused) << c.next;
+      continue;
+    }
+    ASSERT_TRUE(refused) << c.next;
+    EXPECT_EQ(refused->cause, c.cause);
+    EXPECT_EQ(refused->namesNext, c.namesNext) << c.cause;
   }
 }
 

@@ -81,6 +81,18 @@ TEST(BaseName, FollowsTheWindowsRulesOnEveryPlatform) {
   for (const auto& c : cases) EXPECT_EQ(windowsBaseName(c.path), c.name) << c.path;
 }
 
+TEST(BaseName, TheNameWindowsOpensHasNoTrailingDotsOrSpaces) {
+  const struct {
+    const char* name;
+    const char* opened;
+  } cases[] = {
+      {"app.zip", "app.zip"}, {"app.zip ", "app.zip"}, {"app.zip.", "app.zip"}, {"app.zip . .", "app.zip"},
+      {" app.zip", " app.zip"}, {".profile", ".profile"}, {"..", ".."}, {". ", ". "}, {"a.b.", "a.b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windowsOpenedName(c.name), c.opened) << c.name;
+  EXPECT_FALSE(platform::opensNamesTrimmed());  // the Linux build opens names as given
+}
+
 TEST(Form, EscapesBackslashAndQuoteAndEncodesLineBreaks) {
   EXPECT_EQ(escapeQuoted("plain 名字.txt"), "plain 名字.txt");
   EXPECT_EQ(escapeQuoted("a\"b\\c%20;"), "a\\\"b\\\\c%20;");
