@@ -1,3 +1,8 @@
+// SIO_TCP_INFO came with Windows 10 1703; the headers show it from that version on. On
+// an older system the call fails and the count is not known.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003
+#endif
 #include <winsock2.h>
 #include <mstcpip.h>
 #include <ws2tcpip.h>
