@@ -8,12 +8,14 @@ namespace {
 
 // A handshake broken off by the peer, in the words of the TLS layers the library is
 // built with: OpenSSL's ("Connection reset by peer", "SSL_ERROR_SYSCALL", "unexpected
-// eof while reading") and Schannel's ("failed to receive handshake"). A refusal the
+// eof while reading") and Schannel's ("failed to receive handshake"; a reset before it
+// begins leaves "Socket is not connected" as the first word of the failure). A refusal the
 // peer stated (an alert, a protocol it does not speak) is not among them: asking again
 // would be answered the same way.
 bool brokenOff(const std::string& message) {
   for (const std::string_view sign : {"reset by peer", "SSL_ERROR_SYSCALL", "unexpected eof", "Broken pipe",
-                                      "failed to receive handshake", "connection was closed"}) {
+                                      "failed to receive handshake", "connection was closed",
+                                      "Socket is not connected"}) {
     if (message.find(sign) != std::string::npos) return true;
   }
   return false;

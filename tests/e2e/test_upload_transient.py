@@ -218,7 +218,8 @@ def test_a_certificate_refused_is_not_retried(tmp_path, afile):
 # private network namespace, and nothing listens on it.
 
 HOSTS = "127.0.0.1 localhost\n127.0.0.8 down.test\n127.0.0.9 proxy.test\n"
-needs_ns = pytest.mark.skipif(not AVAILABLE, reason="needs root, unshare and nsenter")
+needs_ns = pytest.mark.skipif(not AVAILABLE or WINDOWS, reason="needs root, unshare and nsenter, and the Linux "
+                              "build (wine's sockets are made outside the namespace)")
 
 
 @pytest.fixture
@@ -262,6 +263,7 @@ def test_socks5_connection_refused_is_retried(ns, afile, scheme):
 
 # --- a reply cut inside its status line ----------------------------------------------------
 
+@pytest.mark.skipif(WINDOWS, reason="the Windows build under wine: how much arrived is not counted there")
 @pytest.mark.parametrize("sent", [b"H", b"HTTP/1.1 200 OK\r"])
 def test_a_reply_cut_inside_its_status_line_is_not_sent_again(afile, sent):
     def play(c):

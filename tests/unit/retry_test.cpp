@@ -354,6 +354,7 @@ TEST(FailureKind, WhatHappenedJudgedInOnePlace) {
       {"closed after the hello", tls(CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to x:443"), Failure::connect},
       {"eof", tls(CURLE_SSL_CONNECT_ERROR, "error:0A000126:SSL routines::unexpected eof while reading"), Failure::connect},
       {"schannel", tls(CURLE_SSL_CONNECT_ERROR, "schannel: failed to receive handshake, SSL/TLS connection failed"), Failure::connect},
+      {"reset before the handshake began", tls(CURLE_SSL_CONNECT_ERROR, "getpeername() failed with errno 10057: Socket is not connected"), Failure::connect},
       {"reset read in the handshake", tls(CURLE_RECV_ERROR, "Recv failure: Connection reset by peer"), Failure::connect},
       // A refusal the peer stated, and a certificate refused, stay.
       {"alert", tls(CURLE_SSL_CONNECT_ERROR, "error:0A000410:SSL routines::sslv3 alert handshake failure"), Failure::other},
