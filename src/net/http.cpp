@@ -64,14 +64,15 @@ struct Hop {
   HandshakeWatch handshake;
   bool handshakeTimedOut = false;
 
-  // the connection: its socket, once known, and the bytes it had received when the
-  // request began to be sent and when it was closed (where the system counts them)
+  // the connection: its socket, once known, and its count of payload arrivals
+  // (platform/socket.h) when the request began to be sent and when it was closed, where
+  // the system keeps one
   bool socketKnown = false;
   platform::SocketHandle socket = 0;
   bool counting = false;
-  uint64_t bytesAtStart = 0;
+  uint64_t arrivalsAtStart = 0;
   bool closed = false;
-  uint64_t bytesAtClose = 0;
+  uint64_t arrivalsAtClose = 0;
   // What had arrived, unread, when the connection was closed before the reply's header
   // was read: a server that answers and closes while the request is still being sent.
   std::string arrived;
@@ -81,13 +82,13 @@ struct Hop {
   Failure failure = Failure::none;
 
   // How much arrived on the connection since the request began to be sent, read or not
-  // (platform/socket.h: 0 when nothing did); false where the system does not count it.
-  // Without TLS on the socket it is the reply's own.
-  bool wireBytes(int64_t& out) const {
+  // (0 when nothing did); false where the system does not count it. Without TLS on the
+  // socket it is the reply's own.
+  bool arrivals(int64_t& out) const {
     if (!counting) return false;
-    uint64_t now = bytesAtClose;
+    uint64_t now = arrivalsAtClose;
     if (!closed && !platform::payloadArrivals(socket, now)) return false;
-    out = now > bytesAtStart ? static_cast<int64_t>(now - bytesAtStart) : 0;
+    out = now > arrivalsAtStart ? static_cast<int64_t>(now - arrivalsAtStart) : 0;
     return true;
   }
 
@@ -109,13 +110,16 @@ struct Hop {
       return;
     }
     socketKnown = true;
-    counting = platform::payloadArrivals(socket, bytesAtStart);
+    counting = platform::payloadArrivals(socket, arrivalsAtStart);
   }
 
   // The library closes this request's connection.
   void closing() {
-    if (counting && !platform::payloadArrivals(socket, bytesAtClose)) counting = false;
-    if (!header.complete && headerBytes == 0) platform::readWhatArrived(socket, arrived, kArrivedLimit);
+    if (counting && !platform::payloadArrivals(socket, arrivalsAtClose)) counting = false;
+    // Through TLS the bytes could not be read here; the library reads what it can.
+    if (plainSocket && !header.complete && headerBytes == 0) {
+      platform::readWhatArrived(socket, arrived, kArrivedLimit);
+    }
     closed = true;
   }
 
@@ -235,7 +239,7 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     return 1;
   }
   int64_t wire = 0;
-  if (!hop->wireBytes(wire)) wire = 0;
+  if (!hop->arrivals(wire)) wire = 0;
   if (hop->stall.stalled(static_cast<int64_t>(dlnow + ulnow) + hop->headerBytes + wire, now)) {
     hop->stalled = true;
     return 1;
@@ -258,7 +262,7 @@ Failure failureOf(CURLcode rc, const Hop& hop, const std::string& message) {
   e.tlsDone = hop.reused || hop.handshake.done ||
               (curl_easy_getinfo(hop.handle, CURLINFO_APPCONNECT_TIME_T, &connected) == CURLE_OK && connected > 0);
   e.headerBytes = hop.headerBytes;
-  e.replyBytesKnown = hop.plainSocket && hop.wireBytes(e.replyBytes);
+  e.replyBytesKnown = hop.plainSocket && hop.arrivals(e.replyBytes);
   e.headerComplete = hop.header.complete;
   e.redirect = hop.redirect;
   return failureKind(e);
