@@ -13,6 +13,7 @@
 #include "net/retry.h"
 #include "net/server_settings.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "settings/env_rules.h"
 #include "settings/settings.h"
 #include "util/quote.h"
@@ -45,7 +46,9 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   const std::string repos = settings::getString("repos");
   if (auto err = checkNotEmpty(repos, group, version)) return err;
   const std::string directory = "/" + group + "/" + version;
-  const std::string filename = net::windowsBaseName(path);
+  // The name the server is told is the name of the file opened.
+  std::string filename = net::windowsBaseName(path);
+  if (platform::opensNamesTrimmed()) filename = net::windowsOpenedName(filename);
   std::string boundary;
   if (auto err = net::newBoundary(boundary)) return err;
 
@@ -91,9 +94,12 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
     progress->hold();  // the line comes back when the next try sends the form again
   };
   net::AttemptResult result;
-  const Status err = net::sendWithRetries(request, attempt, result);
+  Status err = net::sendWithRetries(request, attempt, result);
+  if (err && result.reply.status == 401 && server.password.empty()) {
+    err = fail(err->message + " (DRAVO_SERVER_PASSWORD is empty)");
+  }
   if (result.replied) {
-    if (!printer.finish()) return fail("Failed writing body");
+    if (!printer.finish()) return net::writeFailure();
   } else if (printer.started()) {
     printer.finish();  // part of a body already shown is ended, so the failure starts a line of its own
   }

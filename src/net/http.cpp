@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "net/failure_kind.h"
 #include "net/http_handle.h"
 #include "net/redact.h"
 #include "net/reply_body.h"
 #include "net/reply_header.h"
 #include "net/transfer_watch.h"
+#include "platform/socket.h"
 #include "platform/trust.h"
 #include "util/ascii.h"
 #include "util/quote.h"
@@ -27,6 +29,10 @@ constexpr std::string_view kSpace = " \t\r\n";
 // length is not announced and it turns out so); a longer one is dropped with its
 // connection.
 constexpr size_t kRedirectBodyLimit = 2048;
+
+// At most this much of what arrived on a connection that broke while the request was
+// still being sent is kept to be read as the reply.
+constexpr size_t kArrivedLimit = 256 * 1024;
 
 // One request of the chain and what came back for it.
 struct Hop {
@@ -59,9 +65,66 @@ struct Hop {
   HandshakeWatch handshake;
   bool handshakeTimedOut = false;
 
+  // the connection: its socket, once known, and its count of payload arrivals
+  // (platform/socket.h) when the request began to be sent and when it was closed, where
+  // the system keeps one
+  bool socketKnown = false;
+  platform::SocketHandle socket = 0;
+  bool counting = false;
+  uint64_t arrivalsAtStart = 0;
+  bool closed = false;
+  uint64_t arrivalsAtClose = 0;
+  // What had arrived, unread, when the connection was closed before the reply's header
+  // was read: a server that answers and closes while the request is still being sent.
+  std::string arrived;
+
   // after the request
   bool reused = false;  // it went over a connection an earlier request had opened
   Failure failure = Failure::none;
+
+  // How much arrived on the connection since the request began to be sent, read or not
+  // (0 when nothing did); false where the system does not count it. Without TLS on the
+  // socket it is the reply's own.
+  bool arrivals(int64_t& out) const {
+    if (!counting) return false;
+    uint64_t now = arrivalsAtClose;
+    if (!closed && !platform::payloadArrivals(socket, now)) return false;
+    out = now > arrivalsAtStart ? static_cast<int64_t>(now - arrivalsAtStart) : 0;
+    return true;
+  }
+
+  // The sockets this request opened and has not closed again (more than one while
+  // the addresses of a name race), and the one the previous request ended on, which a
+  // request that opens none reuses.
+  std::vector<platform::SocketHandle> opened;
+  bool lastKnown = false;
+  platform::SocketHandle last = 0;
+
+  // The request's bytes begin to go out: its connection is up and ready.
+  void sending() {
+    if (socketKnown) return;
+    if (opened.size() == 1) {
+      socket = opened.front();
+    } else if (opened.empty() && lastKnown) {
+      socket = last;
+    } else {
+      return;
+    }
+    socketKnown = true;
+    counting = platform::payloadArrivals(socket, arrivalsAtStart);
+  }
+
+  // The library closes this request's connection.
+  void closing() {
+    if (counting && !platform::payloadArrivals(socket, arrivalsAtClose)) counting = false;
+    // Through TLS the bytes could not be read here; the library reads what it can.
+    if (plainSocket && !header.complete && headerBytes == 0) {
+      platform::readWhatArrived(socket, arrived, kArrivedLimit);
+    }
+    closed = true;
+  }
+
+  bool plainSocket = false;  // no TLS on the socket: its bytes are the reply's own
 
   void headerComplete() {
     redirect = redirectStep(header.status, hasLocation(header.find("Location")), method, body != nullptr).follow;
@@ -102,7 +165,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (hop->writeFailed) {
-    hop->decodeError = fail("Failed writing body");
+    hop->decodeError = writeFailure();
     return 0;
   }
   return n;
@@ -110,6 +173,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 size_t onRead(char* buf, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
+  hop->sending();
   size_t got = 0;
   if (auto err = hop->body->read(buf, size * count, got)) {
     hop->bodyError = err;
@@ -128,9 +192,39 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-int onSocket(void* user, curl_socket_t, curlsocktype) {
-  static_cast<Hop*>(user)->handshake.newConnection = true;
+int onSocket(void* user, curl_socket_t s, curlsocktype) {
+  auto* hop = static_cast<Hop*>(user);
+  hop->handshake.newConnection = true;
+  hop->opened.push_back(static_cast<platform::SocketHandle>(s));
   return CURL_SOCKOPT_OK;
+}
+
+// The request whose connection a closing socket may be. Connections outlive requests in
+// the pool and keep the close hook's pointer, so it points here, at an object that lives
+// as long as the process, and not at a request.
+struct SocketTap {
+  Hop* current = nullptr;
+  bool lastKnown = false;  // the connection the last request ended on, still open
+  platform::SocketHandle last = 0;
+};
+constinit SocketTap socketTap;
+
+struct TapOnExit {
+  ~TapOnExit() { socketTap.current = nullptr; }
+};
+
+int onCloseSocket(void* user, curl_socket_t s) {
+  auto* tap = static_cast<SocketTap*>(user);
+  const auto closing = static_cast<platform::SocketHandle>(s);
+  if (tap->lastKnown && tap->last == closing) tap->lastKnown = false;
+  if (Hop* hop = tap->current) {
+    if (hop->socketKnown) {
+      if (!hop->closed && hop->socket == closing) hop->closing();
+    } else {
+      std::erase(hop->opened, closing);
+    }
+  }
+  return platform::closeSocket(static_cast<platform::SocketHandle>(s));
 }
 
 CURLcode onTlsStart(CURL*, void*, void* user) {
@@ -145,40 +239,34 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     hop->handshakeTimedOut = true;
     return 1;
   }
-  if (hop->stall.stalled(static_cast<int64_t>(dlnow + ulnow) + hop->headerBytes, now)) {
+  int64_t wire = 0;
+  if (!hop->arrivals(wire)) wire = 0;
+  if (hop->stall.stalled(static_cast<int64_t>(dlnow + ulnow) + hop->headerBytes + wire, now)) {
     hop->stalled = true;
     return 1;
   }
   return 0;
 }
 
-// What happened, in the attempt policy's terms (net/retry.h decides what follows).
-Failure failureKind(CURLcode rc, const Hop& hop) {
-  if (hop.bodyError || hop.decodeError) return Failure::other;  // our side: the file, or the reply's writer
-  if (hop.handshakeTimedOut) return Failure::tlsTimeout;
-  long connectCode = 0;
-  if (curl_easy_getinfo(hop.handle, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300) {
-    return Failure::proxyRefused;  // the proxy answered the tunnel's request with a refusal
-  }
-  const bool beforeReply = hop.headerBytes == 0;
-  // The final reply's status came and the rest of it did not.
-  const bool inFinalBody = hop.header.complete && !hop.redirect;
-  if (hop.stalled) return beforeReply ? Failure::stalled : inFinalBody ? Failure::cutShort : Failure::other;
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return Failure::lookup;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:  // no time limit is set but the connect limit
-      return Failure::connect;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return beforeReply ? Failure::lost : inFinalBody ? Failure::cutShort : Failure::other;
-    default:
-      return Failure::other;
-  }
+// What happened, in the attempt policy's terms (net/failure_kind.h judges it).
+Failure failureOf(CURLcode rc, const Hop& hop, const std::string& message) {
+  TransferEnd e;
+  e.rc = rc;
+  e.message = message;
+  e.ourSide = hop.bodyError || hop.decodeError;  // the file, or the reply's writer
+  e.handshakeTimedOut = hop.handshakeTimedOut;
+  e.stalled = hop.stalled;
+  if (curl_easy_getinfo(hop.handle, CURLINFO_HTTP_CONNECTCODE, &e.connectCode) != CURLE_OK) e.connectCode = 0;
+  if (curl_easy_getinfo(hop.handle, CURLINFO_PROXY_ERROR, &e.proxyCode) != CURLE_OK) e.proxyCode = 0;
+  e.tls = hop.handshake.tls;
+  curl_off_t connected = 0;
+  e.tlsDone = hop.reused || hop.handshake.done ||
+              (curl_easy_getinfo(hop.handle, CURLINFO_APPCONNECT_TIME_T, &connected) == CURLE_OK && connected > 0);
+  e.headerBytes = hop.headerBytes;
+  e.replyBytesKnown = hop.plainSocket && hop.arrivals(e.replyBytes);
+  e.headerComplete = hop.header.complete;
+  e.redirect = hop.redirect;
+  return failureKind(e);
 }
 
 // Whether a failed request's TLS refusal was the https proxy's certificate: the target
@@ -193,6 +281,29 @@ bool proxyCertificateRefused(CURL* h, CURLcode rc, const Url& url, const Proxy& 
   if (url.scheme == "http") return true;
   long connectCode = 0;
   return curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode == 0;
+}
+
+// A failure to reach the proxy itself: the library's text names only a host and port.
+// (Once connected, a proxy that cannot reach the server answers so: a status or a SOCKS
+// reply.)
+bool proxyUnreached(CURLcode rc, const Proxy& proxy) {
+  return !proxy.url.empty() &&
+         (rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_RESOLVE_PROXY);
+}
+
+// What a SOCKS proxy's reply code says, where the library gives only its number.
+const char* socksReplyWords(long code) {
+  switch (code) {
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE: return "general failure";
+    case CURLPX_REPLY_NOT_ALLOWED: return "connection not allowed by its rules";
+    case CURLPX_REPLY_NETWORK_UNREACHABLE: return "network unreachable";
+    case CURLPX_REPLY_HOST_UNREACHABLE: return "host unreachable";
+    case CURLPX_REPLY_CONNECTION_REFUSED: return "connection refused";
+    case CURLPX_REPLY_TTL_EXPIRED: return "TTL expired";
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED: return "command not supported";
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED: return "address type not supported";
+    default: return nullptr;
+  }
 }
 
 // The header lines of one request: its length, the caller's fields as this hop sends
@@ -210,6 +321,24 @@ std::vector<std::string> requestLines(const std::vector<Header>& first, bool str
   // An empty value leaves the field out.
   for (const char* off : {"Accept:", "Expect:", "Proxy-Connection:", "Transfer-Encoding:"}) lines.push_back(off);
   return lines;
+}
+
+// Reads what had arrived, unread, on a connection that broke while the request was
+// still being sent, as the reply, when it begins with a status line and holds the whole
+// header; its body is taken as far as it came. False when it is no such reply.
+bool takeArrived(Hop& hop) {
+  const std::string& a = hop.arrived;
+  if (!a.starts_with("HTTP/")) return false;
+  std::string lines = a;  // the callbacks take writable bytes, as the library gives them
+  size_t pos = 0;
+  while (!hop.header.complete) {
+    const size_t nl = lines.find('\n', pos);
+    if (nl == std::string::npos) return false;
+    onHeader(lines.data() + pos, 1, nl + 1 - pos, &hop);
+    pos = nl + 1;
+  }
+  if (pos < lines.size()) onBody(lines.data() + pos, 1, lines.size() - pos, &hop);
+  return true;
 }
 
 // Sends one request of the chain to url on the handle h and reads its reply into hop.
@@ -257,6 +386,9 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
   hop.handle = h;
   hop.stall.seconds = options.stallSeconds;
   hop.handshake.tls = url.scheme == "https";
+  hop.plainSocket = url.scheme == "http" && !proxy.url.starts_with("https:");
+  o.set(CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  o.set(CURLOPT_CLOSESOCKETDATA, &socketTap);
   o.set(CURLOPT_SOCKOPTFUNCTION, onSocket);
   o.set(CURLOPT_SOCKOPTDATA, &hop);
   // Not every TLS layer offers this hook (the Windows one does not); without it the
@@ -282,12 +414,26 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
                              "): " + curl_easy_strerror(o.rc));
   }
 
-  const CURLcode rc = curl_easy_perform(h);
-  const bool gotReply = hop.header.complete;
+  CURLcode rc;
+  {
+    TapOnExit untap;
+    socketTap.current = &hop;
+    hop.lastKnown = socketTap.lastKnown;
+    hop.last = socketTap.last;
+    rc = curl_easy_perform(h);
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    socketTap.lastKnown = curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &kept) == CURLE_OK && kept != CURL_SOCKET_BAD;
+    socketTap.last = static_cast<platform::SocketHandle>(kept);
+  }
   long connects = 0;
   hop.reused = curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+  // A server may answer at once and close without reading the rest of the request (a
+  // refused login, a file too large): the send fails, but the answer had come.
+  if (rc == CURLE_SEND_ERROR && takeArrived(hop)) rc = CURLE_OK;
+  const bool gotReply = hop.header.complete;
   if (rc != CURLE_OK && !(hop.passOver && hop.stopped)) {
-    hop.failure = failureKind(rc, hop);
+    const std::string message = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
+    hop.failure = failureOf(rc, hop, message);
     std::string cause;
     if (hop.handshakeTimedOut) {
       cause = "TLS handshake timeout";
@@ -298,12 +444,26 @@ Status sendHop(CURL* h, const std::string& operation, const Url& url, const Prox
     } else if (hop.decodeError) {
       return hop.decodeError;
     } else {
-      cause = errbuf[0] ? trim(errbuf, kSpace) : curl_easy_strerror(rc);
+      cause = message;
       if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) cause += platform::trustAdvice();
-      if (proxyCertificateRefused(h, rc, url, proxy)) cause = "proxy " + quote(proxy.url) + ": " + cause;
+      if (rc == CURLE_PROXY) {
+        long code = 0;
+        if (curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &code) == CURLE_OK) {
+          if (const char* said = socksReplyWords(code)) cause += ": the proxy answered \"" + std::string(said) + "\"";
+        }
+      }
+      if (proxyCertificateRefused(h, rc, url, proxy) || proxyUnreached(rc, proxy)) {
+        cause = "proxy " + quote(proxy.url) + ": " + cause;
+      }
     }
-    // Once the final reply's header is in, what fails is the reading of its body.
-    if (gotReply && !hop.redirect) return fail(cause);
+    if (rc == CURLE_OUT_OF_MEMORY && hop.headerBytes > 0 && !gotReply) {
+      cause = "a line of the reply's header is longer than the 100 KB allowed";  // the library's limit
+    }
+    // Once the final reply's header is in, what fails is the reading of its body: the
+    // status that came is said with it.
+    if (gotReply && !hop.redirect) {
+      return exchangeError(operation, target, "the reply " + hop.header.statusText + " was cut short: " + cause);
+    }
     return exchangeError(operation, target, cause);
   }
   if (!gotReply) return exchangeError(operation, target, "no reply");
@@ -320,6 +480,8 @@ std::string operationWord(const std::string& method) {
   }
   return w;
 }
+
+Error writeFailure() { return fail("Failed writing body"); }
 
 Error exchangeError(const std::string& method, const std::string& url, const std::string& cause) {
   return fail(operationWord(method) + " " + quote(url) + ": " + cause);
@@ -380,23 +542,8 @@ Status exchange(const Request& request, Reply& reply, const ExchangeOptions& opt
                                err->message);
     }
     Url next = resolveReference(url, ref);
-    if (url.scheme == "https" && next.scheme == "http") {
-      return exchangeError(request.method, next.redacted(), "refused a redirect from https to plain http");
-    }
-    if (step.dropsBody) {
-      // A GET in its place would be answered, often with 200, and read as a success
-      // although nothing was stored.
-      return exchangeError(request.method, target,
-                           "the server answered " + hop.header.statusText + " with Location " +
-                               quote(next.redacted()) +
-                               ", which would be fetched without the file; nothing was stored (if the server "
-                               "has moved, point DRAVO_SERVER_HOST there)");
-    }
-    if (sent >= kMaxRequests) {
-      return exchangeError(request.method, next.redacted(), "stopped after 10 redirects");
-    }
-    if (next.scheme != "http" && next.scheme != "https") {
-      return exchangeError(request.method, next.redacted(), "unsupported protocol scheme " + quote(next.scheme));
+    if (const auto refused = refuseRedirect(url, next, step, sent, hop.header.statusText)) {
+      return exchangeError(request.method, refused->namesNext ? next.redacted() : target, refused->cause);
     }
     if (!stripped && !keepsCredentials(request.url, next)) stripped = true;
     referer = refererFor(url, next);

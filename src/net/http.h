@@ -7,7 +7,8 @@
 // Transport settings: 30 s to open a connection, 10 s for the TLS handshake of a new
 // https connection (apart from the 30 s), TCP keep-alive every 30 s, idle connections
 // kept for at most 90 s, gzip requested and decoded, no cookies, and a stall limit: when
-// no byte moves in either direction for stallSeconds the exchange fails. A server's
+// no byte moves in either direction for stallSeconds the exchange fails (bytes that
+// arrive count as they arrive, where the system counts them, not as whole lines). A server's
 // certificate is always verified against the platform's trust locations (platform/trust.h),
 // and so is an https proxy's; a refusal of the proxy's certificate names the proxy.
 //
@@ -80,16 +81,23 @@ std::string operationWord(const std::string& method);
 // "xxxxx") and the cause.
 Error exchangeError(const std::string& method, const std::string& url, const std::string& cause);
 
+// "Failed writing body": the reply's bytes could not be taken where they go.
+Error writeFailure();
+
 // The User-Agent sent: the HTTP library's product token, "curl/<version>".
 std::string userAgent();
 
 // Runs the exchange: one request, and the requests its redirects lead to. A redirect
-// from https to plain http is not followed: the exchange fails with the refused URL
-// before anything goes to it. Nothing is sent twice here: net/attempt.h decides that.
-// Failures before the final reply's header arrived read
-// "Post \"<url>\": <cause>"; a failure while its body is read is that failure's own
-// text (what had arrived before it has gone to onBody). Any status is a reply, not a
-// failure. No password, neither the proxy's nor one in a URL, is part of any text.
+// is refused as net/redirect.h says (from https to plain http, one that would drop the
+// file, the tenth): the exchange fails before anything goes to it. Nothing is sent twice
+// here: net/attempt.h decides that. Failures read "Post \"<url>\": <cause>"; a failure
+// while the final reply's body is read says the status that came: "Post \"<url>\": the
+// reply <code reason> was cut short: <cause>" (what had arrived before it has gone to
+// onBody). Any status is a reply, not a failure, and so is a reply that had arrived,
+// whole header and all, when the connection broke while the request was still being
+// sent over plain TCP (a server that answers at once and closes without reading the
+// file): the bytes left unread on the socket as the library closes it are read as the
+// reply. No password, neither the proxy's nor one in a URL, is part of any text.
 Status exchange(const Request& request, Reply& reply, const ExchangeOptions& options = {});
 
 }  // namespace dravo::net

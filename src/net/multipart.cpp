@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/random.h"
+#include "util/quote.h"
 #include "util/windows_path.h"
 
 namespace dravo::net {
@@ -26,6 +27,11 @@ std::string windowsBaseName(const std::string& path) {
   p.erase(0, i);
   if (p.empty()) return "\\";
   return p;
+}
+
+std::string windowsOpenedName(const std::string& name) {
+  const size_t end = name.find_last_not_of(". ");
+  return end == std::string::npos ? name : name.substr(0, end + 1);
 }
 
 std::string escapeQuoted(const std::string& value) {
@@ -83,6 +89,8 @@ Status MultipartFileBody::openFile(const std::string& path) {
   if (auto err = file_.open(path)) return err;
   platform::FileKind kind = platform::FileKind::Other;
   if (auto err = file_.stat(fileSize_, kind)) return err;
+  if (auto err = file_.stamp(stamp_)) return err;
+  first_ = true;
   if (kind == platform::FileKind::Directory) {
     // A directory opens on some systems; reading it gives the system's own reason.
     char probe;
@@ -113,11 +121,27 @@ void MultipartFileBody::setForm(const std::string& boundary, const std::string& 
   tail_ = formTail(boundary);
   pos_ = 0;
   fileEndChecked_ = false;
+  running_.reset();
+}
+
+Error MultipartFileBody::changed() const {
+  return fail("the file " + quote(file_.path()) +
+              " changed while it was published: its bytes are not those sent first, so nothing more is sent; "
+              "publish it again once it is written");
+}
+
+Status MultipartFileBody::unchanged() {
+  platform::FileStamp now;
+  if (auto err = file_.stamp(now)) return err;
+  if (!(now == stamp_)) return changed();
+  return std::nullopt;
 }
 
 Status MultipartFileBody::rewind() {
   pos_ = 0;
   fileEndChecked_ = false;
+  running_.reset();
+  if (auto err = unchanged()) return err;
   return file_.rewind();
 }
 
@@ -136,6 +160,7 @@ Status MultipartFileBody::read(char* buf, size_t n, size_t& got) {
       size_t k = 0;
       if (auto err = file_.read(buf + got, want, k)) return err;
       if (k == 0) return fail(changedSize(file_.path()));  // shorter than at the start
+      running_.add(std::string_view(buf + got, k));
       got += k;
       pos_ += k;
     } else {
@@ -146,6 +171,13 @@ Status MultipartFileBody::read(char* buf, size_t n, size_t& got) {
         if (auto err = file_.read(&probe, 1, k)) return err;
         if (k != 0) return fail(changedSize(file_.path()));
         fileEndChecked_ = true;
+        const Sha256::Digest digest = running_.finish();
+        if (first_) {
+          sent_ = digest;
+          first_ = false;
+        } else if (digest != sent_) {
+          return changed();
+        }
       }
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n - got, size() - pos_));
       std::memcpy(buf + got, tail_.data() + (pos_ - fileEnd), k);

@@ -8,6 +8,7 @@
 #include "net/http.h"
 #include "platform/file.h"
 #include "util/error.h"
+#include "util/sha256.h"
 
 namespace dravo::net {
 
@@ -15,6 +16,11 @@ namespace dravo::net {
 // separate, a drive letter or UNC server-and-share prefix is dropped, an empty path
 // gives "." and a path of separators alone gives "\".
 std::string windowsBaseName(const std::string& path);
+
+// The name a Windows system opens for a path's last part: without its trailing dots and
+// spaces ("app.zip " and "app.zip." open "app.zip"). A name of dots and spaces alone
+// stays as it is.
+std::string windowsOpenedName(const std::string& name);
 
 // A parameter value inside Content-Disposition: '\' doubled, '"' preceded by '\', CR and
 // LF sent as "%0D" and "%0A" (as browsers send form file names), so that no name can
@@ -30,7 +36,11 @@ std::string formTail(const std::string& boundary);
 
 // The form around one file's content. The file is opened once and may be sent in more
 // than one form: each upload of a run sends the very file that was opened first, even
-// when the path has been given another file meanwhile.
+// when the path has been given another file meanwhile. One file's bytes, for real: the
+// first send that reads the file's bytes to their end takes their SHA-256, every later
+// one is compared with it as its last byte is read, and before each send (a retry, the
+// next upload) the open file's stamp must be what it was when opened. A file rewritten
+// in place meanwhile fails the send, naming the file as changed while it was published.
 class MultipartFileBody : public BodySource {
  public:
   // Opens the file and checks it is a readable regular file. Failures: the file
@@ -46,7 +56,7 @@ class MultipartFileBody : public BodySource {
   uint64_t size() const override { return head_.size() + fileSize_ + tail_.size(); }
   Status rewind() override;
   // Fails with "read <path>: <reason>", or when the file no longer has the size it had
-  // when opened.
+  // when opened, or when its bytes are not those of the first send.
   Status read(char* buf, size_t n, size_t& got) override;
 
  private:
@@ -55,6 +65,13 @@ class MultipartFileBody : public BodySource {
   uint64_t fileSize_ = 0;
   uint64_t pos_ = 0;  // position in the whole body
   bool fileEndChecked_ = false;
+  platform::FileStamp stamp_;  // when opened
+  Sha256 running_;             // of the file's bytes read by this send so far
+  bool first_ = true;          // no send has read the file's bytes to their end yet
+  Sha256::Digest sent_{};      // the digest of the first send that did
+
+  Status unchanged();
+  Error changed() const;
 };
 
 }  // namespace dravo::net

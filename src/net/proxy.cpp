@@ -112,6 +112,8 @@ Status parseProxyAddress(const std::string& value, Proxy& proxy) {
 ProxyEnv proxyEnvFrom(const EnvLookup& lookup) {
   ProxyEnv env;
   env.httpProxy = firstSet(lookup, "HTTP_PROXY", "http_proxy");
+  const auto upper = lookup("HTTP_PROXY");
+  if (!env.httpProxy.empty() && !(upper && !upper->empty())) env.httpProxyName = "http_proxy";
   env.httpsProxy = firstSet(lookup, "HTTPS_PROXY", "https_proxy");
   env.noProxy = firstSet(lookup, "NO_PROXY", "no_proxy");
   auto rm = lookup("REQUEST_METHOD");
@@ -178,7 +180,7 @@ Status chooseProxy(const ProxyEnv& env, const Url& target, Proxy& proxy) {
   if (isLoopbackHost(target.host)) return std::nullopt;
   if (noProxyMatches(env.noProxy, target.host, target.effectivePort())) return std::nullopt;
   if (!https && env.cgi) {
-    return fail("refusing to use HTTP_PROXY " + quote(redactAddress(value)) +
+    return fail("refusing to use " + env.httpProxyName + " " + quote(redactAddress(value)) +
                 " in a CGI environment (REQUEST_METHOD is set)");
   }
   return parseProxyAddress(value, proxy);

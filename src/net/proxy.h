@@ -13,6 +13,7 @@ namespace dravo::net {
 // The proxy-related environment, read once per process.
 struct ProxyEnv {
   std::string httpProxy;      // HTTP_PROXY, else http_proxy
+  std::string httpProxyName = "HTTP_PROXY";  // the variable it came from
   std::string httpsProxy;     // HTTPS_PROXY, else https_proxy
   std::string noProxy;        // NO_PROXY, else no_proxy
   bool cgi = false;           // REQUEST_METHOD is set and not empty

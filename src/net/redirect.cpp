@@ -2,6 +2,7 @@
 
 #include "net/ip.h"
 #include "util/ascii.h"
+#include "util/quote.h"
 
 namespace dravo::net {
 
@@ -27,6 +28,24 @@ RedirectStep redirectStep(int status, bool hasLocation, const std::string& metho
       break;
   }
   return step;
+}
+
+std::optional<RedirectRefusal> refuseRedirect(const Url& from, const Url& next, const RedirectStep& step, int sent,
+                                              const std::string& statusText) {
+  if (from.scheme == "https" && next.scheme == "http") {
+    return RedirectRefusal{"refused a redirect from https to plain http"};
+  }
+  if (step.dropsBody) {
+    return RedirectRefusal{"the server answered " + statusText + " with Location " + quote(next.redacted()) +
+                               ", which would be fetched without the file; nothing was stored (if the server has "
+                               "moved, point DRAVO_SERVER_HOST there)",
+                           false};
+  }
+  if (sent >= kMaxRequests) return RedirectRefusal{"stopped after 10 redirects"};
+  if (next.scheme != "http" && next.scheme != "https") {
+    return RedirectRefusal{"unsupported protocol scheme " + quote(next.scheme)};
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // The redirect policy of an exchange, as pure decisions.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,21 @@ struct RedirectStep {
 // would send without it, so for one with a body the step is dropsBody. Any other status,
 // or a redirect whose "Location" is missing or empty, ends the exchange.
 RedirectStep redirectStep(int status, bool hasLocation, const std::string& method, bool hadBody);
+
+// Why a redirect that the step would follow is not followed: the cause, and whether the
+// failure names the URL it leads to (else the URL that answered).
+struct RedirectRefusal {
+  std::string cause;
+  bool namesNext = true;
+};
+
+// The refusals, in this order: from https to plain http (nothing goes to the plain
+// address); a redirect that would drop the file (a GET in its place would be answered,
+// often with 200, and read as a success although nothing was stored); the request
+// `sent` being the last one allowed ("stopped after 10 redirects"); and a scheme other
+// than http and https. `statusText` is the redirect's status as sent.
+std::optional<RedirectRefusal> refuseRedirect(const Url& from, const Url& next, const RedirectStep& step, int sent,
+                                              const std::string& statusText);
 
 // Whether a reply's "Location" field (nullptr: none) names somewhere to go: present and
 // not empty (blanks alone count as empty).

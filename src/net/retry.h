@@ -22,13 +22,14 @@ bool retryableStatus(int status);
 enum class Failure {
   none,
   lookup,        // the server's or the proxy's name could not be looked up
-  connect,       // no connection could be made
+  connect,       // no connection could be made: also a TLS handshake the peer broke off,
+                 // and a proxy's word that it could not reach the server
   tlsTimeout,    // a TLS handshake ran past its limit
-  lost,          // reset or closed before any byte of the reply
+  lost,          // reset or closed before the first byte of the reply arrived
   stalled,       // the stall limit ran out before any byte of the reply
   cutShort,      // the final reply's status came, then the rest of it did not (reset,
                  // closed or stalled inside its body)
-  proxyRefused,  // the proxy answered the tunnel's request with a refusal (403, 407...)
+  proxyRefused,  // the proxy refused the tunnel's request (403, 407...)
   other,         // anything else
 };
 

@@ -41,6 +41,12 @@ Status checkHostValue(const std::string& host, BareHost& bare) {
       return refuse("it holds blanks or control characters (a line feed saved with the value?)");
     }
   }
+  for (const char ch : host) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      return refuse("an international name goes in its ASCII form (\"xn--bcher-kva.example\" for "
+                    "\"b\xc3\xbc" "cher.example\")");
+    }
+  }
   // Any '@' counts as user info, wherever it stands: a password may hold '/' or '#',
   // and an address that does not parse is still shown in a message.
   if (host.find('@') != std::string::npos) {
@@ -102,6 +108,15 @@ Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out) {
     return fail("DRAVO_SERVER_HOST is not set: it names the repository server (host, host:port or http(s)://host[:port])");
   }
   if (out.user.empty()) return fail("DRAVO_SERVER_USER is not set: it names the account the upload signs in with");
+  // Neither value is shown: a user name with ':' is often an account and its password.
+  if (out.user.find(':') != std::string::npos) {
+    return fail("DRAVO_SERVER_USER holds \":\", which a user name cannot carry in Basic authentication (the server "
+                "would read another user); the password goes in DRAVO_SERVER_PASSWORD");
+  }
+  if (!out.password.empty() && (out.password.back() == '\n' || out.password.back() == '\r')) {
+    return fail("DRAVO_SERVER_PASSWORD ends in a line feed or carriage return (a secret saved with its line end?); "
+                "give the password without it");
+  }
   BareHost bare;
   if (auto err = checkHostValue(host, bare)) return err;
   if (host.find("://") != std::string::npos) {

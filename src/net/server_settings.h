@@ -19,8 +19,10 @@ struct ServerSettings {
 // user is a failure that names the variable, and so is a host value with blanks or
 // control characters, user info ('@'), a query or a fragment, or a path without a
 // scheme, before anything is sent (the value is shown with any password, and whatever
-// follows a '?' or '#', as "xxxxx"). The password may be empty and is never part of any
-// text.
+// follows a '?' or '#', as "xxxxx"). A user name holding ':' (Basic authentication
+// would send another user) and a password ending in a line feed or carriage return are
+// refused, naming the variable and showing neither value. The password may be empty and
+// is never part of any text.
 Status serverSettingsFrom(const EnvLookup& lookup, ServerSettings& out);
 
 // The upload URL: base, "/service/rest/v1/components?repository=", repos as one query

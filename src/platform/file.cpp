@@ -53,6 +53,11 @@ Status InputFile::rewind() {
   return std::nullopt;
 }
 
+Status InputFile::stamp(FileStamp& out) {
+  if (const int code = file_->stamp(out)) return fileError("stat", path_, code);
+  return std::nullopt;
+}
+
 Status InputFile::stat(uint64_t& size, FileKind& kind) {
   if (const int code = file_->stat(size, kind)) return fileError("stat", path_, code);
   return std::nullopt;

@@ -30,6 +30,18 @@ class FileReader {
 // A reader of bytes held in memory (a link's target text).
 std::unique_ptr<FileReader> memoryReader(std::string bytes);
 
+// Which file an open handle reads and when its content last changed: its device and
+// index, size and last write. Rewriting the file in place changes the stamp; giving the
+// path another file (a rename over it) does not change the stamp of the file still open.
+// (The inode's change time would: it moves when the old file loses its name.)
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  int64_t written = 0;  // system units
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file open for reading, by its system handle (a descriptor on POSIX, a HANDLE on
 // Windows), which it closes. A read from a pipe whose writer has gone is the end of the
 // data. On POSIX the file may have been opened without blocking (openForReading): the
@@ -48,6 +60,8 @@ class OpenFile final : public FileReader {
   // Current size and what kind of file it is (a pipe or a device: Other, size 0 on
   // Windows). Returns 0 or an error code.
   int stat(uint64_t& size, FileKind& kind);
+  // The stamp of the open file. Returns 0 or an error code.
+  int stamp(FileStamp& out);
 
  private:
   intptr_t handle_;
@@ -70,6 +84,8 @@ class InputFile {
   Status rewind();
   // Current size and what kind of file it is. Failure: "stat <path>: <reason>".
   Status stat(uint64_t& size, FileKind& kind);
+  // The open file's stamp. Failure: "stat <path>: <reason>".
+  Status stamp(FileStamp& out);
   void close() { file_.reset(); }
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
@@ -78,6 +94,10 @@ class InputFile {
   std::string path_;
   std::unique_ptr<OpenFile> file_;
 };
+
+// Whether a path's last part is opened without its trailing dots and spaces (Windows
+// does so; POSIX systems open the name as given).
+bool opensNamesTrimmed();
 
 // Appends `text` to the file at `path`, made if missing (mode 0644 less the umask on
 // POSIX). `opened` is false when the file could not be opened, which is no failure; a

@@ -101,6 +101,18 @@ int OpenFile::stat(uint64_t& size, FileKind& kind) {
   return 0;
 }
 
+bool opensNamesTrimmed() { return false; }
+
+int OpenFile::stamp(FileStamp& out) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return errno;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.index = static_cast<uint64_t>(st.st_ino);
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.written = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return 0;
+}
+
 Status appendToFile(const std::string& path, std::string_view text, bool& opened) {
   const int fd = openAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   opened = fd >= 0;

@@ -93,6 +93,19 @@ int OpenFile::stat(uint64_t& size, FileKind& kind) {
   return 0;
 }
 
+bool opensNamesTrimmed() { return true; }
+
+int OpenFile::stamp(FileStamp& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(toHandle(handle_), &info)) return lastSystemError();
+  out.device = info.dwVolumeSerialNumber;
+  out.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.written = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                     info.ftLastWriteTime.dwLowDateTime);
+  return 0;
+}
+
 Status appendToFile(const std::string& path, std::string_view text, bool& opened) {
   HANDLE h = ::CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

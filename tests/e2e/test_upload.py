@@ -349,11 +349,12 @@ def test_reply_cut_short_is_a_read_failure(repo, afile):
     repo.set_rules([{"action": {"kind": "short_body", "length": 100, "sent": 5}}])
     r = upload(repo, afile)
     assert r.code == 1
-    # What had come is shown as it came, ended by a line feed; then the failure, whose
-    # text is the read failure's own, without "Post".
+    # What had come is shown as it came, ended by a line feed; then the failure, which
+    # says where to and what status came, then the read failure's own text.
     shown, first = r.stdout.split("\n")[:2]
     assert shown == "xxxxx"
-    assert first.startswith("文件 %s(1.0) 上传失败. " % afile) and "Post" not in first
+    assert first.startswith('文件 %s(1.0) 上传失败. Post "%s": the reply 200 OK was cut short: '
+                            % (afile, url_of(repo, "raw"))), first
     assert "95" in first
     assert len(repo.requests()) == 1
 
@@ -380,7 +381,8 @@ def test_stalled_server_fails_after_the_stall_limit(repo, afile, kind):
     if kind == "stall":
         msg = 'Post "%s": %s' % (url_of(repo, "raw"), cause)
     else:
-        msg = cause  # the reply's header had come: a read failure
+        # The reply's header had come: its status is said with the failure.
+        msg = 'Post "%s": the reply 200 OK was cut short: %s' % (url_of(repo, "raw"), cause)
         shown = "x" * 10 + "\n"  # the part of the body that came, shown as it came
     assert r.stdout == shown + "文件 %s(1.0) 上传失败. %s\n" % (afile, msg) + report(msg)
 

@@ -114,7 +114,7 @@ def test_through_tinyproxy(ns, repo, tmp_path, afile, auth):
         # reading the body, so the reset may also cut the refusal's body short.
         assert r.code == 1
         assert re.search(r'(^|\n)文件 %s\(1\.0\) 上传失败\. (Post "%s": unexpected status 40[17] |'
-                         r'Recv failure: Connection reset by peer\n)' % (re.escape(str(afile)), re.escape(REPO_URL)),
+                         r'Post "%s": the reply 40[17] [^\n]* was cut short: Recv failure: Connection reset by peer\n)' % (re.escape(str(afile)), re.escape(REPO_URL), re.escape(REPO_URL)),
                          r.stdout), r.stdout
         assert "wrong-pw" not in r.stdout + r.stderr
         assert len(repo.requests()) == 2

@@ -3,6 +3,7 @@ values and bad settings refused before anything is sent, a kept connection the s
 closed, and retries when asked for (DRAVO_RETRIES)."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -121,6 +122,28 @@ def test_bad_settings_are_refused(repo, afile, variable, value):
     assert repo.requests() == []
 
 
+@pytest.mark.parametrize("variable,value,msg", [
+    ("DRAVO_SERVER_USER", "admin:" + PASSWORD, 'DRAVO_SERVER_USER holds ":", which a user name cannot carry'),
+    ("DRAVO_SERVER_PASSWORD", PASSWORD + "\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"),
+    ("DRAVO_SERVER_PASSWORD", PASSWORD + "\r\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"),
+    ("DRAVO_SERVER_HOST", "http://b\u00fccher.example", 'DRAVO_SERVER_HOST "http://b\u00fccher.example" is not a '
+     "server address: an international name goes in its ASCII form"),
+])
+def test_credentials_and_names_a_ci_secret_got_wrong_are_refused(repo, afile, variable, value, msg):
+    r = upload(repo, afile, env={variable: value})
+    assert r.code == 1, r
+    assert r.stdout.startswith("文件 %s(1.0) 上传失败. %s" % (afile, msg)), r.stdout
+    assert PASSWORD not in r.stdout + r.stderr
+    assert repo.requests() == []
+
+
+def test_an_empty_password_refused_says_it_was_empty(repo, afile):
+    r = upload(repo, afile, env={"DRAVO_SERVER_PASSWORD": ""})
+    assert r.code == 1, r
+    assert ('Post "%s": unexpected status 401 Unauthorized (DRAVO_SERVER_PASSWORD is empty)\n' % url_of(repo, "raw")
+            in r.stdout), r.stdout
+
+
 @pytest.mark.parametrize("variable,value", [("DRAVO_STALL_TIMEOUT", "2.5"), ("DRAVO_STALL_TIMEOUT", ""),
                                             ("DRAVO_RETRIES", "0"), ("DRAVO_RETRIES", "")])
 def test_good_settings_are_taken(repo, afile, variable, value):
@@ -157,6 +180,37 @@ def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_p
     assert proc.returncode == 0, (out, err)
     assert (repo.root / "raw/app/1.0/app.zip").read_bytes() == b"build 1"
     assert (repo.root / "raw/app/latest/app.zip").read_bytes() == b"build 1"
+
+
+def test_a_file_rewritten_in_place_between_the_uploads_fails_latest(repo, tmp_path):
+    # "cp next.zip app.zip" while "latest" is still to go, the same size: the open file's
+    # bytes change under it. Both names never get two different files.
+    artefact = tmp_path / "app.zip"
+    artefact.write_bytes(b"build 1")
+    go = tmp_path / "go"
+    repo.set_rules([{"times": 1, "action": {"kind": "upload", "hold_reply_until": str(go)}}])
+    proc = subprocess.Popen(upload_cmd(artefact), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=clean_env(repo.env()))
+    try:
+        deadline = time.monotonic() + 30
+        while not any(m["complete"] for m, _ in repo.requests()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        replacement = tmp_path / "next.zip"
+        replacement.write_bytes(b"build 2")
+        shutil.copyfile(replacement, artefact)
+        go.touch()
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 1, (out, err)
+    out = out.decode()
+    assert out.startswith("\n文件 %s(1.0) 上传成功.\n文件 %s(latest) 上传失败. Post \"%s\": the file \"%s\" changed "
+                          "while it was published" % (artefact, artefact, url_of(repo, "raw"), artefact)), out
+    assert (repo.root / "raw/app/1.0/app.zip").read_bytes() == b"build 1"
+    assert not (repo.root / "raw/app/latest/app.zip").exists()
+    assert len(repo.requests()) == 1  # nothing of "latest" went
 
 
 # --- a kept connection the server has closed ----------------------------------------------

@@ -326,6 +326,18 @@ TEST(Proxy, CgiEnvironmentRefusesHttpProxyOnly) {
   EXPECT_FALSE(chooseProxy(env, mustParse("http://127.0.0.1:8081/"), proxy));
   EXPECT_FALSE(chooseProxy(env, mustParse("https://repo.example/"), proxy));
   EXPECT_EQ(proxy.url, "http://proxy.example:3129");
+  // The refusal names the variable that was set.
+  for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
+    const ProxyEnv cgi = proxyEnvFrom([&](const std::string& n) -> std::optional<std::string> {
+      if (n == name) return "proxy.example:3128";
+      if (n == "REQUEST_METHOD") return "GET";
+      return std::nullopt;
+    });
+    err = chooseProxy(cgi, mustParse("http://repo.example:8081/"), proxy);
+    ASSERT_TRUE(err) << name;
+    EXPECT_EQ(err->message, std::string("refusing to use ") + name +
+                                " \"proxy.example:3128\" in a CGI environment (REQUEST_METHOD is set)");
+  }
 }
 
 TEST(Redirect, MethodAndBodyByStatus) {
@@ -360,6 +372,41 @@ TEST(Redirect, MethodAndBodyByStatus) {
     if (!c.follow) continue;
     EXPECT_EQ(step.method, c.next) << c.status;
     EXPECT_EQ(step.keepBody, c.keepBody) << c.status;
+  }
+}
+
+TEST(Redirect, RefusalsInTheirOrder) {
+  const RedirectStep keep = redirectStep(307, true, "POST", true);
+  const RedirectStep drop = redirectStep(303, true, "POST", true);
+  const struct {
+    const char* from;
+    const char* next;
+    RedirectStep step;
+    int sent;
+    const char* cause;  // empty: followed
+    bool namesNext;
+  } cases[] = {
+      {"https://a/x", "http://a/y", keep, 1, "refused a redirect from https to plain http", true},
+      {"https://a/x", "http://a/y", drop, 10, "refused a redirect from https to plain http", true},
+      {"http://a/x", "http://a/y", drop, 10,
+       "the server answered 303 See Other with Location \"http://a/y\", which would be fetched without the file; "
+       "nothing was stored (if the server has moved, point DRAVO_SERVER_HOST there)",
+       false},
+      {"http://a/x", "http://a/y", keep, 10, "stopped after 10 redirects", true},
+      {"http://a/x", "ftp://a/y", keep, 9, "unsupported protocol scheme \"ftp\"", true},
+      {"http://a/x", "https://a/y", keep, 9, "", true},
+      {"https://a/x", "https://b/y", keep, 1, "", true},
+  };
+  for (const auto& c : cases) {
+    const auto refused = refuseRedirect(mustParse(c.from), mustParse(c.next), c.step, c.sent,
+                                        c.step.dropsBody ? "303 See Other" : "307 Temporary Redirect");
+    if (!*c.cause) {
+      EXPECT_FALSE(refused) << c.next;
+      continue;
+    }
+    ASSERT_TRUE(refused) << c.next;
+    EXPECT_EQ(refused->cause, c.cause);
+    EXPECT_EQ(refused->namesNext, c.namesNext) << c.cause;
   }
 }
 
@@ -599,6 +646,8 @@ TEST(ServerSettings, HostWithUserInfoQueryFragmentBlanksOrBarePathIsRefusedWitho
       {"http://h\x01/", "http://h\\x01/", "it holds blanks or control characters"},
       {"h/path", "h/path", "a path needs the scheme in front"},
       {"h:9000/", "h:9000/", "a path needs the scheme in front"},
+      {"http://b\xc3\xbc" "cher.example", "http://b\xc3\xbc" "cher.example", "an international name goes in its ASCII form"},
+      {"\xe4\xbb\x93.example:9000", "\xe4\xbb\x93.example:9000", "an international name goes in its ASCII form"},
   };
   for (const auto& c : cases) {
     ServerSettings s;
@@ -619,4 +668,31 @@ TEST(ServerSettings, MissingHostOrUserNamesTheVariable) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message.rfind("DRAVO_SERVER_USER is not set", 0), 0u);
   EXPECT_EQ(err->message.find("secret"), std::string::npos);
+}
+
+TEST(ServerSettings, CredentialsACiSecretGotWrongAreRefusedWithoutShowingThem) {
+  const struct {
+    std::string user, password, want;  // want: the start of the refusal; empty: taken
+  } cases[] = {
+      {"deploy:SECRET", "pw", "DRAVO_SERVER_USER holds \":\""},
+      {":SECRET", "pw", "DRAVO_SERVER_USER holds \":\""},
+      {"deploy", "SECRET\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"},
+      {"deploy", "SECRET\r\n", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"},
+      {"deploy", "SECRET\r", "DRAVO_SERVER_PASSWORD ends in a line feed or carriage return"},
+      {"deploy", "SEC\nRET", ""},  // inside it, a line feed is the password's own
+      {"deploy", "", ""},
+      {"d\xc3\xa9ploy", "p:w@x", ""},
+  };
+  for (const auto& c : cases) {
+    ServerSettings s;
+    auto err = serverSettingsFrom(
+        envOf({{"DRAVO_SERVER_HOST", "r"}, {"DRAVO_SERVER_USER", c.user}, {"DRAVO_SERVER_PASSWORD", c.password}}), s);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << c.user;
+      continue;
+    }
+    ASSERT_TRUE(err) << c.user;
+    EXPECT_EQ(err->message.rfind(c.want, 0), 0u) << err->message;
+    EXPECT_EQ(err->message.find("SECRET"), std::string::npos) << err->message;
+  }
 }

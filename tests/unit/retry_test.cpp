@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/attempt.h"
+#include "net/failure_kind.h"
 #include "net/retry.h"
 
 namespace dravo::net {
@@ -301,6 +302,86 @@ TEST(Attempt, DecisionTable) {
       EXPECT_EQ(d.wait.count(), c.wait) << c.outcome.status << " " << c.retry;
     }
   }
+}
+
+}  // namespace
+}  // namespace dravo::net
+
+namespace dravo::net {
+namespace {
+
+TransferEnd ended(CURLcode rc, std::string message = "") {
+  TransferEnd e;
+  e.rc = rc;
+  e.message = std::move(message);
+  return e;
+}
+
+TEST(FailureKind, WhatHappenedJudgedInOnePlace) {
+  auto tls = [](CURLcode rc, std::string message) {
+    TransferEnd e = ended(rc, std::move(message));
+    e.tls = true;
+    return e;
+  };
+  auto tunnel = [](long code) {
+    TransferEnd e = ended(CURLE_COULDNT_CONNECT, "CONNECT tunnel failed");
+    e.connectCode = code;
+    return e;
+  };
+  auto socks = [](long code) {
+    TransferEnd e = ended(CURLE_PROXY);
+    e.proxyCode = code;
+    return e;
+  };
+  auto afterBytes = [](CURLcode rc, int64_t wire, int64_t lines) {
+    TransferEnd e = ended(rc);
+    e.replyBytesKnown = true;
+    e.replyBytes = wire;
+    e.headerBytes = lines;
+    return e;
+  };
+  TransferEnd handshakeDone = tls(CURLE_RECV_ERROR, "Recv failure: Connection reset by peer");
+  handshakeDone.tlsDone = true;
+  TransferEnd ourSide = ended(CURLE_SEND_ERROR);
+  ourSide.ourSide = true;
+  const struct {
+    const char* what;
+    TransferEnd end;
+    Failure want;
+  } cases[] = {
+      // A TLS handshake the peer broke off: a front end that restarts.
+      {"reset at accept", tls(CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: Connection reset by peer in connection to x:443"), Failure::connect},
+      {"closed after the hello", tls(CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to x:443"), Failure::connect},
+      {"eof", tls(CURLE_SSL_CONNECT_ERROR, "error:0A000126:SSL routines::unexpected eof while reading"), Failure::connect},
+      {"schannel", tls(CURLE_SSL_CONNECT_ERROR, "schannel: failed to receive handshake, SSL/TLS connection failed"), Failure::connect},
+      {"reset before the handshake began", tls(CURLE_SSL_CONNECT_ERROR, "getpeername() failed with errno 10057: Socket is not connected"), Failure::connect},
+      {"reset read in the handshake", tls(CURLE_RECV_ERROR, "Recv failure: Connection reset by peer"), Failure::connect},
+      // A refusal the peer stated, and a certificate refused, stay.
+      {"alert", tls(CURLE_SSL_CONNECT_ERROR, "error:0A000410:SSL routines::sslv3 alert handshake failure"), Failure::other},
+      {"no TLS there", tls(CURLE_SSL_CONNECT_ERROR, "error:0A00010B:SSL routines::wrong version number"), Failure::other},
+      {"certificate", tls(CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: unable to get local issuer certificate"), Failure::other},
+      {"reset after the handshake", handshakeDone, Failure::lost},
+      // A proxy that could not reach the server, and one that refuses.
+      {"CONNECT 500", tunnel(500), Failure::connect},
+      {"CONNECT 502", tunnel(502), Failure::connect},
+      {"CONNECT 503", tunnel(503), Failure::connect},
+      {"CONNECT 504", tunnel(504), Failure::connect},
+      {"CONNECT 403", tunnel(403), Failure::proxyRefused},
+      {"CONNECT 407", tunnel(407), Failure::proxyRefused},
+      {"SOCKS refused", socks(CURLPX_REPLY_CONNECTION_REFUSED), Failure::connect},
+      {"SOCKS host unreachable", socks(CURLPX_REPLY_HOST_UNREACHABLE), Failure::connect},
+      {"SOCKS network unreachable", socks(CURLPX_REPLY_NETWORK_UNREACHABLE), Failure::connect},
+      {"SOCKS cannot resolve", socks(CURLPX_RESOLVE_HOST), Failure::lookup},
+      {"SOCKS not allowed", socks(CURLPX_REPLY_NOT_ALLOWED), Failure::other},
+      {"SOCKS login refused", socks(CURLPX_USER_REJECTED), Failure::other},
+      // Before the reply: no byte on the wire, whatever the lines say.
+      {"reset, nothing came", afterBytes(CURLE_RECV_ERROR, 0, 0), Failure::lost},
+      {"reset inside the status line", afterBytes(CURLE_RECV_ERROR, 16, 0), Failure::other},
+      {"closed after one byte", afterBytes(CURLE_GOT_NOTHING, 1, 0), Failure::other},
+      {"bytes not counted, no line", ended(CURLE_RECV_ERROR), Failure::lost},
+      {"our side", ourSide, Failure::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureKind(c.end), c.want) << c.what;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "console/reply_printer.h"
 #include "net/multipart.h"
 #include "util/quote.h"
+#include "util/sha256.h"
 
 using namespace dravo;
 using namespace dravo::net;
@@ -78,6 +79,18 @@ TEST(BaseName, FollowsTheWindowsRulesOnEveryPlatform) {
       {"1:x", "1:x"},
   };
   for (const auto& c : cases) EXPECT_EQ(windowsBaseName(c.path), c.name) << c.path;
+}
+
+TEST(BaseName, TheNameWindowsOpensHasNoTrailingDotsOrSpaces) {
+  const struct {
+    const char* name;
+    const char* opened;
+  } cases[] = {
+      {"app.zip", "app.zip"}, {"app.zip ", "app.zip"}, {"app.zip.", "app.zip"}, {"app.zip . .", "app.zip"},
+      {" app.zip", " app.zip"}, {".profile", ".profile"}, {"..", ".."}, {". ", ". "}, {"a.b.", "a.b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windowsOpenedName(c.name), c.opened) << c.name;
+  EXPECT_FALSE(platform::opensNamesTrimmed());  // the Linux build opens names as given
 }
 
 TEST(Form, EscapesBackslashAndQuoteAndEncodesLineBreaks) {
@@ -300,3 +313,79 @@ TEST(UploadProgress, TheLineGoesWhileARetryWaitsAndComesBackWithTheNextTry) {
   d.tick(t0 + 3200ms);
   EXPECT_EQ(t.writes.back(), "\rn=10");
 }
+
+namespace dravo::net {
+namespace {
+
+TEST(Sha256, KnownDigestsInAnyPieces) {
+  const struct {
+    std::string text;
+    const char* want;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}}) {
+      if (piece == 1 && c.text.size() > 1000) continue;
+      Sha256 h;
+      for (size_t i = 0; i < c.text.size(); i += piece) h.add(std::string_view(c.text).substr(i, piece));
+      EXPECT_EQ(Sha256::hex(h.finish()), c.want) << c.text.size() << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(FileBody, AFileRewrittenInPlaceBetweenSendsFailsNamingItAsChanged) {
+  TempDir dir;
+  const std::string path = dir.write("app.bin", std::string(100000, 'a'));
+  const std::string changed = "the file \"" + path +
+                              "\" changed while it was published: its bytes are not those sent first, so nothing "
+                              "more is sent; publish it again once it is written";
+  auto rewrite = [&](char c) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f << std::string(100000, c);
+  };
+  {
+    // Between the sends: its stamp (change time) says so before anything goes.
+    MultipartFileBody body;
+    ASSERT_FALSE(body.open(path, kB, "/g/1.0", "app.bin"));
+    EXPECT_EQ(readAll(body, 4096).size(), body.size());
+    rewrite('b');
+    body.setForm(kB, "/g/latest", "app.bin");
+    const Status err = body.rewind();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, changed);
+  }
+  {
+    // While the second send reads it: the digest of its bytes says so at their end,
+    // before the form's last line goes.
+    MultipartFileBody body;
+    ASSERT_FALSE(body.open(path, kB, "/g/1.0", "app.bin"));
+    EXPECT_EQ(readAll(body, 4096).size(), body.size());
+    ASSERT_FALSE(body.rewind());
+    rewrite('c');
+    char buf[4096];
+    size_t got = 0;
+    Status err;
+    do {
+      err = body.read(buf, sizeof buf, got);
+    } while (!err && got > 0);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, changed);
+  }
+  {
+    // Sent again unchanged: the same bytes pass.
+    MultipartFileBody body;
+    ASSERT_FALSE(body.open(path, kB, "/g/1.0", "app.bin"));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_FALSE(body.rewind());
+      EXPECT_EQ(readAll(body, 65536).size(), body.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravo::net
