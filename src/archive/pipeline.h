@@ -54,12 +54,23 @@
 
 namespace dravo::archive {
 
+// What a small file's entry is, as the file told once it was opened.
+struct OpenedAs {
+  bool data = true;  // false: a device, a named pipe or a socket, an entry without data
+  int64_t modified = 0;
+  uint32_t externalAttrs = 0;
+  uint64_t size = 0;  // as the open file told before it was read
+};
+
 // Where a small file's bytes come from, in order.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to n bytes; got == 0 at the end. A failure carries the text to report.
   virtual Status read(void* buf, size_t n, size_t& got) = 0;
+  // What the entry is, as the file opened at the first read tells: false when nothing was
+  // opened (the entry then stands as handed over).
+  virtual bool openedAs(OpenedAs&) const { return false; }
   // Lets go of the file once read, on the pipeline's thread that read it; the source
   // itself is destroyed later, on the walk's thread, which made it.
   virtual void close() {}
@@ -167,13 +178,15 @@ class EntryPipeline {
   void readItems(Job& job);
   // Compresses the job's pieces into its output, with `compressor`.
   void compressJob(Job& job, PieceCompressor& compressor);
-  // A file that grew past its room: its pieces from there on, read on from `more`.
-  Status compressGrown(Job& job, Item& item, ByteSource& more, PieceCompressor& compressor);
+
   bool allRead() const;  // with mu_ held: nothing more goes to the workers
   void read();
   void work();
   void write();
   Status writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& ended);
+  // A file that grew past its room: on the writer, its pieces from there on, read on from
+  // its source, each compressed and written before the next is read.
+  Status writeGrown(Job& job, Item& item, CrcAndSizes& entry, bool& ended);
   void stop();  // with mu_ held
   void joinAll();
 
@@ -201,6 +214,7 @@ class EntryPipeline {
   std::vector<std::thread> workers_;
   std::vector<std::thread> readers_;
   std::thread writerThread_;
+  std::unique_ptr<PieceCompressor> writerCompressor_;  // the writer's, for files that grew
 };
 
 }  // namespace dravo::archive

@@ -8,6 +8,7 @@
 #include "archive/walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "platform/error.h"
+#include "util/quote.h"
 
 namespace dravo::archive {
 
@@ -40,14 +42,31 @@ class OutputSink : public ByteSink {
   const std::string& destZip_;
 };
 
+// Names a file that changed while it was read, once its reads have reached the end: its
+// size or last write time, as the open file tells them, differ from when it was opened.
+// Its entry holds what was read.
+void warnIfChanged(platform::FileReader& reader, bool knewStart, const platform::FileStamp& start,
+                   const std::string& path, ProgressReport& progress) {
+  platform::FileStamp now;
+  if (knewStart && reader.stamp(now) && now != start) {
+    progress.warning("warning: " + escapeControls(path) + " changed while it was read; it is stored as read");
+  }
+}
+
 // A large file as the pipeline's threads read it, each piece at its place; its failures
 // read "read <path>: <reason>". Closed when the last piece has been read.
 class LargeFileSource : public PlacedSource {
  public:
   LargeFileSource(std::unique_ptr<platform::FileReader> reader, std::string path, ProgressReport& progress)
-      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress) {}
+      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress) {
+    knewStart_ = reader_->stamp(start_);
+  }
+  ~LargeFileSource() override {
+    if (ended_.load(std::memory_order_acquire)) warnIfChanged(*reader_, knewStart_, start_, path_, progress_);
+  }
   Status readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
     if (const int code = reader_->readAt(offset, buf, n, got)) return platform::fileError("read", path_, code);
+    if (got < n) ended_.store(true, std::memory_order_release);  // reads have reached the end
     progress_.bytes(got);
     return std::nullopt;
   }
@@ -56,6 +75,9 @@ class LargeFileSource : public PlacedSource {
   const std::unique_ptr<platform::FileReader> reader_;
   const std::string path_;
   ProgressReport& progress_;
+  platform::FileStamp start_;
+  bool knewStart_ = false;
+  std::atomic<bool> ended_ = false;
 };
 
 // A run of names of a large folder, examined ahead of the walk on a reader thread of the
@@ -117,11 +139,13 @@ struct ExaminedAhead {
 bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !info.isSpecial(); }
 
 // A small file as the pipeline's threads read it: opened through its folder, which it holds
-// until then, at the first read, as the walk would open it; closed when destroyed. Its
+// until then, at the first read, as the walk would open it; closed when destroyed. What
+// its entry says comes from the file opened (openedAs): a pipe, a device or a socket put
+// in its place is an entry of that type, never read; a link, the link's entry. Its
 // failures read "open <path>: <reason>" and "read <path>: <reason>". A read that returns
-// less than asked and reaches the examined size is the end, without one more read to say
-// so; a file that has grown fills what is asked, and one that shrank is read until a read
-// gives 0.
+// less than asked and reaches the size the open file told is the end, without one more
+// read to say so; a file that has grown fills what is asked, and one that shrank is read
+// until a read gives 0.
 class SmallFileSource : public ByteSource {
  public:
   SmallFileSource(std::shared_ptr<platform::Directory> folder, std::string name, std::string path,
@@ -130,18 +154,37 @@ class SmallFileSource : public ByteSource {
   Status read(void* buf, size_t n, size_t& got) override {
     got = 0;
     if (ended_) return std::nullopt;
+    if (!folder_ && !reader_) return std::nullopt;  // nothing to read there
     if (!reader_) {
-      const int code = folder_->openData(name_, info_, reader_);
+      const int code = folder_->openData(name_, info_, reader_, opened_);
       folder_.reset();  // no longer needed: let it close, if the walk has done with it
       if (code) return platform::fileError("open", path_, code);
+      if (!reader_) {
+        ended_ = true;
+        if (opened_.isDirectory()) return fail("open " + path_ + ": a directory took the file's place meanwhile");
+        known_ = true;  // a device, a pipe or a socket: an entry of its type
+        return std::nullopt;
+      }
+      known_ = true;
+      knewStart_ = reader_->stamp(start_);
     }
     if (const int code = reader_->read(buf, n, got)) return platform::fileError("read", path_, code);
     done_ += got;
-    ended_ = got == 0 || (got < n && done_ == info_.size);
+    ended_ = got == 0 || (got < n && done_ == opened_.size);
+    reachedEnd_ = ended_;
     progress_.bytes(got);
     return std::nullopt;
   }
+  bool openedAs(OpenedAs& as) const override {
+    if (!known_) return false;
+    as.data = readsData(opened_);
+    as.modified = opened_.mtimeSeconds;
+    as.externalAttrs = externalAttributes(opened_.mode);
+    as.size = opened_.size;
+    return true;
+  }
   void close() override {
+    if (reader_ && reachedEnd_) warnIfChanged(*reader_, knewStart_, start_, path_, progress_);
     reader_.reset();
     folder_.reset();
   }
@@ -153,8 +196,13 @@ class SmallFileSource : public ByteSource {
   const platform::FileInfo info_;
   ProgressReport& progress_;
   std::unique_ptr<platform::FileReader> reader_;
-  uint64_t done_ = 0;  // bytes read
+  platform::FileInfo opened_;  // what was opened
+  platform::FileStamp start_;
+  bool knewStart_ = false;
+  bool known_ = false;         // opened_ tells what the entry is
+  uint64_t done_ = 0;          // bytes read
   bool ended_ = false;
+  bool reachedEnd_ = false;
 };
 
 class TreePacker {
@@ -196,43 +244,7 @@ class TreePacker {
       const std::string& name = top.names[top.next++];
       std::string child = childPath(name);
       if (const int code = examine(top, top.next - 1, info)) return platform::fileError("CreateFile", child, code);
-      if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
-      const uint32_t attrs = externalAttributes(info.mode);
-      if (info.isDirectory()) {
-        std::unique_ptr<platform::Directory> sub;
-        if (const int code = top.dir->openDirectory(name, info.id, sub)) {
-          return platform::fileError("open", child, code);
-        }
-        // Made from the paths once a folder; the names of what it holds follow from it.
-        auto entry = entryName(sourceDir_, child, style_);
-        if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
-        progress_.entry(*entry);
-        if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, attrs)) return err;
-        // `top` and `name` are not used after.
-        if (auto err = enter(child, std::move(sub), info.id, std::move(*entry))) return err;
-        continue;
-      }
-      std::unique_ptr<platform::FileReader> reader;  // a large file's, opened here
-      const bool large = readsData(info) && info.size >= EntryPipeline::kPieceSize;
-      if (large) {
-        if (const int code = top.dir->openData(name, info, reader)) return platform::fileError("open", child, code);
-      }
-      std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
-      progress_.entry(entry);
-      Status err;
-      if (!readsData(info)) {  // a device, a named pipe or a socket
-        err = pipeline_.addDevice(std::move(entry), info.mtimeSeconds, attrs);
-      } else if (large) {
-        err = pipeline_.addLargeFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
-                                     std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_));
-      } else {
-        // Opened and read by the pipeline's threads, through the folder, which stays open
-        // for it until then.
-        err = pipeline_.addSmallFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
-                                     std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_),
-                                     top.dir.get());
-      }
-      if (err) return err;
+      if (auto err = visit(top, name, std::move(child), info)) return err;
     }
     return std::nullopt;
   }
@@ -256,6 +268,61 @@ class TreePacker {
     std::string entry;      // its entry's name without the "/" ("" for the source)
     std::deque<std::shared_ptr<ExaminedAhead>> ahead;  // runs of its names from `next` on
   };
+
+  // Hands over the entry for `name` in `top`, examined as `info`. What goes in the archive
+  // comes from what is opened: a directory that is not the one examined when it is opened,
+  // or a large file found to be something else, is examined again and taken as what it
+  // now is (a few times at most, for a name that keeps changing).
+  Status visit(Level& top, const std::string& name, std::string child, platform::FileInfo info) {
+    for (int tries = 0;; ++tries) {
+      if (out_.isOwnFile(info.id)) return std::nullopt;  // the archive being written, or the one it replaces
+      if (info.isDirectory()) {
+        std::unique_ptr<platform::Directory> sub;
+        if (const int code = top.dir->openDirectory(name, info.id, sub)) {
+          platform::FileInfo now;
+          if (tries < kTries && top.dir->examine(name, now) == 0 && !(now.isDirectory() && now.id == info.id)) {
+            info = now;
+            continue;
+          }
+          return platform::fileError("open", child, code);
+        }
+        // Made from the paths once a folder; the names of what it holds follow from it.
+        auto entry = entryName(sourceDir_, child, style_);
+        if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
+        progress_.entry(*entry);
+        if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, externalAttributes(info.mode))) return err;
+        // `top` and `name` are not used after.
+        return enter(child, std::move(sub), info.id, std::move(*entry));
+      }
+      std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
+      if (!readsData(info)) {  // a device, a named pipe or a socket
+        progress_.entry(entry);
+        return pipeline_.addDevice(std::move(entry), info.mtimeSeconds, externalAttributes(info.mode));
+      }
+      if (info.size < EntryPipeline::kPieceSize) {
+        // Opened and read by the pipeline's threads, through the folder, which stays open
+        // for it until then; its entry is what is opened then.
+        progress_.entry(entry);
+        return pipeline_.addSmallFile(std::move(entry), info.mtimeSeconds, externalAttributes(info.mode), info.size,
+                                      std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_),
+                                      top.dir.get());
+      }
+      // A large file is opened here, and its entry is what was opened.
+      std::unique_ptr<platform::FileReader> reader;
+      platform::FileInfo opened;
+      if (const int code = top.dir->openData(name, info, reader, opened)) return platform::fileError("open", child, code);
+      if (!reader) {  // a directory, a device or a pipe in its place
+        info = opened;
+        continue;
+      }
+      progress_.entry(entry);
+      return pipeline_.addLargeFile(std::move(entry), opened.mtimeSeconds, externalAttributes(opened.mode), opened.size,
+                                    std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_));
+    }
+  }
+
+  // How often a name that changed is examined again before its failure is reported.
+  static constexpr int kTries = 3;
 
   // A folder of more names than one run has its later names examined ahead, a run at a
   // time, at most kRunsAhead runs ahead of the walk in it.

@@ -142,11 +142,11 @@ EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externa
   return e;
 }
 
-EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize) {
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t reach) {
   EntryRecord e = directoryRecord(std::move(name), modified, externalAttrs);
   e.flags |= kFlagDataDescriptor;
   e.method = kMethodDeflate;
-  e.zip64Local = examinedSize >= kMax32;
+  e.zip64Local = reach >= kMax32;
   return e;
 }
 
@@ -212,7 +212,7 @@ std::string centralHeader(const EntryRecord& e) {
   b.reserve(kCentralHeaderSize + e.name.size() + extra.size());
   put32(b, kCentralSig);
   put16(b, kVersionMadeBy);
-  put16(b, usesZip64(e) ? kVersion45 : kVersion20);
+  put16(b, zip64 || usesZip64(e) ? kVersion45 : kVersion20);
   put16(b, e.flags);
   put16(b, e.method);
   put16(b, dt.time);

@@ -15,6 +15,15 @@ namespace dravo::platform {
 
 enum class FileKind { Regular, Directory, Other };
 
+// A file's size and last write time as its open handle tells them: two stamps that differ
+// say that it changed between them.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t seconds = 0;  // since 1970-01-01 UTC
+  uint32_t nanos = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A source of bytes read in order, or at a given place: an open file, or bytes in memory.
 class FileReader {
  public:
@@ -25,6 +34,9 @@ class FileReader {
   // from, so that several threads may read parts of a file at once (a regular file: on
   // a pipe it fails). got == 0 at or past the end. Returns 0 or an error code.
   virtual int readAt(uint64_t offset, void* buf, size_t n, size_t& got) = 0;
+  // The open file's size and last write time now, into `stamp`: false when there is no
+  // such thing to ask (bytes in memory) or asking fails.
+  virtual bool stamp(FileStamp&) { return false; }
 };
 
 // A reader of bytes held in memory (a link's target text).
@@ -43,6 +55,7 @@ class OpenFile final : public FileReader {
 
   int read(void* buf, size_t n, size_t& got) override;
   int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override;
+  bool stamp(FileStamp& stamp) override;
   // Moves back to the first byte. Returns 0 or an error code.
   int rewind();
   // Current size and what kind of file it is (a pipe or a device: Other, size 0 on

@@ -91,6 +91,14 @@ int OpenFile::readAt(uint64_t offset, void* buf, size_t n, size_t& got) {
   }
 }
 
+bool OpenFile::stamp(FileStamp& stamp) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return false;
+  stamp = FileStamp{static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  return true;
+}
+
 int OpenFile::rewind() { return ::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0 ? errno : 0; }
 
 int OpenFile::stat(uint64_t& size, FileKind& kind) {

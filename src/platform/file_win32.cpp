@@ -75,6 +75,19 @@ int OpenFile::readAt(uint64_t offset, void* buf, size_t n, size_t& got) {
   return 0;
 }
 
+bool OpenFile::stamp(FileStamp& stamp) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(toHandle(handle_), FileBasicInfo, &basic, sizeof(basic)) ||
+      !::GetFileInformationByHandleEx(toHandle(handle_), FileStandardInfo, &standard, sizeof(standard)))
+    return false;
+  // Only compared with another stamp of the same file: the ticks since 1601 as they are.
+  const auto ticks = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+  stamp = FileStamp{static_cast<uint64_t>(standard.EndOfFile.QuadPart), static_cast<int64_t>(ticks / 10000000),
+                    static_cast<uint32_t>(ticks % 10000000)};
+  return true;
+}
+
 int OpenFile::rewind() {
   LARGE_INTEGER zero{};
   return ::SetFilePointerEx(toHandle(handle_), zero, nullptr, FILE_BEGIN) ? 0 : lastSystemError();

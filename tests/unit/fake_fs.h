@@ -111,8 +111,8 @@ class FakeDir : public platform::Directory {
   int examine(const std::string& name, platform::FileInfo& info) override;
   int openDirectory(const std::string& name, const platform::FileId& id,
                     std::unique_ptr<platform::Directory>& dir) override;
-  int openData(const std::string& name, const platform::FileInfo& info,
-               std::unique_ptr<platform::FileReader>& reader) override;
+  int openData(const std::string& name, const platform::FileInfo& examined,
+               std::unique_ptr<platform::FileReader>& reader, platform::FileInfo& opened) override;
 
   static inline size_t open = 0, maxOpen = 0;  // directories held open at once
 
@@ -146,7 +146,8 @@ class FakeFs : public platform::FileSystem {
     info.mode = it->second.mode;
     const auto skew = sizeSkew.find(path);
     info.size = it->second.data.size() + (skew == sizeSkew.end() ? 0 : skew->second);
-    info.mtimeSeconds = 1622512801;
+    const auto time = mtimeOf.find(clean(path));
+    info.mtimeSeconds = time == mtimeOf.end() ? 1622512801 : time->second;
     info.id = platform::FileId{1, it->second.inode};
     return 0;
   }
@@ -164,6 +165,10 @@ class FakeFs : public platform::FileSystem {
   std::set<std::string> vanished, unlistable, unreadable;
   std::map<std::string, uint64_t> failReadAt;
   std::map<std::string, int64_t> sizeSkew;  // examined as this much larger (smaller) than it is read
+  // Put in the name's place once it has been examined, just before it is opened: another
+  // file, a pipe, a link, a directory (a swap in the time between the two).
+  std::map<std::string, FakeNode> swapAtOpen;
+  std::map<std::string, int64_t> mtimeOf;  // a time other than the common one
   uint64_t diskSize = UINT64_MAX;
   std::string committed;
   bool dropped = false;
@@ -210,11 +215,21 @@ inline int FakeDir::openDirectory(const std::string& name, const platform::FileI
 }
 
 inline int FakeDir::openData(const std::string& name, const platform::FileInfo&,
-                      std::unique_ptr<platform::FileReader>& reader) {
+                             std::unique_ptr<platform::FileReader>& reader, platform::FileInfo& opened) {
   const std::string path = child(name);
+  {
+    std::lock_guard lock(fakeFsMutex);
+    fs_.opened.push_back(path);
+    if (fs_.unreadable.count(path)) return EACCES;
+    if (auto swap = fs_.swapAtOpen.find(path); swap != fs_.swapAtOpen.end()) {
+      fs_.nodes[path] = swap->second;
+      fs_.swapAtOpen.erase(swap);
+    }
+  }
+  if (const int code = fs_.examine(path, opened)) return code;
+  const uint32_t type = opened.mode & platform::kModeTypeMask;
+  if (type != 0100000 && type != platform::kModeSymlink) return 0;  // never read
   std::lock_guard lock(fakeFsMutex);
-  fs_.opened.push_back(path);
-  if (fs_.unreadable.count(path)) return EACCES;
   const auto fail = fs_.failReadAt.find(path);
   reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second);
   return 0;

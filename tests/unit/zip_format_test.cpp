@@ -277,7 +277,7 @@ TEST(ZipFormat, CentralHeaderZip64ForLargeOffsetOnly) {
   e.localHeaderOffset = 0x123456789;
   const std::string h = centralHeader(e);
   ASSERT_EQ(h.size(), 46u + 4 + 9 + 28);
-  EXPECT_EQ(get16(h, 6), 20);  // the sizes fit: version needed stays 20
+  EXPECT_EQ(get16(h, 6), 45);  // the sizes fit, but the header has a Zip64 field: 45
   EXPECT_EQ(get32(h, 20), 0xFFFFFFFFu);
   EXPECT_EQ(get32(h, 24), 0xFFFFFFFFu);
   EXPECT_EQ(get32(h, 42), 0xFFFFFFFFu);
