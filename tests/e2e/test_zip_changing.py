@@ -1,0 +1,138 @@
+"""A tree that changes while it is packed: what an entry stores comes from the file as it
+is opened, never from the earlier look.
+
+The walk examines names ahead of their turn (in a folder of more than 64 names) and the
+pipeline's threads open small files late, so the time between examining a name and
+opening it is long. strace makes a swap in that time certain: it holds the open of one
+name (`n150`) for some seconds; the test waits until strace has logged the name's
+examination, then puts something else in its place, before the held open goes on.
+"""
+import os
+import shutil
+import stat
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+from conftest import DRAVO_CMD, WINDOWS, clean_env
+
+pytestmark = pytest.mark.skipif(WINDOWS or shutil.which("strace") is None, reason="strace on Linux")
+
+HOLD_SECONDS = 3
+
+
+def make_tree(root, folder=False):
+    """root/src with 300 names n100..n399; n150 a small file, or a folder holding one."""
+    src = root / "src"
+    src.mkdir()
+    for i in range(100, 400):
+        (src / f"n{i}").write_bytes(b"file %d\n" % i)
+    if folder:
+        (src / "n150").unlink()
+        (src / "n150").mkdir()
+        (src / "n150" / "inner.txt").write_bytes(b"inner\n")
+    return src
+
+
+def run_with_swap(root, src, swap, threads):
+    """Runs dravo with the open of n150 held; once n150 has been examined, swap() runs.
+    Returns (returncode, stderr, archive path)."""
+    log = root / "strace.log"
+    out = root / f"o{threads}.zip"
+    cmd = ["strace", "-f", "-qq", "-o", str(log), "-P", "n150", "-e", "trace=openat,newfstatat,fstatat64",
+           "-e", f"inject=openat:delay_enter={HOLD_SECONDS * 1000000}"]
+    env = clean_env({"DRAVO_ZIP_THREADS": str(threads)})
+    proc = subprocess.Popen(cmd + DRAVO_CMD + ["zip", "-p", "src", "-o", out.name], cwd=root, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        while not (log.exists() and "n150" in log.read_text()):
+            assert time.monotonic() < deadline, "n150 was never examined"
+            assert proc.poll() is None, "dravo ended before examining n150"
+            time.sleep(0.02)
+        swap()
+        _, err = proc.communicate(timeout=40)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return proc.returncode, err.decode(), out
+
+
+def entry_type(info):
+    return stat.S_IFMT(info.external_attr >> 16)
+
+
+def test_a_file_replaced_by_a_pipe_whose_writer_never_writes_is_stored_as_a_pipe(tmp_path):
+    src = make_tree(tmp_path)
+    held = []
+
+    def swap():
+        (src / "n150").unlink()
+        os.mkfifo(src / "n150")
+        held.append(os.open(src / "n150", os.O_RDWR | os.O_NONBLOCK))  # a writer that never writes
+
+    try:
+        code, err, out = run_with_swap(tmp_path, src, swap, threads=4)
+    finally:
+        for fd in held:
+            os.close(fd)
+    assert code == 0, err
+    with zipfile.ZipFile(out) as z:
+        info = z.getinfo("n150")
+        assert entry_type(info) == stat.S_IFIFO and info.file_size == 0 and info.compress_type == 0
+        assert z.read("n151") == b"file 151\n"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mknod needs root")
+def test_a_file_replaced_by_an_endless_device_is_stored_as_a_device(tmp_path):
+    src = make_tree(tmp_path)
+
+    def swap():
+        (src / "n150").unlink()
+        os.mknod(src / "n150", 0o666 | stat.S_IFCHR, os.makedev(1, 5))  # as /dev/zero
+
+    code, err, out = run_with_swap(tmp_path, src, swap, threads=4)
+    assert code == 0, err
+    with zipfile.ZipFile(out) as z:
+        info = z.getinfo("n150")
+        assert entry_type(info) == stat.S_IFCHR and info.file_size == 0
+
+
+@pytest.mark.parametrize("threads", [1, 15])
+def test_a_rewritten_file_keeps_its_new_time_with_its_new_bytes(tmp_path, threads):
+    src = make_tree(tmp_path)
+
+    def swap():
+        fresh = src / ".n150.new"
+        fresh.write_bytes(b"rewritten later\n")
+        os.chmod(fresh, 0o600)
+        os.utime(fresh, (1000000000, 1000000000))  # 2001-09-09 01:46:40 UTC
+        os.replace(fresh, src / "n150")
+
+    code, err, out = run_with_swap(tmp_path, src, swap, threads)
+    assert code == 0, err
+    with zipfile.ZipFile(out) as z:
+        info = z.getinfo("n150")
+        assert z.read("n150") == b"rewritten later\n"
+        assert info.date_time == (2001, 9, 9, 1, 46, 40)
+        assert (info.external_attr >> 16) & 0o777 == 0o600
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_folder_replaced_by_a_link_is_stored_as_the_link(tmp_path, threads):
+    src = make_tree(tmp_path, folder=True)
+    (tmp_path / "elsewhere").mkdir()
+
+    def swap():
+        shutil.rmtree(src / "n150")
+        os.symlink("../elsewhere", src / "n150")
+
+    code, err, out = run_with_swap(tmp_path, src, swap, threads)
+    assert code == 0, err
+    with zipfile.ZipFile(out) as z:
+        info = z.getinfo("n150")
+        assert entry_type(info) == stat.S_IFLNK and z.read("n150") == b"../elsewhere"
+        assert not any(n.startswith("n150/") for n in z.namelist())
