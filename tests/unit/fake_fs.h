@@ -26,6 +26,7 @@ struct FakeNode {
   uint32_t mode;
   std::string data;
   uint64_t inode;
+  int64_t mtime = 1622512801;
 };
 
 class FakeOutput : public platform::ArchiveOutput {
@@ -62,9 +63,16 @@ class FakeOutput : public platform::ArchiveOutput {
 
 class FakeReader : public platform::FileReader {
  public:
-  FakeReader(const std::string& data, uint64_t failAt) : data_(data), failAt_(failAt) {}
+  FakeReader(const std::string& data, uint64_t failAt, bool changing = false)
+      : data_(data), failAt_(failAt), changing_(changing) {}
+  // The stamp of a file that changes while read differs once a read has been made.
+  bool stamp(platform::FileStamp& stamp) override {
+    stamp = platform::FileStamp{data_.size(), changing_ && touched_ ? 2 : 1, 0};
+    return true;
+  }
   int read(void* buf, size_t n, size_t& got) override {
     got = 0;
+    touched_ = true;
     if (at_ >= failAt_) return EIO;
     // The bytes before the failing place, then the failure.
     got = std::min<size_t>({n, data_.size() - at_, static_cast<size_t>(std::min<uint64_t>(failAt_ - at_, SIZE_MAX))});
@@ -74,6 +82,7 @@ class FakeReader : public platform::FileReader {
   }
   int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
     got = 0;
+    touched_ = true;
     if (offset >= failAt_) return EIO;
     if (offset >= data_.size()) return 0;
     const size_t at = static_cast<size_t>(offset);
@@ -85,6 +94,8 @@ class FakeReader : public platform::FileReader {
  private:
   const std::string& data_;
   uint64_t failAt_;
+  bool changing_;
+  bool touched_ = false;
   size_t at_ = 0;
 };
 
@@ -146,8 +157,7 @@ class FakeFs : public platform::FileSystem {
     info.mode = it->second.mode;
     const auto skew = sizeSkew.find(path);
     info.size = it->second.data.size() + (skew == sizeSkew.end() ? 0 : skew->second);
-    const auto time = mtimeOf.find(clean(path));
-    info.mtimeSeconds = time == mtimeOf.end() ? 1622512801 : time->second;
+    info.mtimeSeconds = it->second.mtime;
     info.id = platform::FileId{1, it->second.inode};
     return 0;
   }
@@ -168,7 +178,7 @@ class FakeFs : public platform::FileSystem {
   // Put in the name's place once it has been examined, just before it is opened: another
   // file, a pipe, a link, a directory (a swap in the time between the two).
   std::map<std::string, FakeNode> swapAtOpen;
-  std::map<std::string, int64_t> mtimeOf;  // a time other than the common one
+  std::set<std::string> changingWhileRead;  // its open file's size and time differ after the read
   uint64_t diskSize = UINT64_MAX;
   std::string committed;
   bool dropped = false;
@@ -231,7 +241,8 @@ inline int FakeDir::openData(const std::string& name, const platform::FileInfo&,
   if (type != 0100000 && type != platform::kModeSymlink) return 0;  // never read
   std::lock_guard lock(fakeFsMutex);
   const auto fail = fs_.failReadAt.find(path);
-  reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second);
+  reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second,
+                                        fs_.changingWhileRead.count(path) > 0);
   return 0;
 }
 
