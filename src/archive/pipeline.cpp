@@ -88,8 +88,13 @@ struct EntryPipeline::Job {
   }
 };
 
-EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads) : writer_(writer) {
+EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads, size_t foldersKept) : writer_(writer) {
   prepareCompression();  // before any worker makes its first call into the library
+  // (unread + 1) * perJob folders at most: as many jobs waiting as the folders allow, then
+  // as many folders a job as they leave.
+  foldersKept = std::max<size_t>(foldersKept, 2);
+  unreadJobs_ = static_cast<unsigned>(std::clamp<size_t>(foldersKept / 2, 1, kUnreadJobs));
+  foldersPerJob_ = std::clamp<size_t>(foldersKept / (unreadJobs_ + 1), 1, kFoldersPerJob);
   threads = std::clamp(threads, 1u, kMaxThreads);
   for (unsigned i = 0; i < jobsInFlight(threads); ++i) {
     jobs_.push_back(std::make_unique<Job>());
@@ -152,7 +157,7 @@ void EntryPipeline::hand(Job* job) {
   if (!job->unread) {
     job->done = true;
   } else {
-    unreadCv_.wait(lock, [this] { return unread_ < kUnreadJobs || stopped_; });
+    unreadCv_.wait(lock, [this] { return unread_ < unreadJobs_ || stopped_; });
     ++unread_;
     if (!readers_.empty()) {
       read_.push_back(job);
@@ -199,7 +204,7 @@ EntryPipeline::Item* EntryPipeline::addRead(size_t room, bool last, bool mayGrow
   Job* job = openJob();
   if (!job) return nullptr;
   auto known = [&](const Job& j) { return std::find(j.folders.begin(), j.folders.end(), folder) != j.folders.end(); };
-  if (job->used + room > kPieceSize || (folder && !known(*job) && job->folders.size() == kFoldersPerJob)) {
+  if (job->used + room > kPieceSize || (folder && !known(*job) && job->folders.size() == foldersPerJob_)) {
     hand(job);
     if (!(job = openJob())) return nullptr;
   }
@@ -308,11 +313,16 @@ void EntryPipeline::readItems(Job& job) {
     } else if (got < item.room) {
       item.last = true;  // the file ends here (a piece planned before its last: it shrank)
     } else if (item.mayGrow) {
-      item.grown = true;  // it goes on: read on from its source when compressed
+      item.grown = true;  // it goes on: read on from its source by the writer
+      if (item.small) item.small->readOnLater();
       continue;
     }
     item.letGo();  // read to its end or to its piece's
   }
+}
+
+void EntryPipeline::handOver() {
+  if (open_) hand(open_);  // also once stopped: its readers then let go of its files
 }
 
 bool EntryPipeline::runOnReader(std::function<void()> task) {

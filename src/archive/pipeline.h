@@ -74,6 +74,9 @@ class ByteSource {
   // Lets go of the file once read, on the pipeline's thread that read it; the source
   // itself is destroyed later, on the walk's thread, which made it.
   virtual void close() {}
+  // Told when the file has grown past its room: it stays open, to be read on later by the
+  // writer, after the jobs before it.
+  virtual void readOnLater() {}
 };
 
 // Where a large file's bytes come from: read at any place, from several threads at once.
@@ -102,10 +105,11 @@ class EntryPipeline {
   // Jobs in flight: two per worker and one each for the walk and the writer to hold, at
   // most kMaxJobs.
   static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
-  // The small files of one job come from at most this many folders.
+  // The small files of one job come from at most this many folders (fewer when the
+  // folders kept must be fewer).
   static constexpr size_t kFoldersPerJob = 8;
   // The most jobs handed over whose small files are not yet read: the walk waits for the
-  // readers beyond it.
+  // readers beyond it (fewer when the folders kept must be fewer).
   static constexpr unsigned kUnreadJobs = 4;
   // The most folders kept open for small files not yet opened: those of the jobs waiting to
   // be read and of the one being filled.
@@ -115,7 +119,9 @@ class EntryPipeline {
   static constexpr unsigned readersFor(unsigned threads) { return threads <= 2 ? 0 : std::clamp(threads / 3, 1u, 4u); }
 
   // Starts `threads` workers (1 to kMaxThreads), their readers and the writer over `writer`.
-  EntryPipeline(ZipWriter& writer, unsigned threads);
+  // The folders kept open for small files not yet opened are at most `foldersKept` (at
+  // least 2: then one folder a job and one job waiting to be read).
+  EntryPipeline(ZipWriter& writer, unsigned threads, size_t foldersKept = kFoldersKept);
   // Stops and joins the threads if finish() was not called; nothing more is written.
   ~EntryPipeline();
   EntryPipeline(const EntryPipeline&) = delete;
@@ -137,6 +143,11 @@ class EntryPipeline {
   // the source opens it through (see kFoldersPerJob).
   Status addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
                       std::unique_ptr<ByteSource> source, const void* folder);
+
+  // Hands over the job being filled, if any, so that its files are read without waiting
+  // for more entries (the walk does before it waits for a large file's descriptor, which
+  // the files of that job may hold).
+  void handOver();
 
   // Runs `task` on a reader thread, before the jobs waiting to be read (the walk examining
   // the names of a large folder ahead of itself, say); false when there are no readers or
@@ -191,6 +202,8 @@ class EntryPipeline {
   void joinAll();
 
   ZipWriter& writer_;
+  unsigned unreadJobs_ = kUnreadJobs;     // the most jobs waiting to be read
+  size_t foldersPerJob_ = kFoldersPerJob;  // the most folders of one job's small files
   std::vector<std::unique_ptr<Job>> jobs_;
   PendingHeader pending_;
   Job* open_ = nullptr;  // the walk's: being filled, not yet handed over

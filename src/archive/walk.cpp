@@ -14,6 +14,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ class OutputSink : public ByteSink {
   const std::string& destZip_;
 };
 
+// The descriptors of open files, shared out (DescriptorShares): a small file takes one for
+// the time of its read, a large one from the walk's open to its last read. Two pools, so
+// that a small file's read never waits for large files whose pieces are read after it.
+struct FileShares {
+  explicit FileShares(const DescriptorShares& shares)
+      : small(static_cast<std::ptrdiff_t>(shares.smallFiles)), large(static_cast<std::ptrdiff_t>(shares.largeFiles)) {}
+  std::counting_semaphore<> small;
+  std::counting_semaphore<> large;
+};
+
 // Names a file that changed while it was read, once its reads have reached the end: its
 // size or last write time, as the open file tells them, differ from when it was opened.
 // Its entry holds what was read.
@@ -57,12 +68,16 @@ void warnIfChanged(platform::FileReader& reader, bool knewStart, const platform:
 // read "read <path>: <reason>". Closed when the last piece has been read.
 class LargeFileSource : public PlacedSource {
  public:
-  LargeFileSource(std::unique_ptr<platform::FileReader> reader, std::string path, ProgressReport& progress)
-      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress) {
+  // Holds one of `share`'s descriptors, taken by the walk, until it is destroyed.
+  LargeFileSource(std::unique_ptr<platform::FileReader> reader, std::string path, ProgressReport& progress,
+                  std::counting_semaphore<>& share)
+      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress), share_(share) {
     knewStart_ = reader_->stamp(start_);
   }
   ~LargeFileSource() override {
     if (ended_.load(std::memory_order_acquire)) warnIfChanged(*reader_, knewStart_, start_, path_, progress_);
+    reader_.reset();
+    share_.release();
   }
   Status readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
     if (const int code = reader_->readAt(offset, buf, n, got)) return platform::fileError("read", path_, code);
@@ -72,9 +87,10 @@ class LargeFileSource : public PlacedSource {
   }
 
  private:
-  const std::unique_ptr<platform::FileReader> reader_;
+  std::unique_ptr<platform::FileReader> reader_;
   const std::string path_;
   ProgressReport& progress_;
+  std::counting_semaphore<>& share_;
   platform::FileStamp start_;
   bool knewStart_ = false;
   std::atomic<bool> ended_ = false;
@@ -148,16 +164,26 @@ bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !
 // until a read gives 0.
 class SmallFileSource : public ByteSource {
  public:
+  // Takes one of `share`'s descriptors for the time it has the file open.
   SmallFileSource(std::shared_ptr<platform::Directory> folder, std::string name, std::string path,
-                  const platform::FileInfo& info, ProgressReport& progress)
-      : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), info_(info), progress_(progress) {}
+                  const platform::FileInfo& info, ProgressReport& progress, std::counting_semaphore<>& share)
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        info_(info),
+        progress_(progress),
+        share_(share) {}
+  ~SmallFileSource() override { letShareGo(); }
   Status read(void* buf, size_t n, size_t& got) override {
     got = 0;
     if (ended_) return std::nullopt;
     if (!folder_ && !reader_) return std::nullopt;  // nothing to read there
     if (!reader_) {
+      share_.acquire();
+      holding_ = true;
       const int code = folder_->openData(name_, info_, reader_, opened_);
       folder_.reset();  // no longer needed: let it close, if the walk has done with it
+      if (!reader_) letShareGo();
       if (code) return platform::fileError("open", path_, code);
       if (!reader_) {
         ended_ = true;
@@ -187,14 +213,26 @@ class SmallFileSource : public ByteSource {
     if (reader_ && reachedEnd_) warnIfChanged(*reader_, knewStart_, start_, path_, progress_);
     reader_.reset();
     folder_.reset();
+    letShareGo();
   }
+  // Grown past its room, it stays open until the writer reads it on, after the jobs before
+  // it, whose small files may need the descriptor it holds: the descriptor goes over the
+  // share meanwhile (into what the run keeps for itself).
+  void readOnLater() override { letShareGo(); }
 
  private:
+  void letShareGo() {
+    if (holding_) share_.release();
+    holding_ = false;
+  }
+
   std::shared_ptr<platform::Directory> folder_;
   const std::string name_;
   const std::string path_;
   const platform::FileInfo info_;
   ProgressReport& progress_;
+  std::counting_semaphore<>& share_;
+  bool holding_ = false;  // one of share_'s descriptors
   std::unique_ptr<platform::FileReader> reader_;
   platform::FileInfo opened_;  // what was opened
   platform::FileStamp start_;
@@ -208,8 +246,11 @@ class SmallFileSource : public ByteSource {
 class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline, ProgressReport& progress)
-      : fs_(fs),
+             EntryPipeline& pipeline, ProgressReport& progress, const DescriptorShares& shares)
+      : heldLevels_(shares.heldLevels),
+        deepestHeld_(shares.deepestHeld),
+        files_(shares),
+        fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
@@ -249,11 +290,6 @@ class TreePacker {
     return std::nullopt;
   }
 
-  // How many directories the walk holds open at most: the source directory, the deepest
-  // kDeepestHeld of the path being walked, and levels between them spread so that a level
-  // let go of is near one held (see hold).
-  static constexpr size_t kHeldLevels = 32;
-  static constexpr size_t kDeepestHeld = 8;
 
  private:
   // A directory being walked: its names sorted, the next one to visit, and its handle
@@ -304,25 +340,42 @@ class TreePacker {
         // for it until then; its entry is what is opened then.
         progress_.entry(entry);
         return pipeline_.addSmallFile(std::move(entry), info.mtimeSeconds, externalAttributes(info.mode), info.size,
-                                      std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_),
+                                      std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_,
+                                                                        files_.small),
                                       top.dir.get());
       }
-      // A large file is opened here, and its entry is what was opened.
+      // A large file is opened here, and its entry is what was opened. Its descriptor may
+      // have to wait for those of large files before it, some perhaps in the job being
+      // filled: that job goes to be read first.
+      if (!files_.large.try_acquire()) {
+        pipeline_.handOver();
+        files_.large.acquire();
+      }
       std::unique_ptr<platform::FileReader> reader;
       platform::FileInfo opened;
-      if (const int code = top.dir->openData(name, info, reader, opened)) return platform::fileError("open", child, code);
+      const int code = top.dir->openData(name, info, reader, opened);
+      if (!reader) files_.large.release();
+      if (code) return platform::fileError("open", child, code);
       if (!reader) {  // a directory, a device or a pipe in its place
         info = opened;
         continue;
       }
       progress_.entry(entry);
-      return pipeline_.addLargeFile(std::move(entry), opened.mtimeSeconds, externalAttributes(opened.mode), opened.size,
-                                    std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_));
+      return pipeline_.addLargeFile(
+          std::move(entry), opened.mtimeSeconds, externalAttributes(opened.mode), opened.size,
+          std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_, files_.large));
     }
   }
 
   // How often a name that changed is examined again before its failure is reported.
   static constexpr int kTries = 3;
+
+  // How many directories the walk holds open at most (DescriptorShares): the source
+  // directory, the deepest deepestHeld_ of the path being walked, and levels between them
+  // spread so that a level let go of is near one held (see hold).
+  const size_t heldLevels_;
+  const size_t deepestHeld_;
+  FileShares files_;
 
   // A folder of more names than one run has its later names examined ahead, a run at a
   // time, at most kRunsAhead runs ahead of the walk in it.
@@ -380,15 +433,15 @@ class TreePacker {
   }
 
   // Counts the level just opened, the deepest, among those held; when that makes one too
-  // many, lets go of a level between the source and the deepest kDeepestHeld: the one
+  // many, lets go of a level between the source and the deepest deepestHeld_: the one
   // whose neighbours among the held levels are nearest each other. So the held levels
   // thin out towards the source, each gap about as long as the way below it, and a level
   // let go of is reopened from a held one not far above it.
   void hold(size_t level) {
     held_.push_back(level);
-    if (held_.size() <= kHeldLevels) return;
+    if (held_.size() <= heldLevels_) return;
     size_t best = 1;
-    for (size_t i = 2; i + kDeepestHeld < held_.size(); ++i) {
+    for (size_t i = 2; i + deepestHeld_ < held_.size(); ++i) {
       if (held_[i + 1] - held_[i - 1] < held_[best + 1] - held_[best - 1]) best = i;
     }
     Level& gone = levels_[held_[best]];
@@ -428,6 +481,23 @@ class TreePacker {
 
 }  // namespace
 
+DescriptorShares shareDescriptors(size_t left) {
+  // Kept for the run itself: putting the archive in place, a file that grew and is read on
+  // by the writer, a folder still being examined ahead once the walk has let go of it.
+  constexpr size_t kForItself = 3;
+  constexpr size_t kLeast = 6;  // 2 folders held, 2 kept, a small and a large file
+  const size_t shared = std::max(left > kForItself ? left - kForItself : 0, kLeast);
+  DescriptorShares s{};
+  s.heldLevels = std::clamp<size_t>(shared / 4, 2, 32);
+  s.deepestHeld = std::clamp<size_t>(s.heldLevels / 4, 1, 8);
+  s.foldersKept = std::clamp<size_t>(shared / 4, 2, EntryPipeline::kFoldersKept);
+  const size_t files = shared - s.heldLevels - s.foldersKept;
+  // Beyond a million there is nothing to share: no run opens that many at once.
+  s.smallFiles = std::clamp<size_t>(files / 2, 1, size_t{1} << 20);
+  s.largeFiles = std::clamp<size_t>(files - files / 2, 1, size_t{1} << 20);
+  return s;
+}
+
 unsigned zipThreads(unsigned setting, unsigned usable) {
   return std::clamp(setting ? setting : usable, 1u, EntryPipeline::kMaxThreads);
 }
@@ -439,10 +509,12 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   const int started = fs.createArchive(destZip, out);
   if (chosen && out) *chosen = out->choice();
   if (started) return wrap("创建Zip文件失败", platform::fileError("open", out ? out->failedPath(destZip) : destZip, started));
+  // What the limit on open files leaves once the archive is open.
+  const DescriptorShares shares = shareDescriptors(fs.descriptorsLeft());
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
-  EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline, progress);
+  EntryPipeline pipeline(writer, threads, shares.foldersKept);
+  TreePacker packer(fs, sourceDir, *out, pipeline, progress, shares);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

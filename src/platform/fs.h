@@ -162,6 +162,11 @@ class FileSystem {
   // beside it, or elsewhere when its folder refuses one. On failure `out` may be set to
   // an output that only tells failedPath.
   virtual int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) = 0;
+
+  // How many more files and directories the process may open now: what its limit on open
+  // descriptors leaves (RLIMIT_NOFILE less those open). SIZE_MAX where there is no such
+  // limit (Windows).
+  virtual size_t descriptorsLeft() const { return SIZE_MAX; }
 };
 
 // This platform's file system.

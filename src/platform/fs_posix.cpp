@@ -2,10 +2,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -151,6 +153,17 @@ class PosixFileSystem : public FileSystem {
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
     return createArchiveOutput(dest, out);
+  }
+
+  size_t descriptorsLeft() const override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // Those open are counted among the first few thousand numbers only: beyond them the
+    // walk asks for no more than it is left anyway.
+    const auto cap = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096));
+    size_t open = 0;
+    for (int fd = 0; fd < cap; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return static_cast<size_t>(limit.rlim_cur) > open ? static_cast<size_t>(limit.rlim_cur) - open : 0;
   }
 };
 

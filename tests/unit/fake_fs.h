@@ -64,7 +64,19 @@ class FakeOutput : public platform::ArchiveOutput {
 class FakeReader : public platform::FileReader {
  public:
   FakeReader(const std::string& data, uint64_t failAt, bool changing = false)
-      : data_(data), failAt_(failAt), changing_(changing) {}
+      : data_(data), failAt_(failAt), changing_(changing) {
+    std::lock_guard lock(countMutex());
+    maxOpen = std::max(maxOpen, ++open);
+  }
+  ~FakeReader() override {
+    std::lock_guard lock(countMutex());
+    --open;
+  }
+  static inline size_t open = 0, maxOpen = 0;  // files open at once
+  static std::mutex& countMutex() {
+    static std::mutex mu;
+    return mu;
+  }
   // The stamp of a file that changes while read differs once a read has been made.
   bool stamp(platform::FileStamp& stamp) override {
     stamp = platform::FileStamp{data_.size(), changing_ && touched_ ? 2 : 1, 0};
@@ -143,6 +155,7 @@ class FakeFs : public platform::FileSystem {
     dir = std::make_unique<FakeDir>(*this, clean(path));
     return 0;
   }
+  size_t descriptorsLeft() const override { return left; }
   int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
     if (dest.empty()) return ENOENT;
     out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
@@ -180,6 +193,7 @@ class FakeFs : public platform::FileSystem {
   std::map<std::string, FakeNode> swapAtOpen;
   std::set<std::string> changingWhileRead;  // its open file's size and time differ after the read
   uint64_t diskSize = UINT64_MAX;
+  size_t left = SIZE_MAX;  // descriptors the limit leaves
   std::string committed;
   bool dropped = false;
   std::vector<std::string> opened;

@@ -276,6 +276,44 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
   EXPECT_EQ(err->message, "open src/d/d: " + platform::systemMessage(ENOENT));
 }
 
+TEST(ZipWalk, DescriptorsSharedFromWhatTheLimitLeaves) {
+  // Folders and files open at once stay within what the limit leaves, whatever the tree
+  // (deep, or wide with a small and a large file in each folder) and the thread count.
+  for (const size_t left : {size_t{9}, size_t{13}, size_t{40}}) {
+    const DescriptorShares shares = shareDescriptors(left);
+    EXPECT_LE(shares.heldLevels + shares.foldersKept + shares.smallFiles + shares.largeFiles + 3, std::max<size_t>(left, 9));
+    FakeFs deep(false), wide(false);
+    std::string path = "src";
+    deep.add(path, 040755);
+    for (int level = 1; level <= 120; ++level) {
+      path += "/d";
+      deep.add(path, 040755);
+      deep.add(path + "/f", 0100644, "level " + std::to_string(level));
+    }
+    wide.add("src", 040755);
+    const std::string large = sampleText(600000);
+    for (int i = 0; i < 150; ++i) {
+      const std::string folder = "src/d" + std::to_string(1000 + i);
+      wide.add(folder, 040755);
+      wide.add(folder + "/a", 0100644, "small " + std::to_string(i));
+      if (i % 10 == 0) wide.add(folder + "/b", 0100644, large);
+    }
+    for (FakeFs* fs : {&deep, &wide}) {
+      fs->left = left;
+      std::string first;
+      for (const unsigned threads : {1u, 3u, 15u}) {
+        SCOPED_TRACE(std::to_string(left) + " left, " + std::to_string(threads) + " threads");
+        FakeDir::maxOpen = 0;
+        FakeReader::maxOpen = 0;
+        ASSERT_FALSE(zipDirectoryOn(*fs, "src", "o.zip", threads));
+        EXPECT_LE(FakeDir::maxOpen + FakeReader::maxOpen, std::max<size_t>(left, 9) - 3);
+        if (first.empty()) first = fs->committed;
+        EXPECT_EQ(fs->committed, first);  // the same bytes at every thread count
+      }
+    }
+  }
+}
+
 TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {
   FakeFs fs = sampleTree(false);
   const auto err = zipDirectoryOn(fs, "src/b.txt", "o.zip", 2);
