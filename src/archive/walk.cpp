@@ -245,8 +245,9 @@ class SmallFileSource : public ByteSource {
 
 class TreePacker {
  public:
-  TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline, ProgressReport& progress, const DescriptorShares& shares)
+  TreePacker(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
+             platform::ArchiveOutput& out, EntryPipeline& pipeline, ProgressReport& progress,
+             const DescriptorShares& shares)
       : heldLevels_(shares.heldLevels),
         deepestHeld_(shares.deepestHeld),
         files_(shares),
@@ -255,7 +256,13 @@ class TreePacker {
         sourceDir_(sourceDir),
         out_(out),
         pipeline_(pipeline),
-        progress_(progress) {}
+        progress_(progress) {
+    // The destination's folder, to know its name when the walk meets it.
+    const FolderAndName dest = splitLast(destZip, style_);
+    platform::FileInfo folder;
+    if (!dest.name.empty() && fs_.examineSource(dest.folder, folder) == 0) destFolder_ = folder.id;
+    destName_ = dest.name;
+  }
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data); devices,
@@ -311,7 +318,9 @@ class TreePacker {
   // now is (a few times at most, for a name that keeps changing).
   Status visit(Level& top, const std::string& name, std::string child, platform::FileInfo info) {
     for (int tries = 0;; ++tries) {
-      if (out_.isOwnFile(info.id)) return std::nullopt;  // the archive being written, or the one it replaces
+      // The archive being written, or the name of the one it replaces (another name of that
+      // file keeps its content, and is stored).
+      if (out_.isOwnFile(info.id) && (info.links <= 1 || isDestination(top, name))) return std::nullopt;
       if (info.isDirectory()) {
         std::unique_ptr<platform::Directory> sub;
         if (const int code = top.dir->openDirectory(name, info.id, sub)) {
@@ -365,6 +374,11 @@ class TreePacker {
           std::move(entry), opened.mtimeSeconds, externalAttributes(opened.mode), opened.size,
           std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_, files_.large));
     }
+  }
+
+  // Whether `name` in `level` is the destination's own name.
+  bool isDestination(const Level& level, const std::string& name) const {
+    return destFolder_ && level.id == *destFolder_ && sameName(name, destName_, style_);
   }
 
   // How often a name that changed is examined again before its failure is reported.
@@ -477,6 +491,8 @@ class TreePacker {
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
   std::vector<size_t> held_;   // the levels held open, from the source down
+  std::optional<platform::FileId> destFolder_;  // the destination's folder, when examined
+  std::string destName_;                        // the destination's name in it
 };
 
 }  // namespace
@@ -514,7 +530,7 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads, shares.foldersKept);
-  TreePacker packer(fs, sourceDir, *out, pipeline, progress, shares);
+  TreePacker packer(fs, sourceDir, destZip, *out, pipeline, progress, shares);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

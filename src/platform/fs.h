@@ -49,6 +49,9 @@ struct FileInfo {
   // 0100444): the mode is how the read-only attribute reaches the archive.
   uint32_t mode = 0;
   FileId id;
+  // How many names the file has (hard links): st_nlink; on Windows filled in for the
+  // files whose volume is (see FileId), 1 for others.
+  uint32_t links = 1;
 
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
   // A character or block device, a named pipe or a socket: what reading it gives is no

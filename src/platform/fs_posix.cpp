@@ -46,6 +46,7 @@ void fillInfo(const struct stat& st, FileInfo& info) {
   info.mtimeNanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
   info.mode = unixMode(st.st_mode);
   info.id = idOf(st);
+  info.links = static_cast<uint32_t>(st.st_nlink);
 }
 
 // A directory of the walk by its descriptor: names below it through openat and friends.

@@ -103,6 +103,7 @@ int infoFromHandle(HANDLE h, bool reparseOpened, const std::vector<uint64_t>& ow
     BY_HANDLE_FILE_INFORMATION bh{};
     if (!::GetFileInformationByHandle(h, &bh)) return lastSystemError();
     info.id = idOf(bh);
+    info.links = bh.nNumberOfLinks;
   }
   return 0;
 }

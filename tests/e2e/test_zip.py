@@ -841,6 +841,25 @@ def test_archive_inside_the_source_is_skipped(tmp_path):
 
 
 @posix_only
+@pytest.mark.parametrize("threads", ["1", "8"])
+def test_a_hard_link_of_the_destination_inside_the_source_keeps_its_content(tmp_path, threads):
+    # Only the name being replaced is left out: another name of that file keeps what it
+    # holds once the archive is renamed into place, and is packed with it.
+    src = tmp_path / "src"
+    (src / "sub").mkdir(parents=True)
+    (src / "a.txt").write_bytes(b"the text of a")
+    os.link(src / "a.txt", src / "out.zip")
+    os.link(src / "a.txt", src / "sub" / "out.zip")  # the same name in another folder
+    r = run_dravo("zip", "-p", "src", "-o", "src/out.zip", cwd=tmp_path, env={"DRAVO_ZIP_THREADS": threads})
+    assert (r.code, r.stdout) == (0, green("src/out.zip"))
+    assert (src / "a.txt").read_bytes() == b"the text of a"
+    archive = read_zip(src / "out.zip")
+    assert archive.names() == ["a.txt", "sub/", "sub/out.zip"]
+    assert read_data(src / "out.zip", archive.by_name("a.txt")) == b"the text of a"
+    assert read_data(src / "out.zip", archive.by_name("sub/out.zip")) == b"the text of a"
+
+
+@posix_only
 def test_named_pipes_and_sockets_are_stored_by_type_never_opened(tmp_path):
     # A pipe whose writer keeps it open without ever writing would hold a run that reads
     # it for as long as the writer lives, and a socket cannot be opened at all: both are
