@@ -1,5 +1,6 @@
 #include "archive/zip_format.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "util/quote.h"
@@ -48,7 +49,9 @@ void putExtendedTimestamp(std::string& b, int64_t modified) {
 // 1601 to the ticks' signed 64-bit range (the year 30828).
 void putNtfsTime(std::string& b, int64_t modified) {
   if (modified < -kNtfsEpochOffset || modified > INT64_MAX / kNtfsTicks - kNtfsEpochOffset) return;
-  const auto ticks = static_cast<uint64_t>((modified + kNtfsEpochOffset) * kNtfsTicks);
+  // A time of 0 reads as no time at all (Windows' "not set"): the first instant of 1601 is
+  // written one tick later, which shows as the same second.
+  const auto ticks = std::max<uint64_t>(static_cast<uint64_t>((modified + kNtfsEpochOffset) * kNtfsTicks), 1);
   put16(b, kNtfsId);
   put16(b, 32);
   put32(b, 0);

@@ -36,21 +36,28 @@ def make_tree(root, folder=False):
     return src
 
 
-def run_with_swap(root, src, swap, threads):
-    """Runs dravo with the open of n150 held; once n150 has been examined, swap() runs.
-    Returns (returncode, stderr, archive path)."""
+def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="", after="newfstatat("):
+    """Runs dravo with the open of `name` held (or the call `held`, the `when`-th of a
+    thread); once strace has logged the call `after` on `name` (its examination), swap()
+    runs. Returns (returncode, stderr, archive path)."""
     log = root / "strace.log"
     out = root / f"o{threads}.zip"
-    cmd = ["strace", "-f", "-qq", "-o", str(log), "-P", "n150", "-e", "trace=openat,newfstatat,fstatat64",
-           "-e", f"inject=openat:delay_enter={HOLD_SECONDS * 1000000}"]
+    # The name as the walk gives it to the calls on its folder, and its path for the calls
+    # on the open file.
+    cmd = ["strace", "-f", "-qq", "-o", str(log), "-P", name, "-P", f"src/{name}",
+           "-e", f"trace=openat,{held},newfstatat,fstatat64",
+           "-e", f"inject={held}:delay_enter={HOLD_SECONDS * 1000000}{when}"]
     env = clean_env({"DRAVO_ZIP_THREADS": str(threads)})
     proc = subprocess.Popen(cmd + DRAVO_CMD + ["zip", "-p", "src", "-o", out.name], cwd=root, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 30
-        while not (log.exists() and "n150" in log.read_text()):
-            assert time.monotonic() < deadline, "n150 was never examined"
-            assert proc.poll() is None, "dravo ended before examining n150"
+        def logged():
+            return log.exists() and any(after in line and f'"{name}"' in line for line in log.read_text().splitlines())
+
+        while not logged():
+            assert time.monotonic() < deadline, f"{name} was never examined"
+            assert proc.poll() is None, f"dravo ended before examining {name}"
             time.sleep(0.02)
         swap()
         _, err = proc.communicate(timeout=40)
@@ -58,7 +65,8 @@ def run_with_swap(root, src, swap, threads):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    return proc.returncode, err.decode(), out
+    said = "".join(line for line in err.decode().splitlines(keepends=True) if not line.startswith("strace: "))
+    return proc.returncode, said, out
 
 
 def entry_type(info):
@@ -136,3 +144,26 @@ def test_a_folder_replaced_by_a_link_is_stored_as_the_link(tmp_path, threads):
         info = z.getinfo("n150")
         assert entry_type(info) == stat.S_IFLNK and z.read("n150") == b"../elsewhere"
         assert not any(n.startswith("n150/") for n in z.namelist())
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_a_file_that_grows_while_read_is_stored_as_read_and_named_in_a_warning(tmp_path, threads):
+    # A large file (read in pieces by the pipeline's threads) whose first read is held
+    # while 1 MiB is appended: stored with all it held by its end, and named on standard
+    # error; the run succeeds.
+    src = make_tree(tmp_path)
+    first = os.urandom(3 << 20)
+    more = b"appended while it was read\n" * 40000
+    (src / "log").write_bytes(first)
+
+    def grow():
+        with open(src / "log", "ab") as f:
+            f.write(more)
+
+    code, err, out = run_with_swap(tmp_path, src, grow, threads, name="log", held="pread64", when=":when=1",
+                                   after="openat(")
+    assert code == 0, err
+    assert err == "warning: src/log changed while it was read; it is stored as read\n"
+    with zipfile.ZipFile(out) as z:
+        assert z.read("log") == first + more
+        assert z.testzip() is None

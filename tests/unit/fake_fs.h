@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -107,7 +108,7 @@ class FakeReader : public platform::FileReader {
   const std::string& data_;
   uint64_t failAt_;
   bool changing_;
-  bool touched_ = false;
+  std::atomic<bool> touched_ = false;  // pieces are read on several threads at once
   size_t at_ = 0;
 };
 

@@ -154,7 +154,8 @@ TEST(ZipFormat, TimeFieldsByRange) {
     }
     if (c.ntfs) {
       EXPECT_EQ(f.substr(at, 12), std::string("\x0a\x00\x20\x00\x00\x00\x00\x00\x01\x00\x18\x00", 12));
-      const uint64_t ticks = static_cast<uint64_t>(c.unix - k1601) * 10000000;
+      // Never 0, which readers take for no time: 1601's first instant is one tick later.
+      const uint64_t ticks = std::max<uint64_t>(static_cast<uint64_t>(c.unix - k1601) * 10000000, 1);
       for (size_t i = 0; i < 3; ++i) EXPECT_EQ(get64(f, at + 12 + 8 * i), ticks) << c.unix;
     }
     // Both headers carry them; the central one's Zip64 field comes after them.
