@@ -16,8 +16,11 @@
 // it at the first read. With three threads or more a few reader threads read each job's
 // bytes as soon as it is handed over, before it waits for a worker; with fewer, the worker
 // that compresses a job reads it first. A later file may so be opened before an earlier
-// one's failure is reported; the archive is the same either way. A file that has grown since
-// it was examined is read on to its end; one that shrank ends where its reads end.
+// one's failure is reported; the archive is the same either way. A small file's entry is
+// what its source found once opened (OpenedAs): its time and mode, or a device in its place.
+// A file that has grown past what was planned for it is read on to its end by the writer, a
+// piece at a time, each compressed and written before the next is read, so memory stays
+// flat whatever a file becomes; one that shrank ends where its reads end.
 //
 // The work goes between the threads in jobs: a piece of a large file, or as many small
 // files and directories as fit in one piece's buffer (at most kJobEntries), so that tens of

@@ -60,13 +60,13 @@ def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="",
             assert proc.poll() is None, f"dravo ended before examining {name}"
             time.sleep(0.02)
         swap()
-        _, err = proc.communicate(timeout=40)
+        said_out, err = proc.communicate(timeout=120)
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
     said = "".join(line for line in err.decode().splitlines(keepends=True) if not line.startswith("strace: "))
-    return proc.returncode, said, out
+    return proc.returncode, said, out, said_out.decode()
 
 
 def entry_type(info):
@@ -83,7 +83,7 @@ def test_a_file_replaced_by_a_pipe_whose_writer_never_writes_is_stored_as_a_pipe
         held.append(os.open(src / "n150", os.O_RDWR | os.O_NONBLOCK))  # a writer that never writes
 
     try:
-        code, err, out = run_with_swap(tmp_path, src, swap, threads=4)
+        code, err, out, _ = run_with_swap(tmp_path, src, swap, threads=4)
     finally:
         for fd in held:
             os.close(fd)
@@ -102,7 +102,7 @@ def test_a_file_replaced_by_an_endless_device_is_stored_as_a_device(tmp_path):
         (src / "n150").unlink()
         os.mknod(src / "n150", 0o666 | stat.S_IFCHR, os.makedev(1, 5))  # as /dev/zero
 
-    code, err, out = run_with_swap(tmp_path, src, swap, threads=4)
+    code, err, out, _ = run_with_swap(tmp_path, src, swap, threads=4)
     assert code == 0, err
     with zipfile.ZipFile(out) as z:
         info = z.getinfo("n150")
@@ -120,7 +120,7 @@ def test_a_rewritten_file_keeps_its_new_time_with_its_new_bytes(tmp_path, thread
         os.utime(fresh, (1000000000, 1000000000))  # 2001-09-09 01:46:40 UTC
         os.replace(fresh, src / "n150")
 
-    code, err, out = run_with_swap(tmp_path, src, swap, threads)
+    code, err, out, _ = run_with_swap(tmp_path, src, swap, threads)
     assert code == 0, err
     with zipfile.ZipFile(out) as z:
         info = z.getinfo("n150")
@@ -138,7 +138,7 @@ def test_a_folder_replaced_by_a_link_is_stored_as_the_link(tmp_path, threads):
         shutil.rmtree(src / "n150")
         os.symlink("../elsewhere", src / "n150")
 
-    code, err, out = run_with_swap(tmp_path, src, swap, threads)
+    code, err, out, _ = run_with_swap(tmp_path, src, swap, threads)
     assert code == 0, err
     with zipfile.ZipFile(out) as z:
         info = z.getinfo("n150")
@@ -160,10 +160,30 @@ def test_a_file_that_grows_while_read_is_stored_as_read_and_named_in_a_warning(t
         with open(src / "log", "ab") as f:
             f.write(more)
 
-    code, err, out = run_with_swap(tmp_path, src, grow, threads, name="log", held="pread64", when=":when=1",
-                                   after="openat(")
+    code, err, out, _ = run_with_swap(tmp_path, src, grow, threads, name="log", held="pread64", when=":when=1",
+                                      after="openat(")
     assert code == 0, err
     assert err == "warning: src/log changed while it was read; it is stored as read\n"
     with zipfile.ZipFile(out) as z:
         assert z.read("log") == first + more
         assert z.testzip() is None
+
+
+def test_a_file_that_grows_past_4_gib_while_read_fails_clearly(tmp_path):
+    # Opened at 1 MiB, its local header says 4-byte sizes; grown (sparse) to 4.4 GiB while
+    # its first read is held, it could not be told to a reader of the stream: the run fails
+    # naming it, and no archive is left.
+    src = make_tree(tmp_path)
+    (src / "log").write_bytes(os.urandom(1 << 20))
+
+    def grow():
+        os.truncate(src / "log", 4500 << 20)
+
+    try:
+        code, err, out, said = run_with_swap(tmp_path, src, grow, 4, name="log", held="pread64", when=":when=1",
+                                             after="openat(")
+    finally:
+        (src / "log").unlink()
+    assert code == 1, err
+    assert "zip: log grew to 4 GiB or more while it was read, more than its local header announced" in said
+    assert not out.exists()
