@@ -228,6 +228,10 @@ inline int FakeDir::openDirectory(const std::string& name, const platform::FileI
   {
     std::lock_guard lock(fakeFsMutex);
     ++fs_.directoryOpens;
+    if (auto swap = fs_.swapAtOpen.find(child(name)); swap != fs_.swapAtOpen.end()) {
+      fs_.nodes[child(name)] = swap->second;
+      fs_.swapAtOpen.erase(swap);
+    }
     if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
       fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
     }
@@ -235,6 +239,7 @@ inline int FakeDir::openDirectory(const std::string& name, const platform::FileI
   platform::FileInfo info;
   if (const int code = fs_.examine(child(name), info)) return code;
   if (info.id != id) return ENOENT;
+  if (!info.isDirectory()) return ENOTDIR;
   dir = std::make_unique<FakeDir>(fs_, child(name));
   return 0;
 }

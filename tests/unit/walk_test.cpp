@@ -212,6 +212,30 @@ TEST(ZipWalk, WhatIsStoredIsWhatWasOpened) {
   }
 }
 
+TEST(ZipWalk, AFolderSwappedBeforeItIsOpenedIsTakenAsWhatItNowIs) {
+  // Examined as a folder (ahead of the walk, from 3 threads on), then another folder or a
+  // link in its place: examined again, it is walked, or stored as the link.
+  for (const unsigned threads : {1u, 8u}) {
+    FakeFs fs = sampleTree(false);
+    fs.add("src/d", 040755);
+    fs.add("src/d/old.txt", 0100644, "old");
+    fs.swapAtOpen["src/d"] = FakeNode{040700, "", 6000};
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    const size_t at = centralHeaderOf(fs.committed, "d/");
+    ASSERT_NE(at, std::string::npos) << threads;
+    EXPECT_EQ(get32(fs.committed, at + 38), (040700u << 16) | 0x10) << threads;  // the new folder's mode
+
+    FakeFs linked = sampleTree(false);
+    linked.add("src/d", 040755);
+    linked.swapAtOpen["src/d"] = FakeNode{0120777, "../elsewhere", 6001};
+    ASSERT_FALSE(zipDirectoryOn(linked, "src", "o.zip", threads));
+    const size_t link = centralHeaderOf(linked.committed, "d");
+    ASSERT_NE(link, std::string::npos) << threads;
+    EXPECT_EQ(get32(linked.committed, link + 38), 0120777u << 16) << threads;
+    EXPECT_EQ(get32(linked.committed, link + 24), 12u) << threads;  // "../elsewhere"
+  }
+}
+
 TEST(ZipWalk, AFileBecomeAFolderAfterItWasExaminedFailsNamingIt) {
   for (const unsigned threads : {1u, 8u}) {
     FakeFs fs = sampleTree(false);
