@@ -36,7 +36,7 @@ def make_tree(root, folder=False):
     return src
 
 
-def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="", after="newfstatat("):
+def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="", after="newfstatat(", wrap=()):
     """Runs dravo with the open of `name` held (or the call `held`, the `when`-th of a
     thread); once strace has logged the call `after` on `name` (its examination), swap()
     runs. Returns (returncode, stderr, archive path)."""
@@ -48,7 +48,7 @@ def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="",
            "-e", f"trace=openat,{held},newfstatat,fstatat64",
            "-e", f"inject={held}:delay_enter={HOLD_SECONDS * 1000000}{when}"]
     env = clean_env({"DRAVO_ZIP_THREADS": str(threads)})
-    proc = subprocess.Popen(cmd + DRAVO_CMD + ["zip", "-p", "src", "-o", out.name], cwd=root, env=env,
+    proc = subprocess.Popen(list(wrap) + cmd + DRAVO_CMD + ["zip", "-p", "src", "-o", out.name], cwd=root, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 30
@@ -187,3 +187,24 @@ def test_a_file_that_grows_past_4_gib_while_read_fails_clearly(tmp_path):
     assert code == 1, err
     assert "zip: log grew to 4 GiB or more while it was read, more than its local header announced" in said
     assert not out.exists()
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/time"), reason="GNU time")
+def test_memory_stays_flat_for_a_small_file_replaced_by_a_large_one(tmp_path):
+    # 6 bytes when examined, 256 MiB (half noise, half text) when opened: read on through
+    # bounded buffers, the run's peak resident memory stays under 64 MiB (GNU time measures
+    # it, over strace and the program it runs).
+    src = make_tree(tmp_path)
+    big = tmp_path / "big"
+    block = os.urandom(1 << 20) + b"a line of a log, with a number 12345\n" * 28340
+    with open(big, "wb") as f:
+        for _ in range(128):
+            f.write(block)
+    rss = tmp_path / "rss"
+    code, err, out, _ = run_with_swap(tmp_path, src, lambda: os.replace(big, src / "n150"), 15,
+                                      wrap=["/usr/bin/time", "-f", "%M", "-o", str(rss)])
+    assert code == 0, err
+    with zipfile.ZipFile(out) as z:
+        assert z.getinfo("n150").file_size == 128 * len(block)
+        assert z.testzip() is None
+    assert int(rss.read_text().split()[-1]) < 64 << 10  # KiB
