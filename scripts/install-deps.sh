@@ -13,7 +13,7 @@ PKGS=(
   zip unzip p7zip-full 7zip pigz libarchive-tools bindfs btrfs-progs openjdk-17-jre-headless golang-go
   tinyproxy microsocks nginx-light openssl ca-certificates
   zsh fish bash-completion
-  iproute2 util-linux hyperfine time curl
+  iproute2 util-linux hyperfine time curl strace
   dpkg-dev fakeroot file lintian scdoc man-db groff-base
   unicode-data
 )

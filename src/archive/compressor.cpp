@@ -110,6 +110,26 @@ PieceCompressor::~PieceCompressor() {
 
 size_t PieceCompressor::bound(size_t n) const { return libdeflate_deflate_compress_bound(impl_->c, n); }
 
+uint64_t PieceCompressor::entryBound(uint64_t n, size_t pieceSize) {
+  // The library's bound asks nothing of the compressor it is given: it is the stored
+  // form's size, which is also above what storeBlocks writes.
+  const uint64_t full = n / pieceSize;
+  const auto rest = static_cast<size_t>(n % pieceSize);
+  uint64_t bound = full * libdeflate_deflate_compress_bound(nullptr, pieceSize);
+  if (rest != 0 || full == 0) bound += libdeflate_deflate_compress_bound(nullptr, rest);
+  return bound;
+}
+
+void prepareCompression() {
+  // The library picks its CRC-32 routine for this processor at its first call, writing a
+  // global that every thread reads: made here, on one thread, before any other calls it.
+  static const uint32_t once = [] {
+    static constexpr uint8_t kByte = 0;
+    return libdeflate_crc32(0, &kByte, 1);
+  }();
+  (void)once;
+}
+
 Status PieceCompressor::compress(const uint8_t* data, size_t n, bool last, CompressedBytes& out,
                                  CrcAndSizes& sums) {
   if (!impl_->c) return fail("deflate: out of memory");

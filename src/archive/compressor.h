@@ -48,6 +48,10 @@ struct CrcAndSizes {
   uint64_t uncompressedSize = 0;
 };
 
+// Readies the compression library for use on several threads at once: called once before
+// the threads that compress start (EntryPipeline does).
+void prepareCompression();
+
 // Adds a piece's sums to those of the pieces before it in the same entry.
 void appendPiece(CrcAndSizes& entry, const CrcAndSizes& piece);
 
@@ -72,6 +76,10 @@ class PieceCompressor {
 
   // The most compressed bytes compress() appends for a piece of n bytes.
   size_t bound(size_t n) const;
+  // The most compressed bytes an entry of n bytes can take when it is cut into pieces of
+  // `pieceSize` bytes from its start: each piece's bound (stored blocks' 5 bytes in
+  // 65535, or in every 5000 where the library's block cuts fall, and the end of a piece).
+  static uint64_t entryBound(uint64_t n, size_t pieceSize);
 
  private:
   struct Impl;

@@ -136,6 +136,18 @@ std::optional<std::string> relativePath(std::string_view basePath, std::string_v
   return std::string(targ.substr(t0));
 }
 
+FolderAndName splitLast(std::string_view path, PathStyle style) {
+  const size_t vol = volumeNameLen(path, style);
+  size_t at = path.size();
+  while (at > vol && !isSeparator(path[at - 1], style)) --at;
+  FolderAndName split{std::string(path.substr(0, at)), std::string(path.substr(at))};
+  while (split.folder.size() > vol + 1 && isSeparator(split.folder.back(), style)) split.folder.pop_back();
+  if (split.folder.size() == vol) split.folder += '.';
+  return split;
+}
+
+bool sameName(std::string_view a, std::string_view b, PathStyle style) { return sameWord(a, b, style); }
+
 std::optional<std::string> entryName(std::string_view sourceDir, std::string_view path,
                                      PathStyle style) {
   auto rel = relativePath(sourceDir, path, style);

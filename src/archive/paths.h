@@ -29,6 +29,19 @@ std::string joinPath(std::string_view dir, std::string_view name, PathStyle styl
 std::optional<std::string> relativePath(std::string_view base, std::string_view target,
                                         PathStyle style);
 
+// The folder of `path` and its last element, as given (not cleaned): "." for a bare name
+// ("C:." for "C:name"), the root for a name in it; an empty name for a path that ends in a
+// separator.
+struct FolderAndName {
+  std::string folder;
+  std::string name;
+};
+FolderAndName splitLast(std::string_view path, PathStyle style);
+
+// Whether two names of one folder name the same entry: byte for byte on Posix, without
+// regard to (ASCII) case on Windows.
+bool sameName(std::string_view a, std::string_view b, PathStyle style);
+
 // The entry name of a path below the source directory: relativePath with every separator
 // of the style written as "/".
 std::optional<std::string> entryName(std::string_view sourceDir, std::string_view path,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -87,7 +88,13 @@ struct EntryPipeline::Job {
   }
 };
 
-EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads) : writer_(writer) {
+EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads, size_t foldersKept) : writer_(writer) {
+  prepareCompression();  // before any worker makes its first call into the library
+  // (unread + 1) * perJob folders at most: as many jobs waiting as the folders allow, then
+  // as many folders a job as they leave.
+  foldersKept = std::max<size_t>(foldersKept, 2);
+  unreadJobs_ = static_cast<unsigned>(std::clamp<size_t>(foldersKept / 2, 1, kUnreadJobs));
+  foldersPerJob_ = std::clamp<size_t>(foldersKept / (unreadJobs_ + 1), 1, kFoldersPerJob);
   threads = std::clamp(threads, 1u, kMaxThreads);
   for (unsigned i = 0; i < jobsInFlight(threads); ++i) {
     jobs_.push_back(std::make_unique<Job>());
@@ -150,7 +157,7 @@ void EntryPipeline::hand(Job* job) {
   if (!job->unread) {
     job->done = true;
   } else {
-    unreadCv_.wait(lock, [this] { return unread_ < kUnreadJobs || stopped_; });
+    unreadCv_.wait(lock, [this] { return unread_ < unreadJobs_ || stopped_; });
     ++unread_;
     if (!readers_.empty()) {
       read_.push_back(job);
@@ -197,7 +204,7 @@ EntryPipeline::Item* EntryPipeline::addRead(size_t room, bool last, bool mayGrow
   Job* job = openJob();
   if (!job) return nullptr;
   auto known = [&](const Job& j) { return std::find(j.folders.begin(), j.folders.end(), folder) != j.folders.end(); };
-  if (job->used + room > kPieceSize || (folder && !known(*job) && job->folders.size() == kFoldersPerJob)) {
+  if (job->used + room > kPieceSize || (folder && !known(*job) && job->folders.size() == foldersPerJob_)) {
     hand(job);
     if (!(job = openJob())) return nullptr;
   }
@@ -291,16 +298,31 @@ void EntryPipeline::readItems(Job& job) {
       got += n;
     }
     item.inSize = got;
+    OpenedAs as;
+    if (item.small && item.small->openedAs(as)) {  // the entry is what was opened
+      item.header.modified = as.modified;
+      item.header.attrs = as.externalAttrs;
+      item.header.examinedSize = as.size;
+      if (!as.data) {  // a device, a pipe or a socket in its place: no data
+        item.header.kind = Header::Device;
+        item.hasPiece = false;
+      }
+    }
     if (err) {
       item.err = std::move(err);
     } else if (got < item.room) {
       item.last = true;  // the file ends here (a piece planned before its last: it shrank)
     } else if (item.mayGrow) {
-      item.grown = true;  // it goes on: read on from its source when compressed
+      item.grown = true;  // it goes on: read on from its source by the writer
+      if (item.small) item.small->readOnLater();
       continue;
     }
     item.letGo();  // read to its end or to its piece's
   }
+}
+
+void EntryPipeline::handOver() {
+  if (open_) hand(open_);  // also once stopped: its readers then let go of its files
 }
 
 bool EntryPipeline::runOnReader(std::function<void()> task) {
@@ -346,54 +368,18 @@ void EntryPipeline::read() {
   }
 }
 
-Status EntryPipeline::compressGrown(Job& job, Item& item, ByteSource& more, PieceCompressor& compressor) {
-  auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
-  auto next = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
-  auto fillUp = [&](uint8_t* buf, size_t& used) -> Status {
-    while (used < kPieceSize) {
-      size_t n = 0;
-      if (auto err = more.read(buf + used, kPieceSize - used, n)) return err;
-      if (n == 0) break;
-      used += n;
-    }
-    return std::nullopt;
-  };
-  size_t have = item.inSize;
-  std::memcpy(piece.get(), job.in.get() + item.inOffset, have);
-  if (auto err = fillUp(piece.get(), have)) return err;
-  // Cut as the walk cuts a large file: a full piece is the last one only if nothing follows.
-  for (;;) {
-    size_t more = 0;
-    if (have == kPieceSize) {
-      if (auto err = fillUp(next.get(), more)) return err;
-    }
-    CrcAndSizes sums;
-    if (auto err = compressor.compress(piece.get(), have, more == 0, job.out, sums)) return err;
-    appendPiece(item.sums, sums);
-    if (more == 0) return std::nullopt;
-    std::swap(piece, next);
-    have = more;
-  }
-}
-
 void EntryPipeline::compressJob(Job& job, PieceCompressor& compressor) {
   // Room for every piece's worst case at once, so the buffer is allocated once at its
   // needed size rather than grown past it (a small file that grew may grow it further).
   size_t room = 0;
-  for (const Item& item : job.items) room += item.hasPiece ? compressor.bound(item.inSize) : 0;
+  for (const Item& item : job.items) room += item.hasPiece && !item.grown ? compressor.bound(item.inSize) : 0;
   job.out.reserve(room);
   for (Item& item : job.items) {
     if (!item.hasPiece) continue;
     if (item.err) break;  // a small file that could not be read: the writer stops there
+    if (item.grown) continue;  // read on and compressed by the writer, at its turn
     item.outOffset = job.out.size();
-    if (!item.grown) {
-      item.err = compressor.compress(job.in.get() + item.inOffset, item.inSize, item.last, job.out, item.sums);
-    } else if (item.small) {
-      item.err = compressGrown(job, item, *item.small, compressor);
-    } else {
-      ReadOn more(*item.large, item.offset + item.inSize);
-      item.err = compressGrown(job, item, more, compressor);
-    }
+    item.err = compressor.compress(job.in.get() + item.inOffset, item.inSize, item.last, job.out, item.sums);
     item.letGo();
     if (item.err) break;
   }
@@ -437,17 +423,64 @@ Status EntryPipeline::writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& 
   } else if (h.kind == Header::Device) {
     if (auto err = writer_.addDevice(h.name, h.modified, h.attrs)) return err;
   } else if (h.kind == Header::File) {
-    if (auto err = writer_.beginFile(h.name, h.modified, h.attrs, h.examinedSize)) return err;
+    // How far its sizes can reach, compressed at its worst: the local header tells a reader
+    // of the stream whether the sizes after the data are 8 bytes each.
+    const uint64_t reach = std::max(h.examinedSize, PieceCompressor::entryBound(h.examinedSize, kPieceSize));
+    if (auto err = writer_.beginFile(h.name, h.modified, h.attrs, reach)) return err;
     entry = CrcAndSizes{};
     ended = false;
   }
   if (item.err) return std::move(item.err);
   // A piece planned after the end of a file that shrank while read has nothing to add.
   if (!item.hasPiece || ended) return std::nullopt;
+  if (item.grown) return writeGrown(job, item, entry, ended);
   if (auto err = writer_.compressedSink().write(job.out.data() + item.outOffset, item.sums.compressedSize)) return err;
   appendPiece(entry, item.sums);
   ended = item.last;
   return item.last ? writer_.endFile(entry) : std::nullopt;
+}
+
+Status EntryPipeline::writeGrown(Job& job, Item& item, CrcAndSizes& entry, bool& ended) {
+  // Piece by piece, each written before the next is read, so that memory stays as it is
+  // whatever the file has become; cut as the walk cuts a large file, from the place where
+  // the job's bytes began: a full piece is the last one only if nothing follows.
+  std::optional<ReadOn> on;
+  if (item.large) on.emplace(*item.large, item.offset + item.inSize);
+  ByteSource& more = item.large ? static_cast<ByteSource&>(*on) : *item.small;
+  if (!writerCompressor_) writerCompressor_ = std::make_unique<PieceCompressor>();
+  auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+  auto next = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+  auto fillUp = [&](uint8_t* buf, size_t& used) -> Status {
+    while (used < kPieceSize) {
+      size_t n = 0;
+      if (auto err = more.read(buf + used, kPieceSize - used, n)) return err;
+      if (n == 0) break;
+      used += n;
+    }
+    return std::nullopt;
+  };
+  size_t have = item.inSize;
+  std::memcpy(piece.get(), job.in.get() + item.inOffset, have);
+  if (auto err = fillUp(piece.get(), have)) return err;
+  CompressedBytes out;
+  for (;;) {
+    size_t following = 0;
+    if (have == kPieceSize) {
+      if (auto err = fillUp(next.get(), following)) return err;
+    }
+    CrcAndSizes sums;
+    out.clear();
+    if (auto err = writerCompressor_->compress(piece.get(), have, following == 0, out, sums)) return err;
+    if (auto err = writer_.compressedSink().write(out.data(), out.size())) return err;
+    appendPiece(entry, sums);
+    if (auto err = writer_.checkGrowth(entry)) return err;
+    if (following == 0) break;
+    std::swap(piece, next);
+    have = following;
+  }
+  item.letGo();
+  ended = true;
+  return writer_.endFile(entry);
 }
 
 void EntryPipeline::write() {

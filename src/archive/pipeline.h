@@ -16,8 +16,11 @@
 // it at the first read. With three threads or more a few reader threads read each job's
 // bytes as soon as it is handed over, before it waits for a worker; with fewer, the worker
 // that compresses a job reads it first. A later file may so be opened before an earlier
-// one's failure is reported; the archive is the same either way. A file that has grown since
-// it was examined is read on to its end; one that shrank ends where its reads end.
+// one's failure is reported; the archive is the same either way. A small file's entry is
+// what its source found once opened (OpenedAs): its time and mode, or a device in its place.
+// A file that has grown past what was planned for it is read on to its end by the writer, a
+// piece at a time, each compressed and written before the next is read, so memory stays
+// flat whatever a file becomes; one that shrank ends where its reads end.
 //
 // The work goes between the threads in jobs: a piece of a large file, or as many small
 // files and directories as fit in one piece's buffer (at most kJobEntries), so that tens of
@@ -54,15 +57,29 @@
 
 namespace dravo::archive {
 
+// What a small file's entry is, as the file told once it was opened.
+struct OpenedAs {
+  bool data = true;  // false: a device, a named pipe or a socket, an entry without data
+  int64_t modified = 0;
+  uint32_t externalAttrs = 0;
+  uint64_t size = 0;  // as the open file told before it was read
+};
+
 // Where a small file's bytes come from, in order.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to n bytes; got == 0 at the end. A failure carries the text to report.
   virtual Status read(void* buf, size_t n, size_t& got) = 0;
+  // What the entry is, as the file opened at the first read tells: false when nothing was
+  // opened (the entry then stands as handed over).
+  virtual bool openedAs(OpenedAs&) const { return false; }
   // Lets go of the file once read, on the pipeline's thread that read it; the source
   // itself is destroyed later, on the walk's thread, which made it.
   virtual void close() {}
+  // Told when the file has grown past its room: it stays open, to be read on later by the
+  // writer, after the jobs before it.
+  virtual void readOnLater() {}
 };
 
 // Where a large file's bytes come from: read at any place, from several threads at once.
@@ -91,10 +108,11 @@ class EntryPipeline {
   // Jobs in flight: two per worker and one each for the walk and the writer to hold, at
   // most kMaxJobs.
   static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
-  // The small files of one job come from at most this many folders.
+  // The small files of one job come from at most this many folders (fewer when the
+  // folders kept must be fewer).
   static constexpr size_t kFoldersPerJob = 8;
   // The most jobs handed over whose small files are not yet read: the walk waits for the
-  // readers beyond it.
+  // readers beyond it (fewer when the folders kept must be fewer).
   static constexpr unsigned kUnreadJobs = 4;
   // The most folders kept open for small files not yet opened: those of the jobs waiting to
   // be read and of the one being filled.
@@ -104,7 +122,9 @@ class EntryPipeline {
   static constexpr unsigned readersFor(unsigned threads) { return threads <= 2 ? 0 : std::clamp(threads / 3, 1u, 4u); }
 
   // Starts `threads` workers (1 to kMaxThreads), their readers and the writer over `writer`.
-  EntryPipeline(ZipWriter& writer, unsigned threads);
+  // The folders kept open for small files not yet opened are at most `foldersKept` (at
+  // least 2: then one folder a job and one job waiting to be read).
+  EntryPipeline(ZipWriter& writer, unsigned threads, size_t foldersKept = kFoldersKept);
   // Stops and joins the threads if finish() was not called; nothing more is written.
   ~EntryPipeline();
   EntryPipeline(const EntryPipeline&) = delete;
@@ -126,6 +146,11 @@ class EntryPipeline {
   // the source opens it through (see kFoldersPerJob).
   Status addSmallFile(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize,
                       std::unique_ptr<ByteSource> source, const void* folder);
+
+  // Hands over the job being filled, if any, so that its files are read without waiting
+  // for more entries (the walk does before it waits for a large file's descriptor, which
+  // the files of that job may hold).
+  void handOver();
 
   // Runs `task` on a reader thread, before the jobs waiting to be read (the walk examining
   // the names of a large folder ahead of itself, say); false when there are no readers or
@@ -167,17 +192,21 @@ class EntryPipeline {
   void readItems(Job& job);
   // Compresses the job's pieces into its output, with `compressor`.
   void compressJob(Job& job, PieceCompressor& compressor);
-  // A file that grew past its room: its pieces from there on, read on from `more`.
-  Status compressGrown(Job& job, Item& item, ByteSource& more, PieceCompressor& compressor);
+
   bool allRead() const;  // with mu_ held: nothing more goes to the workers
   void read();
   void work();
   void write();
   Status writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& ended);
+  // A file that grew past its room: on the writer, its pieces from there on, read on from
+  // its source, each compressed and written before the next is read.
+  Status writeGrown(Job& job, Item& item, CrcAndSizes& entry, bool& ended);
   void stop();  // with mu_ held
   void joinAll();
 
   ZipWriter& writer_;
+  unsigned unreadJobs_ = kUnreadJobs;     // the most jobs waiting to be read
+  size_t foldersPerJob_ = kFoldersPerJob;  // the most folders of one job's small files
   std::vector<std::unique_ptr<Job>> jobs_;
   PendingHeader pending_;
   Job* open_ = nullptr;  // the walk's: being filled, not yet handed over
@@ -201,6 +230,7 @@ class EntryPipeline {
   std::vector<std::thread> workers_;
   std::vector<std::thread> readers_;
   std::thread writerThread_;
+  std::unique_ptr<PieceCompressor> writerCompressor_;  // the writer's, for files that grew
 };
 
 }  // namespace dravo::archive

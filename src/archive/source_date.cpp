@@ -10,6 +10,10 @@ Status parseSourceDateEpoch(const std::optional<std::string>& value, std::option
   if (!value || value->empty()) return std::nullopt;
   uint64_t n = 0;
   if (!parseDecimal(*value, INT64_MAX, n)) {
+    if (allDigits(*value)) {
+      return fail("SOURCE_DATE_EPOCH " + quote(*value) +
+                  " is too large: the seconds since 1970-01-01 UTC go up to 9223372036854775807");
+    }
     return fail("SOURCE_DATE_EPOCH " + quote(*value) +
                 " is not a time: give the seconds since 1970-01-01 UTC in decimal digits, such as 1700000000");
   }

@@ -8,11 +8,13 @@
 #include "archive/walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
 #include "platform/error.h"
+#include "util/quote.h"
 
 namespace dravo::archive {
 
@@ -41,22 +44,57 @@ class OutputSink : public ByteSink {
   const std::string& destZip_;
 };
 
+// The descriptors of open files, shared out (DescriptorShares): a small file takes one for
+// the time of its read, a large one from the walk's open to its last read. Two pools, so
+// that a small file's read never waits for large files whose pieces are read after it.
+struct FileShares {
+  explicit FileShares(const DescriptorShares& shares)
+      : small(static_cast<std::ptrdiff_t>(shares.smallFiles)), large(static_cast<std::ptrdiff_t>(shares.largeFiles)) {}
+  std::counting_semaphore<> small;
+  std::counting_semaphore<> large;
+};
+
+// Names a file that changed while it was read, once its reads have reached the end: its
+// size or last write time, as the open file tells them, differ from when it was opened.
+// Its entry holds what was read.
+void warnIfChanged(platform::FileReader& reader, bool knewStart, const platform::FileStamp& start,
+                   const std::string& path, ProgressReport& progress) {
+  platform::FileStamp now;
+  if (knewStart && reader.stamp(now) && now != start) {
+    progress.warning("warning: " + escapeControls(path) + " changed while it was read; it is stored as read");
+  }
+}
+
 // A large file as the pipeline's threads read it, each piece at its place; its failures
 // read "read <path>: <reason>". Closed when the last piece has been read.
 class LargeFileSource : public PlacedSource {
  public:
-  LargeFileSource(std::unique_ptr<platform::FileReader> reader, std::string path, ProgressReport& progress)
-      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress) {}
+  // Holds one of `share`'s descriptors, taken by the walk, until it is destroyed.
+  LargeFileSource(std::unique_ptr<platform::FileReader> reader, std::string path, ProgressReport& progress,
+                  std::counting_semaphore<>& share)
+      : reader_(std::move(reader)), path_(std::move(path)), progress_(progress), share_(share) {
+    knewStart_ = reader_->stamp(start_);
+  }
+  ~LargeFileSource() override {
+    if (ended_.load(std::memory_order_acquire)) warnIfChanged(*reader_, knewStart_, start_, path_, progress_);
+    reader_.reset();
+    share_.release();
+  }
   Status readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
     if (const int code = reader_->readAt(offset, buf, n, got)) return platform::fileError("read", path_, code);
+    if (got < n) ended_.store(true, std::memory_order_release);  // reads have reached the end
     progress_.bytes(got);
     return std::nullopt;
   }
 
  private:
-  const std::unique_ptr<platform::FileReader> reader_;
+  std::unique_ptr<platform::FileReader> reader_;
   const std::string path_;
   ProgressReport& progress_;
+  std::counting_semaphore<>& share_;
+  platform::FileStamp start_;
+  bool knewStart_ = false;
+  std::atomic<bool> ended_ = false;
 };
 
 // A run of names of a large folder, examined ahead of the walk on a reader thread of the
@@ -118,57 +156,115 @@ struct ExaminedAhead {
 bool readsData(const platform::FileInfo& info) { return !info.isDirectory() && !info.isSpecial(); }
 
 // A small file as the pipeline's threads read it: opened through its folder, which it holds
-// until then, at the first read, as the walk would open it; closed when destroyed. Its
+// until then, at the first read, as the walk would open it; closed when destroyed. What
+// its entry says comes from the file opened (openedAs): a pipe, a device or a socket put
+// in its place is an entry of that type, never read; a link, the link's entry. Its
 // failures read "open <path>: <reason>" and "read <path>: <reason>". A read that returns
-// less than asked and reaches the examined size is the end, without one more read to say
-// so; a file that has grown fills what is asked, and one that shrank is read until a read
-// gives 0.
+// less than asked and reaches the size the open file told is the end, without one more
+// read to say so; a file that has grown fills what is asked, and one that shrank is read
+// until a read gives 0.
 class SmallFileSource : public ByteSource {
  public:
+  // Takes one of `share`'s descriptors for the time it has the file open.
   SmallFileSource(std::shared_ptr<platform::Directory> folder, std::string name, std::string path,
-                  const platform::FileInfo& info, ProgressReport& progress)
-      : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), info_(info), progress_(progress) {}
+                  const platform::FileInfo& info, ProgressReport& progress, std::counting_semaphore<>& share)
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        info_(info),
+        progress_(progress),
+        share_(share) {}
+  ~SmallFileSource() override { letShareGo(); }
   Status read(void* buf, size_t n, size_t& got) override {
     got = 0;
     if (ended_) return std::nullopt;
+    if (!folder_ && !reader_) return std::nullopt;  // nothing to read there
     if (!reader_) {
-      const int code = folder_->openData(name_, info_, reader_);
+      share_.acquire();
+      holding_ = true;
+      const int code = folder_->openData(name_, info_, reader_, opened_);
       folder_.reset();  // no longer needed: let it close, if the walk has done with it
+      if (!reader_) letShareGo();
       if (code) return platform::fileError("open", path_, code);
+      if (!reader_) {
+        ended_ = true;
+        if (opened_.isDirectory()) return fail("open " + path_ + ": a directory took the file's place meanwhile");
+        known_ = true;  // a device, a pipe or a socket: an entry of its type
+        return std::nullopt;
+      }
+      known_ = true;
+      knewStart_ = reader_->stamp(start_);
     }
     if (const int code = reader_->read(buf, n, got)) return platform::fileError("read", path_, code);
     done_ += got;
-    ended_ = got == 0 || (got < n && done_ == info_.size);
+    ended_ = got == 0 || (got < n && done_ == opened_.size);
+    reachedEnd_ = ended_;
     progress_.bytes(got);
     return std::nullopt;
   }
+  bool openedAs(OpenedAs& as) const override {
+    if (!known_) return false;
+    as.data = readsData(opened_);
+    as.modified = opened_.mtimeSeconds;
+    as.externalAttrs = externalAttributes(opened_.mode);
+    as.size = opened_.size;
+    return true;
+  }
   void close() override {
+    if (reader_ && reachedEnd_) warnIfChanged(*reader_, knewStart_, start_, path_, progress_);
     reader_.reset();
     folder_.reset();
+    letShareGo();
   }
+  // Grown past its room, it stays open until the writer reads it on, after the jobs before
+  // it, whose small files may need the descriptor it holds: the descriptor goes over the
+  // share meanwhile (into what the run keeps for itself).
+  void readOnLater() override { letShareGo(); }
 
  private:
+  void letShareGo() {
+    if (holding_) share_.release();
+    holding_ = false;
+  }
+
   std::shared_ptr<platform::Directory> folder_;
   const std::string name_;
   const std::string path_;
   const platform::FileInfo info_;
   ProgressReport& progress_;
+  std::counting_semaphore<>& share_;
+  bool holding_ = false;  // one of share_'s descriptors
   std::unique_ptr<platform::FileReader> reader_;
-  uint64_t done_ = 0;  // bytes read
+  platform::FileInfo opened_;  // what was opened
+  platform::FileStamp start_;
+  bool knewStart_ = false;
+  bool known_ = false;         // opened_ tells what the entry is
+  uint64_t done_ = 0;          // bytes read
   bool ended_ = false;
+  bool reachedEnd_ = false;
 };
 
 class TreePacker {
  public:
-  TreePacker(platform::FileSystem& fs, const std::string& sourceDir, platform::ArchiveOutput& out,
-             EntryPipeline& pipeline, ProgressReport& progress, const Exclusions& exclusions)
-      : fs_(fs),
+  TreePacker(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
+             platform::ArchiveOutput& out, EntryPipeline& pipeline, ProgressReport& progress,
+             const DescriptorShares& shares, const Exclusions& exclusions)
+      : heldLevels_(shares.heldLevels),
+        deepestHeld_(shares.deepestHeld),
+        files_(shares),
+        fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
         out_(out),
         pipeline_(pipeline),
         progress_(progress),
-        exclusions_(exclusions) {}
+        exclusions_(exclusions) {
+    // The destination's folder, to know its name when the walk meets it.
+    const FolderAndName dest = splitLast(destZip, style_);
+    platform::FileInfo folder;
+    if (!dest.name.empty() && fs_.examineSource(dest.folder, folder) == 0) destFolder_ = folder.id;
+    destName_ = dest.name;
+  }
 
   // Depth-first, pre-order; each directory's names in byte order; links not followed
   // below the source (a link is an entry of its own, its target text the data); devices,
@@ -198,52 +294,11 @@ class TreePacker {
       const std::string& name = top.names[top.next++];
       std::string child = childPath(name);
       if (const int code = examine(top, top.next - 1, info)) return platform::fileError("CreateFile", child, code);
-      if (out_.isOwnFile(info.id)) continue;  // the archive being written, or the one it replaces
-      const uint32_t attrs = externalAttributes(info.mode);
-      if (info.isDirectory()) {
-        std::unique_ptr<platform::Directory> sub;
-        if (const int code = top.dir->openDirectory(name, info.id, sub)) {
-          return platform::fileError("open", child, code);
-        }
-        // Made from the paths once a folder; the names of what it holds follow from it.
-        auto entry = entryName(sourceDir_, child, style_);
-        if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
-        progress_.entry(*entry);
-        if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, attrs)) return err;
-        // `top` and `name` are not used after.
-        if (auto err = enter(child, std::move(sub), info.id, std::move(*entry))) return err;
-        continue;
-      }
-      std::unique_ptr<platform::FileReader> reader;  // a large file's, opened here
-      const bool large = readsData(info) && info.size >= EntryPipeline::kPieceSize;
-      if (large) {
-        if (const int code = top.dir->openData(name, info, reader)) return platform::fileError("open", child, code);
-      }
-      std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
-      progress_.entry(entry);
-      Status err;
-      if (!readsData(info)) {  // a device, a named pipe or a socket
-        err = pipeline_.addDevice(std::move(entry), info.mtimeSeconds, attrs);
-      } else if (large) {
-        err = pipeline_.addLargeFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
-                                     std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_));
-      } else {
-        // Opened and read by the pipeline's threads, through the folder, which stays open
-        // for it until then.
-        err = pipeline_.addSmallFile(std::move(entry), info.mtimeSeconds, attrs, info.size,
-                                     std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_),
-                                     top.dir.get());
-      }
-      if (err) return err;
+      if (auto err = visit(top, name, std::move(child), info)) return err;
     }
     return std::nullopt;
   }
 
-  // How many directories the walk holds open at most: the source directory, the deepest
-  // kDeepestHeld of the path being walked, and levels between them spread so that a level
-  // let go of is near one held (see hold).
-  static constexpr size_t kHeldLevels = 32;
-  static constexpr size_t kDeepestHeld = 8;
 
  private:
   // A directory being walked: its names sorted, the next one to visit, and its handle
@@ -258,6 +313,85 @@ class TreePacker {
     std::string entry;      // its entry's name without the "/" ("" for the source)
     std::deque<std::shared_ptr<ExaminedAhead>> ahead;  // runs of its names from `next` on
   };
+
+  // Hands over the entry for `name` in `top`, examined as `info`. What goes in the archive
+  // comes from what is opened: a directory that is not the one examined when it is opened,
+  // or a large file found to be something else, is examined again and taken as what it
+  // now is (a few times at most, for a name that keeps changing).
+  Status visit(Level& top, const std::string& name, std::string child, platform::FileInfo info) {
+    for (int tries = 0;; ++tries) {
+      // The archive being written, or the name of the one it replaces (another name of that
+      // file keeps its content, and is stored).
+      if (out_.isOwnFile(info.id) && (info.links <= 1 || isDestination(top, name))) return std::nullopt;
+      if (info.isDirectory()) {
+        std::unique_ptr<platform::Directory> sub;
+        if (const int code = top.dir->openDirectory(name, info.id, sub)) {
+          platform::FileInfo now;
+          if (tries < kTries && top.dir->examine(name, now) == 0 && !(now.isDirectory() && now.id == info.id)) {
+            info = now;
+            continue;
+          }
+          return platform::fileError("open", child, code);
+        }
+        // Made from the paths once a folder; the names of what it holds follow from it.
+        auto entry = entryName(sourceDir_, child, style_);
+        if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
+        progress_.entry(*entry);
+        if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, externalAttributes(info.mode))) return err;
+        // `top` and `name` are not used after.
+        return enter(child, std::move(sub), info.id, std::move(*entry));
+      }
+      std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
+      if (!readsData(info)) {  // a device, a named pipe or a socket
+        progress_.entry(entry);
+        return pipeline_.addDevice(std::move(entry), info.mtimeSeconds, externalAttributes(info.mode));
+      }
+      if (info.size < EntryPipeline::kPieceSize) {
+        // Opened and read by the pipeline's threads, through the folder, which stays open
+        // for it until then; its entry is what is opened then.
+        progress_.entry(entry);
+        return pipeline_.addSmallFile(std::move(entry), info.mtimeSeconds, externalAttributes(info.mode), info.size,
+                                      std::make_unique<SmallFileSource>(top.dir, name, std::move(child), info, progress_,
+                                                                        files_.small),
+                                      top.dir.get());
+      }
+      // A large file is opened here, and its entry is what was opened. Its descriptor may
+      // have to wait for those of large files before it, some perhaps in the job being
+      // filled: that job goes to be read first.
+      if (!files_.large.try_acquire()) {
+        pipeline_.handOver();
+        files_.large.acquire();
+      }
+      std::unique_ptr<platform::FileReader> reader;
+      platform::FileInfo opened;
+      const int code = top.dir->openData(name, info, reader, opened);
+      if (!reader) files_.large.release();
+      if (code) return platform::fileError("open", child, code);
+      if (!reader) {  // a directory, a device or a pipe in its place
+        info = opened;
+        continue;
+      }
+      progress_.entry(entry);
+      return pipeline_.addLargeFile(
+          std::move(entry), opened.mtimeSeconds, externalAttributes(opened.mode), opened.size,
+          std::make_shared<LargeFileSource>(std::move(reader), std::move(child), progress_, files_.large));
+    }
+  }
+
+  // Whether `name` in `level` is the destination's own name.
+  bool isDestination(const Level& level, const std::string& name) const {
+    return destFolder_ && level.id == *destFolder_ && sameName(name, destName_, style_);
+  }
+
+  // How often a name that changed is examined again before its failure is reported.
+  static constexpr int kTries = 3;
+
+  // How many directories the walk holds open at most (DescriptorShares): the source
+  // directory, the deepest deepestHeld_ of the path being walked, and levels between them
+  // spread so that a level let go of is near one held (see hold).
+  const size_t heldLevels_;
+  const size_t deepestHeld_;
+  FileShares files_;
 
   // A folder of more names than one run has its later names examined ahead, a run at a
   // time, at most kRunsAhead runs ahead of the walk in it.
@@ -327,15 +461,15 @@ class TreePacker {
   }
 
   // Counts the level just opened, the deepest, among those held; when that makes one too
-  // many, lets go of a level between the source and the deepest kDeepestHeld: the one
+  // many, lets go of a level between the source and the deepest deepestHeld_: the one
   // whose neighbours among the held levels are nearest each other. So the held levels
   // thin out towards the source, each gap about as long as the way below it, and a level
   // let go of is reopened from a held one not far above it.
   void hold(size_t level) {
     held_.push_back(level);
-    if (held_.size() <= kHeldLevels) return;
+    if (held_.size() <= heldLevels_) return;
     size_t best = 1;
-    for (size_t i = 2; i + kDeepestHeld < held_.size(); ++i) {
+    for (size_t i = 2; i + deepestHeld_ < held_.size(); ++i) {
       if (held_[i + 1] - held_[i - 1] < held_[best + 1] - held_[best - 1]) best = i;
     }
     Level& gone = levels_[held_[best]];
@@ -372,9 +506,28 @@ class TreePacker {
   std::vector<Level> levels_;  // from the source directory down to the one being walked
   std::string path_;           // the path of the deepest level below the source
   std::vector<size_t> held_;   // the levels held open, from the source down
+  std::optional<platform::FileId> destFolder_;  // the destination's folder, when examined
+  std::string destName_;                        // the destination's name in it
 };
 
 }  // namespace
+
+DescriptorShares shareDescriptors(size_t left) {
+  // Kept for the run itself: putting the archive in place, a file that grew and is read on
+  // by the writer, a folder still being examined ahead once the walk has let go of it.
+  constexpr size_t kForItself = 3;
+  constexpr size_t kLeast = 6;  // 2 folders held, 2 kept, a small and a large file
+  const size_t shared = std::max(left > kForItself ? left - kForItself : 0, kLeast);
+  DescriptorShares s{};
+  s.heldLevels = std::clamp<size_t>(shared / 4, 2, 32);
+  s.deepestHeld = std::clamp<size_t>(s.heldLevels / 4, 1, 8);
+  s.foldersKept = std::clamp<size_t>(shared / 4, 2, EntryPipeline::kFoldersKept);
+  const size_t files = shared - s.heldLevels - s.foldersKept;
+  // Beyond a million there is nothing to share: no run opens that many at once.
+  s.smallFiles = std::clamp<size_t>(files / 2, 1, size_t{1} << 20);
+  s.largeFiles = std::clamp<size_t>(files - files / 2, 1, size_t{1} << 20);
+  return s;
+}
 
 unsigned zipThreads(unsigned setting, unsigned usable) {
   return std::clamp(setting ? setting : usable, 1u, EntryPipeline::kMaxThreads);
@@ -387,10 +540,12 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   const int started = fs.createArchive(destZip, out);
   if (chosen && out) *chosen = out->choice();
   if (started) return wrap("创建Zip文件失败", platform::fileError("open", out ? out->failedPath(destZip) : destZip, started));
+  // What the limit on open files leaves once the archive is open.
+  const DescriptorShares shares = shareDescriptors(fs.descriptorsLeft());
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
-  EntryPipeline pipeline(writer, threads);
-  TreePacker packer(fs, sourceDir, *out, pipeline, progress, exclusions);
+  EntryPipeline pipeline(writer, threads, shares.foldersKept);
+  TreePacker packer(fs, sourceDir, destZip, *out, pipeline, progress, shares, exclusions);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

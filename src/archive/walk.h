@@ -27,6 +27,20 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
                       unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr,
                       std::optional<int64_t> latestTime = std::nullopt, const Exclusions& exclusions = {});
 
+// How the descriptors a run may still open are shared out, so that no tree, however deep
+// or wide, runs out of them whatever the limit on open files.
+struct DescriptorShares {
+  size_t heldLevels;   // directories the walk holds open: the source and the deepest ones
+  size_t deepestHeld;  // of them, the deepest levels of the path being walked (the rest spread)
+  size_t foldersKept;  // folders kept open for small files handed over and not yet opened
+  size_t smallFiles;   // small files open at once, each while it is read
+  size_t largeFiles;   // large files open at once, each from the walk's open to its last read
+};
+// The shares of `left` descriptors (FileSystem::descriptorsLeft), less a few that the run
+// keeps for itself. A few more than are left are shared out when that is too few for the
+// least that the walk needs (3 folders and 2 files); a limit that low fails as before.
+DescriptorShares shareDescriptors(size_t left);
+
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is not 0, else
 // `usable` (the processors the process may use); at least 1, at most
 // EntryPipeline::kMaxThreads.

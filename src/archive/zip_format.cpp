@@ -1,5 +1,6 @@
 #include "archive/zip_format.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "util/quote.h"
@@ -48,7 +49,9 @@ void putExtendedTimestamp(std::string& b, int64_t modified) {
 // 1601 to the ticks' signed 64-bit range (the year 30828).
 void putNtfsTime(std::string& b, int64_t modified) {
   if (modified < -kNtfsEpochOffset || modified > INT64_MAX / kNtfsTicks - kNtfsEpochOffset) return;
-  const auto ticks = static_cast<uint64_t>((modified + kNtfsEpochOffset) * kNtfsTicks);
+  // A time of 0 reads as no time at all (Windows' "not set"): the first instant of 1601 is
+  // written one tick later, which shows as the same second.
+  const auto ticks = std::max<uint64_t>(static_cast<uint64_t>((modified + kNtfsEpochOffset) * kNtfsTicks), 1);
   put16(b, kNtfsId);
   put16(b, 32);
   put32(b, 0);
@@ -142,11 +145,11 @@ EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externa
   return e;
 }
 
-EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize) {
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t reach) {
   EntryRecord e = directoryRecord(std::move(name), modified, externalAttrs);
   e.flags |= kFlagDataDescriptor;
   e.method = kMethodDeflate;
-  e.zip64Local = examinedSize >= kMax32;
+  e.zip64Local = reach >= kMax32;
   return e;
 }
 
@@ -212,7 +215,7 @@ std::string centralHeader(const EntryRecord& e) {
   b.reserve(kCentralHeaderSize + e.name.size() + extra.size());
   put32(b, kCentralSig);
   put16(b, kVersionMadeBy);
-  put16(b, usesZip64(e) ? kVersion45 : kVersion20);
+  put16(b, zip64 || usesZip64(e) ? kVersion45 : kVersion20);
   put16(b, e.flags);
   put16(b, e.method);
   put16(b, dt.time);

@@ -80,15 +80,16 @@ struct EntryRecord {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint64_t localHeaderOffset = 0;
-  // A file examined at 0xFFFFFFFF bytes or more: its local header announces the Zip64
+  // A file whose sizes can reach 0xFFFFFFFF or more: its local header announces the Zip64
   // forms, so that a reader of the stream takes its data descriptor's sizes as 8 bytes.
   bool zip64Local = false;
 };
 
 // The fields of a directory entry or a file entry (file entries carry a data descriptor).
 EntryRecord directoryRecord(std::string name, int64_t modified, uint32_t externalAttrs);
-// `examinedSize` is the file's size as examined before it is read (zip64Local).
-EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
+// `reach` is the most that either of its sizes can come to (zip64Local when 0xFFFFFFFF or
+// more).
+EntryRecord fileRecord(std::string name, int64_t modified, uint32_t externalAttrs, uint64_t reach = 0);
 
 // Whether the entry's sizes need the Zip64 forms (either size 0xFFFFFFFF or more).
 bool sizesNeedZip64(const EntryRecord& e);
@@ -111,7 +112,7 @@ std::string dataDescriptor(const EntryRecord& e);
 // Central directory header. When a size or the local header offset is 0xFFFFFFFF or
 // more, a Zip64 field (uncompressed, compressed, offset) follows the time fields and
 // all three header fields it carries hold 0xFFFFFFFF, as readers require; version
-// needed is 45 when usesZip64.
+// needed is 45 whenever it has that field or usesZip64.
 std::string centralHeader(const EntryRecord& e);
 
 // The end of the archive after a central directory of `cdSize` bytes at `cdOffset`

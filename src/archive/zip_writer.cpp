@@ -22,11 +22,18 @@ Status ZipWriter::addDevice(const std::string& name, int64_t modified, uint32_t 
 }
 
 Status ZipWriter::beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs,
-                            uint64_t examinedSize) {
-  return begin(fileRecord(name, modified, externalAttrs, examinedSize));
+                            uint64_t reach) {
+  return begin(fileRecord(name, modified, externalAttrs, reach));
+}
+
+Status ZipWriter::checkGrowth(const CrcAndSizes& sums) const {
+  const EntryRecord& e = entries_.back();
+  if (e.zip64Local || (sums.compressedSize < kMax32 && sums.uncompressedSize < kMax32)) return std::nullopt;
+  return fail("zip: " + e.name + " grew to 4 GiB or more while it was read, more than its local header announced");
 }
 
 Status ZipWriter::endFile(const CrcAndSizes& sums) {
+  if (auto err = checkGrowth(sums)) return err;
   EntryRecord& e = entries_.back();
   e.crc32 = sums.crc32;
   e.compressedSize = sums.compressedSize;

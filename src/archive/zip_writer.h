@@ -34,9 +34,15 @@ class ZipWriter {
   // pipe or a socket, whose type the external attributes tell.
   Status addDevice(const std::string& name, int64_t modified, uint32_t externalAttrs);
 
-  // The local header of a DEFLATE entry, for a file examined at `examinedSize` bytes
-  // (fileRecord). Its compressed bytes follow through compressedSink().
-  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t examinedSize = 0);
+  // The local header of a DEFLATE entry whose sizes can reach `reach` bytes (the file's
+  // size as opened, or that size compressed at its worst: PieceCompressor::entryBound): it
+  // announces the Zip64 forms when that is 0xFFFFFFFF or more (fileRecord). Its compressed
+  // bytes follow through compressedSink().
+  Status beginFile(const std::string& name, int64_t modified, uint32_t externalAttrs, uint64_t reach = 0);
+  // Fails when the open file entry, with the sums of its bytes so far, has outgrown its
+  // local header: sizes of 0xFFFFFFFF or more that it did not announce, which a reader of
+  // the stream would take for 4-byte fields. (A file that grew while it was read.)
+  Status checkGrowth(const CrcAndSizes& sums) const;
   // The sink for the open file entry's compressed bytes.
   ByteSink& compressedSink() { return buffer_; }
   // Ends the open file entry: writes its data descriptor.

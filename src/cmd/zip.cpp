@@ -5,12 +5,36 @@
 
 #include "archive/source_date.h"
 #include "archive/walk.h"
+#include "console/console.h"
 #include "console/progress.h"
 #include "platform/cpu.h"
 #include "platform/env.h"
 #include "settings/env_rules.h"
 
 namespace dravo::cmd {
+
+namespace {
+
+// The run's progress as given, and its warnings as lines on standard error.
+class WarningsToStderr final : public ProgressReport {
+ public:
+  explicit WarningsToStderr(ProgressReport& progress) : progress_(progress) {}
+  void total(uint64_t bytes) override { progress_.total(bytes); }
+  void bytes(uint64_t n) override { progress_.bytes(n); }
+  void restart() override { progress_.restart(); }
+  void entry(std::string_view name) override { progress_.entry(name); }
+  void hold() override { progress_.hold(); }
+  void warning(std::string_view line) override {
+    std::string text(line);
+    text += '\n';
+    console::writeStderr(text);
+  }
+
+ private:
+  ProgressReport& progress_;
+};
+
+}  // namespace
 
 Status zipDirectory(const std::string& sourceDir, const std::string& destZip, ProgressReport& progress,
                     output::Choice* chosen, const std::vector<std::string>& exclude) {
@@ -25,7 +49,8 @@ Status zipDirectory(const std::string& sourceDir, const std::string& destZip, Pr
   int setting = 0;  // 0: not set
   if (auto err = settings::readNumber(kThreads, platform::getEnv("DRAVO_ZIP_THREADS"), setting)) return err;
   const unsigned threads = archive::zipThreads(static_cast<unsigned>(setting), platform::usableProcessors());
-  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, progress, chosen,
+  WarningsToStderr reported(progress);
+  return archive::zipDirectoryOn(platform::nativeFileSystem(), sourceDir, destZip, threads, reported, chosen,
                                  latestTime, exclusions);
 }
 

@@ -54,7 +54,7 @@ Status InputFile::rewind() {
 }
 
 Status InputFile::stamp(FileStamp& out) {
-  if (const int code = file_->stamp(out)) return fileError("stat", path_, code);
+  if (!file_->stamp(out)) return fileError("stat", path_, lastSystemError());
   return std::nullopt;
 }
 

@@ -15,6 +15,19 @@ namespace dravo::platform {
 
 enum class FileKind { Regular, Directory, Other };
 
+// Which file an open handle reads and when its content last changed: its device and
+// index, size and last write. Two stamps of one open file that differ say that it changed
+// between them. Rewriting the file in place changes the stamp; giving the path another
+// file (a rename over it) does not change the stamp of the file still open. (The inode's
+// change time would: it moves when the old file loses its name.)
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  int64_t written = 0;  // system units
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A source of bytes read in order, or at a given place: an open file, or bytes in memory.
 class FileReader {
  public:
@@ -25,22 +38,13 @@ class FileReader {
   // from, so that several threads may read parts of a file at once (a regular file: on
   // a pipe it fails). got == 0 at or past the end. Returns 0 or an error code.
   virtual int readAt(uint64_t offset, void* buf, size_t n, size_t& got) = 0;
+  // The open file's stamp now, into `stamp`: false when there is no such thing to ask
+  // (bytes in memory) or asking fails (lastSystemError() tells why).
+  virtual bool stamp(FileStamp&) { return false; }
 };
 
 // A reader of bytes held in memory (a link's target text).
 std::unique_ptr<FileReader> memoryReader(std::string bytes);
-
-// Which file an open handle reads and when its content last changed: its device and
-// index, size and last write. Rewriting the file in place changes the stamp; giving the
-// path another file (a rename over it) does not change the stamp of the file still open.
-// (The inode's change time would: it moves when the old file loses its name.)
-struct FileStamp {
-  uint64_t device = 0;
-  uint64_t index = 0;
-  uint64_t size = 0;
-  int64_t written = 0;  // system units
-  bool operator==(const FileStamp&) const = default;
-};
 
 // A file open for reading, by its system handle (a descriptor on POSIX, a HANDLE on
 // Windows), which it closes. A read from a pipe whose writer has gone is the end of the
@@ -55,13 +59,12 @@ class OpenFile final : public FileReader {
 
   int read(void* buf, size_t n, size_t& got) override;
   int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override;
+  bool stamp(FileStamp& stamp) override;
   // Moves back to the first byte. Returns 0 or an error code.
   int rewind();
   // Current size and what kind of file it is (a pipe or a device: Other, size 0 on
   // Windows). Returns 0 or an error code.
   int stat(uint64_t& size, FileKind& kind);
-  // The stamp of the open file. Returns 0 or an error code.
-  int stamp(FileStamp& out);
 
  private:
   intptr_t handle_;

@@ -103,14 +103,14 @@ int OpenFile::stat(uint64_t& size, FileKind& kind) {
 
 bool opensNamesTrimmed() { return false; }
 
-int OpenFile::stamp(FileStamp& out) {
+bool OpenFile::stamp(FileStamp& out) {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return errno;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return false;
   out.device = static_cast<uint64_t>(st.st_dev);
   out.index = static_cast<uint64_t>(st.st_ino);
   out.size = static_cast<uint64_t>(st.st_size);
   out.written = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return 0;
+  return true;
 }
 
 Status appendToFile(const std::string& path, std::string_view text, bool& opened) {

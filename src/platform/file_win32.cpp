@@ -95,15 +95,15 @@ int OpenFile::stat(uint64_t& size, FileKind& kind) {
 
 bool opensNamesTrimmed() { return true; }
 
-int OpenFile::stamp(FileStamp& out) {
+bool OpenFile::stamp(FileStamp& out) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(toHandle(handle_), &info)) return lastSystemError();
+  if (!::GetFileInformationByHandle(toHandle(handle_), &info)) return false;
   out.device = info.dwVolumeSerialNumber;
   out.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   out.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out.written = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                      info.ftLastWriteTime.dwLowDateTime);
-  return 0;
+  return true;
 }
 
 Status appendToFile(const std::string& path, std::string_view text, bool& opened) {

@@ -49,6 +49,9 @@ struct FileInfo {
   // 0100444): the mode is how the read-only attribute reaches the archive.
   uint32_t mode = 0;
   FileId id;
+  // How many names the file has (hard links): st_nlink; on Windows filled in for the
+  // files whose volume is (see FileId), 1 for others.
+  uint32_t links = 1;
 
   bool isDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
   // A character or block device, a named pipe or a socket: what reading it gives is no
@@ -121,12 +124,20 @@ class Directory {
   // error code.
   virtual int openDirectory(const std::string& name, const FileId& id, std::unique_ptr<Directory>& dir) = 0;
 
-  // The data of the entry for `name`, which examine described as `info`: for a symbolic
-  // link the text of its target (nothing it leads to is opened); otherwise the file's
-  // bytes, opened without following a link (a link put in its place fails). On Windows
-  // a link or junction whose target cannot be read is read through, as a file.
+  // Opens the entry `name`, which examine described as `examined`, to read its data: what
+  // is stored comes from what is opened, never from the earlier look, since the tree may
+  // change in between. The file is opened without following a link and without waiting (a
+  // named pipe put in its place does not hold the run), and `opened` describes it from the
+  // open handle (fstat): type, identity, size, time and mode. Then:
+  // - a regular file (the one examined or another put in its place): `reader` reads it;
+  // - a symbolic link (examined as one, or put in the file's place): `reader` gives the
+  //   text of its target (nothing it leads to is opened);
+  // - a directory, a device, a named pipe or a socket: `reader` stays empty and nothing is
+  //   read; `opened` tells what it is.
+  // On Windows a link or junction whose target cannot be read is read through, as a file.
   // Returns 0 or an error code.
-  virtual int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) = 0;
+  virtual int openData(const std::string& name, const FileInfo& examined, std::unique_ptr<FileReader>& reader,
+                       FileInfo& opened) = 0;
 };
 
 class FileSystem {
@@ -154,6 +165,11 @@ class FileSystem {
   // beside it, or elsewhere when its folder refuses one. On failure `out` may be set to
   // an output that only tells failedPath.
   virtual int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) = 0;
+
+  // How many more files and directories the process may open now: what its limit on open
+  // descriptors leaves (RLIMIT_NOFILE less those open). SIZE_MAX where there is no such
+  // limit (Windows).
+  virtual size_t descriptorsLeft() const { return SIZE_MAX; }
 };
 
 // This platform's file system.

@@ -2,10 +2,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -44,6 +46,7 @@ void fillInfo(const struct stat& st, FileInfo& info) {
   info.mtimeNanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
   info.mode = unixMode(st.st_mode);
   info.id = idOf(st);
+  info.links = static_cast<uint32_t>(st.st_nlink);
 }
 
 // A directory of the walk by its descriptor: names below it through openat and friends.
@@ -75,28 +78,58 @@ class PosixDirectory : public Directory {
     return 0;
   }
 
-  int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
-    if ((info.mode & kModeTypeMask) == kModeSymlink) {
-      std::string target(256, '\0');
-      for (;;) {
-        const ssize_t n = ::readlinkat(fd_, name.c_str(), target.data(), target.size());
-        if (n < 0) return errno;
-        if (static_cast<size_t>(n) < target.size()) {
-          target.resize(static_cast<size_t>(n));
-          break;
-        }
-        target.resize(target.size() * 2);
-      }
-      reader = memoryReader(std::move(target));
+  int openData(const std::string& name, const FileInfo& examined, std::unique_ptr<FileReader>& reader,
+               FileInfo& opened) override {
+    if ((examined.mode & kModeTypeMask) == kModeSymlink) {
+      const int err = readLink(name, examined, reader, opened);
+      if (err != EINVAL) return err;  // EINVAL: no link there any more, but something to open
+    }
+    // Without following a link and without waiting, so that nothing put in the file's
+    // place since it was examined can be followed or hold the run; what was opened is then
+    // asked of the descriptor itself.
+    const int fd = openForReadingAt(fd_, name.c_str(), O_NOFOLLOW);
+    if (fd < 0) {
+      // A link in its place (ELOOP; EMLINK on some systems), or a socket (ENXIO): examined
+      // again, it is stored as what it now is.
+      const int err = errno;
+      if (examine(name, opened) != 0) return err;
+      if ((opened.mode & kModeTypeMask) == kModeSymlink) return readLink(name, opened, reader, opened);
+      return opened.isSpecial() || opened.isDirectory() ? 0 : err;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    fillInfo(st, opened);
+    if (!S_ISREG(st.st_mode)) {  // a directory, a device or a pipe: never read
+      ::close(fd);
       return 0;
     }
-    const int fd = openForReadingAt(fd_, name.c_str(), O_NOFOLLOW);
-    if (fd < 0) return errno;
     reader = std::make_unique<OpenFile>(fd);
     return 0;
   }
 
  private:
+  // The target text of the link `name`, examined as `info`, as its data; `opened` = info.
+  int readLink(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader, FileInfo& opened) {
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlinkat(fd_, name.c_str(), target.data(), target.size());
+      if (n < 0) return errno;
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    opened = info;
+    opened.size = target.size();
+    reader = memoryReader(std::move(target));
+    return 0;
+  }
+
   int fd_;
 };
 
@@ -121,6 +154,17 @@ class PosixFileSystem : public FileSystem {
 
   int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
     return createArchiveOutput(dest, out);
+  }
+
+  size_t descriptorsLeft() const override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // Those open are counted among the first few thousand numbers only: beyond them the
+    // walk asks for no more than it is left anyway.
+    const auto cap = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096));
+    size_t open = 0;
+    for (int fd = 0; fd < cap; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return static_cast<size_t>(limit.rlim_cur) > open ? static_cast<size_t>(limit.rlim_cur) - open : 0;
   }
 };
 

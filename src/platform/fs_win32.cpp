@@ -103,6 +103,7 @@ int infoFromHandle(HANDLE h, bool reparseOpened, const std::vector<uint64_t>& ow
     BY_HANDLE_FILE_INFORMATION bh{};
     if (!::GetFileInformationByHandle(h, &bh)) return lastSystemError();
     info.id = idOf(bh);
+    info.links = bh.nNumberOfLinks;
   }
   return 0;
 }
@@ -194,9 +195,10 @@ class Win32Directory : public Directory {
     return openFolder(path, path, &id, own_, dir);
   }
 
-  int openData(const std::string& name, const FileInfo& info, std::unique_ptr<FileReader>& reader) override {
+  int openData(const std::string& name, const FileInfo& examined, std::unique_ptr<FileReader>& reader,
+               FileInfo& opened) override {
     const std::wstring path = pathOf(name);
-    const bool link = (info.mode & kModeTypeMask) == kModeSymlink;
+    const bool link = (examined.mode & kModeTypeMask) == kModeSymlink;
     if (link) {
       HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -205,6 +207,7 @@ class Win32Directory : public Directory {
         const bool ok = reparseTarget(h, target);
         ::CloseHandle(h);
         if (ok) {
+          opened = examined;
           reader = memoryReader(std::move(target));
           return 0;
         }
@@ -214,13 +217,20 @@ class Win32Directory : public Directory {
     // whose target cannot be read is read through.
     void* h = nullptr;
     if (const int err = openForReadingHandle(path, link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, h)) return err;
-    if (!link) {
-      FILE_BASIC_INFO basic{};
-      if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
-          (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        ::CloseHandle(h);
-        return ERROR_CANT_ACCESS_FILE;  // became a link since it was examined
-      }
+    // What was opened, from the handle: a pipe, a device or a folder put in its place is
+    // never read.
+    if (const int err = infoFromHandle(h, !link, own_, opened)) {
+      ::CloseHandle(h);
+      return err;
+    }
+    if (!link && (opened.mode & kModeTypeMask) == kModeSymlink) {
+      ::CloseHandle(h);
+      return ERROR_CANT_ACCESS_FILE;  // became a link since it was examined
+    }
+    if (link) opened.mode = examined.mode;  // read through: still the link's entry
+    if (opened.isSpecial() || opened.isDirectory()) {
+      ::CloseHandle(h);
+      return 0;
     }
     reader = std::make_unique<OpenFile>(reinterpret_cast<intptr_t>(h));
     return 0;

@@ -17,6 +17,9 @@ class ProgressReport {
   virtual void entry(std::string_view name) = 0;  // the work moves on to this entry
   // The work waits (a retry's pause): nothing is shown until restart().
   virtual void hold() {}
+  // A line for the user that does not stop the work (a file that changed while it was
+  // read), without its line feed. Dropped unless whoever shows the progress shows it.
+  virtual void warning(std::string_view) {}
 };
 
 // Reports to nowhere.

@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -913,6 +914,25 @@ def test_archive_inside_the_source_is_skipped(tmp_path):
 
 
 @posix_only
+@pytest.mark.parametrize("threads", ["1", "8"])
+def test_a_hard_link_of_the_destination_inside_the_source_keeps_its_content(tmp_path, threads):
+    # Only the name being replaced is left out: another name of that file keeps what it
+    # holds once the archive is renamed into place, and is packed with it.
+    src = tmp_path / "src"
+    (src / "sub").mkdir(parents=True)
+    (src / "a.txt").write_bytes(b"the text of a")
+    os.link(src / "a.txt", src / "out.zip")
+    os.link(src / "a.txt", src / "sub" / "out.zip")  # the same name in another folder
+    r = run_dravo("zip", "-p", "src", "-o", "src/out.zip", cwd=tmp_path, env={"DRAVO_ZIP_THREADS": threads})
+    assert (r.code, r.stdout) == (0, green("src/out.zip"))
+    assert (src / "a.txt").read_bytes() == b"the text of a"
+    archive = read_zip(src / "out.zip")
+    assert archive.names() == ["a.txt", "sub/", "sub/out.zip"]
+    assert read_data(src / "out.zip", archive.by_name("a.txt")) == b"the text of a"
+    assert read_data(src / "out.zip", archive.by_name("sub/out.zip")) == b"the text of a"
+
+
+@posix_only
 def test_named_pipes_and_sockets_are_stored_by_type_never_opened(tmp_path):
     # A pipe whose writer keeps it open without ever writing would hold a run that reads
     # it for as long as the writer lives, and a socket cannot be opened at all: both are
@@ -1209,12 +1229,13 @@ def test_zip64_file_of_4gib(tmp_path):
 @pytest.mark.slow
 @posix_only
 def test_zip64_file_that_grows_past_4gib_while_it_is_read(tmp_path):
-    # Examined at 1 GiB, the file is 4 GiB + 1 MiB by the time it is read to its end: the
-    # local header (gone out before the growth) says so, and the descriptor and the
-    # central directory carry the sizes of what was read, which readers of the central
-    # directory take. The destination is a named pipe that the test reads: its first bytes
-    # hold the file's local header, so the file has been examined, while the run, held by
-    # the unread pipe, cannot have read past its first few MiB.
+    # Opened at 1 GiB, the file is 4 GiB + 1 MiB by the time it is read to its end. Its local
+    # header (gone out before the growth) says 4-byte sizes, which a reader of the stream
+    # would take for the 8-byte sizes the entry needs: the run fails naming the file, and
+    # the stream it has written ends without a central directory. The destination is a named
+    # pipe that the test reads: its first bytes hold the file's local header, so the file has
+    # been opened, while the run, held by the unread pipe, cannot have read past its first
+    # few MiB.
     from conftest import DRAVO_CMD, clean_env
     src = tmp_path / "src"
     src.mkdir()
@@ -1229,6 +1250,7 @@ def test_zip64_file_that_grows_past_4gib_while_it_is_read(tmp_path):
         with open(tmp_path / "out.pipe", "rb", buffering=0) as pipe, open(tmp_path / "grown.zip", "wb") as out:
             first = pipe.read(65536)
             assert first[:4] == b"PK\x03\x04"
+            assert struct.unpack("<H", first[4:6])[0] == 20  # no Zip64 announced
             with open(src / "big.bin", "r+b") as f:
                 f.truncate(size)
             out.write(first)
@@ -1238,11 +1260,12 @@ def test_zip64_file_that_grows_past_4gib_while_it_is_read(tmp_path):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    assert proc.returncode == 0, proc.stderr.read()
-    big = read_zip(tmp_path / "grown.zip", verify_data=False).by_name("big.bin")
-    assert (big.local_zip64, big.zip64, big.version_needed, big.descriptor_len) == (False, True, 45, 24)
-    assert big.uncompressed_size == size
-    readers_accept(tmp_path / "grown.zip", ("unzip",))
+    said = proc.stdout.read().decode()
+    assert proc.returncode == 1, said
+    assert said == "压缩文件失败. zip: big.bin grew to 4 GiB or more while it was read, more than its local header announced\n"
+    with open(tmp_path / "grown.zip", "rb") as f:
+        f.seek(-22, 2)
+        assert f.read(4) != b"PK\x05\x06"  # no end record: no reader takes it for whole
 
 
 @pytest.mark.slow

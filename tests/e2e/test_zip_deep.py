@@ -93,3 +93,35 @@ def test_tree_thousands_of_levels_deep(tmp_path, chain):
         assert z.read("d/" * DEPTH + "leaf.txt") == b"bottom\n"
         for level in BESIDE:
             assert z.read("d/" * level + "z.txt") == b"level %d\n" % level
+
+
+def few_descriptors():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+
+
+@pytest.mark.skipif(WINDOWS, reason="a limit on open descriptors")
+def test_deep_and_wide_trees_under_a_limit_of_16_open_files(tmp_path):
+    # 300 folders deep, and 3 000 folders of one file each: the walk
+    # shares out what the limit leaves, at every thread count.
+    make_chain(tmp_path, 300)
+    deep = tmp_path / "src"
+    wide = tmp_path / "wide"
+    for i in range(3000):
+        (wide / f"d{i:04d}").mkdir(parents=True)
+        (wide / f"d{i:04d}" / "f.txt").write_bytes(b"%d\n" % i)
+    try:
+        for tree in (deep, wide):
+            archives = set()
+            for threads in (1, 3, 4, 8, 15):
+                out = tmp_path / f"{tree.name}{threads}.zip"
+                proc = subprocess.run(DRAVO_CMD + ["zip", "-p", tree.name, "-o", out.name], cwd=tmp_path,
+                                      env=clean_env({"DRAVO_ZIP_THREADS": str(threads)}), stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=300, preexec_fn=few_descriptors)
+                assert proc.returncode == 0, (tree.name, threads, proc.stdout.decode(), proc.stderr.decode())
+                archives.add(out.read_bytes())
+            assert len(archives) == 1, tree.name  # the same bytes at every thread count
+            with zipfile.ZipFile(out) as z:
+                assert z.testzip() is None
+                assert len(z.namelist()) == (301 + sum(level < 300 for level in BESIDE) if tree is deep else 6000)
+    finally:
+        remove_chain(deep)

@@ -124,5 +124,7 @@ def test_malformed_source_date_epoch_fails_before_anything_is_created(tmp_path, 
     r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, env={"SOURCE_DATE_EPOCH": value})
     message = (f'SOURCE_DATE_EPOCH "{value}" is not a time: give the seconds since 1970-01-01 UTC in decimal '
                "digits, such as 1700000000")
+    if value.isdigit():  # decimal digits, but beyond what the time holds
+        message = f'SOURCE_DATE_EPOCH "{value}" is too large: the seconds since 1970-01-01 UTC go up to 9223372036854775807'
     assert (r.code, r.stdout, r.err) == (1, f"压缩文件失败. {message}\n", b"")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["src"]

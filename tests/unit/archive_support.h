@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "util/progress.h"
 
 namespace dravo::unit {
 
@@ -54,6 +57,27 @@ std::string inflateRaw(const Bytes& in, size_t outSize) {
   inflateEnd(&z);
   return out;
 }
+
+// A report that keeps the warning lines alone, from any thread.
+class NoProgressButWarnings : public ProgressReport {
+ public:
+  void total(uint64_t) override {}
+  void bytes(uint64_t) override {}
+  void restart() override {}
+  void entry(std::string_view) override {}
+  void warning(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 // Entry names from the central directory of an archive.
 inline std::vector<std::string> centralNames(const std::string& zip) {

@@ -174,3 +174,32 @@ TEST(Compressor, EmptyPieces) {
 
 }  // namespace
 }  // namespace dravo
+
+namespace dravo {
+namespace {
+
+using namespace archive;
+using namespace unit;
+
+TEST(Compressor, EntryBoundIsWhatAnEntryCanReach) {
+  constexpr size_t kPiece = EntryPipeline::kPieceSize;
+  // Every piece within its share of the bound, noise (stored blocks, or the library's own
+  // stored form) and text alike, final or not.
+  PieceCompressor c;
+  for (const std::string& data : {noise(kPiece, 1), noise(70000, 2), sampleText(kPiece), std::string()}) {
+    for (const bool last : {false, true}) {
+      CompressedBytes out;
+      CrcAndSizes sums;
+      ASSERT_FALSE(c.compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), last, out, sums));
+      EXPECT_LE(out.size(), PieceCompressor::entryBound(data.size(), kPiece)) << data.size();
+    }
+  }
+  // Summed over the pieces: the file of 0xFFFF0000 noise that compresses past 4 GiB is
+  // announced; 4 GB (10^9 * 4) is not.
+  EXPECT_GE(PieceCompressor::entryBound(0xFFFF0000, kPiece), 0x100049FFBu);
+  EXPECT_LT(PieceCompressor::entryBound(4000000000, kPiece), 0xFFFFFFFFu);
+  EXPECT_EQ(PieceCompressor::entryBound(2 * kPiece, kPiece), 2 * PieceCompressor::entryBound(kPiece, kPiece));
+}
+
+}  // namespace
+}  // namespace dravo

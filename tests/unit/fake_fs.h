@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@ struct FakeNode {
   uint32_t mode;
   std::string data;
   uint64_t inode;
+  int64_t mtime = 1622512801;
 };
 
 class FakeOutput : public platform::ArchiveOutput {
@@ -62,9 +64,28 @@ class FakeOutput : public platform::ArchiveOutput {
 
 class FakeReader : public platform::FileReader {
  public:
-  FakeReader(const std::string& data, uint64_t failAt) : data_(data), failAt_(failAt) {}
+  FakeReader(const std::string& data, uint64_t failAt, bool changing = false)
+      : data_(data), failAt_(failAt), changing_(changing) {
+    std::lock_guard lock(countMutex());
+    maxOpen = std::max(maxOpen, ++open);
+  }
+  ~FakeReader() override {
+    std::lock_guard lock(countMutex());
+    --open;
+  }
+  static inline size_t open = 0, maxOpen = 0;  // files open at once
+  static std::mutex& countMutex() {
+    static std::mutex mu;
+    return mu;
+  }
+  // The stamp of a file that changes while read differs once a read has been made.
+  bool stamp(platform::FileStamp& stamp) override {
+    stamp = platform::FileStamp{0, 0, data_.size(), changing_ && touched_ ? 2 : 1};
+    return true;
+  }
   int read(void* buf, size_t n, size_t& got) override {
     got = 0;
+    touched_ = true;
     if (at_ >= failAt_) return EIO;
     // The bytes before the failing place, then the failure.
     got = std::min<size_t>({n, data_.size() - at_, static_cast<size_t>(std::min<uint64_t>(failAt_ - at_, SIZE_MAX))});
@@ -74,6 +95,7 @@ class FakeReader : public platform::FileReader {
   }
   int readAt(uint64_t offset, void* buf, size_t n, size_t& got) override {
     got = 0;
+    touched_ = true;
     if (offset >= failAt_) return EIO;
     if (offset >= data_.size()) return 0;
     const size_t at = static_cast<size_t>(offset);
@@ -85,6 +107,8 @@ class FakeReader : public platform::FileReader {
  private:
   const std::string& data_;
   uint64_t failAt_;
+  bool changing_;
+  std::atomic<bool> touched_ = false;  // pieces are read on several threads at once
   size_t at_ = 0;
 };
 
@@ -111,8 +135,8 @@ class FakeDir : public platform::Directory {
   int examine(const std::string& name, platform::FileInfo& info) override;
   int openDirectory(const std::string& name, const platform::FileId& id,
                     std::unique_ptr<platform::Directory>& dir) override;
-  int openData(const std::string& name, const platform::FileInfo& info,
-               std::unique_ptr<platform::FileReader>& reader) override;
+  int openData(const std::string& name, const platform::FileInfo& examined,
+               std::unique_ptr<platform::FileReader>& reader, platform::FileInfo& opened) override;
 
   static inline size_t open = 0, maxOpen = 0;  // directories held open at once
 
@@ -132,6 +156,7 @@ class FakeFs : public platform::FileSystem {
     dir = std::make_unique<FakeDir>(*this, clean(path));
     return 0;
   }
+  size_t descriptorsLeft() const override { return left; }
   int createArchive(const std::string& dest, std::unique_ptr<platform::ArchiveOutput>& out) override {
     if (dest.empty()) return ENOENT;
     out = std::make_unique<FakeOutput>(committed, dropped, diskSize, platform::FileId{1, 999});
@@ -146,7 +171,7 @@ class FakeFs : public platform::FileSystem {
     info.mode = it->second.mode;
     const auto skew = sizeSkew.find(path);
     info.size = it->second.data.size() + (skew == sizeSkew.end() ? 0 : skew->second);
-    info.mtimeSeconds = 1622512801;
+    info.mtimeSeconds = it->second.mtime;
     info.id = platform::FileId{1, it->second.inode};
     return 0;
   }
@@ -164,7 +189,12 @@ class FakeFs : public platform::FileSystem {
   std::set<std::string> vanished, unlistable, unreadable;
   std::map<std::string, uint64_t> failReadAt;
   std::map<std::string, int64_t> sizeSkew;  // examined as this much larger (smaller) than it is read
+  // Put in the name's place once it has been examined, just before it is opened: another
+  // file, a pipe, a link, a directory (a swap in the time between the two).
+  std::map<std::string, FakeNode> swapAtOpen;
+  std::set<std::string> changingWhileRead;  // its open file's size and time differ after the read
   uint64_t diskSize = UINT64_MAX;
+  size_t left = SIZE_MAX;  // descriptors the limit leaves
   std::string committed;
   bool dropped = false;
   std::vector<std::string> opened;
@@ -198,6 +228,10 @@ inline int FakeDir::openDirectory(const std::string& name, const platform::FileI
   {
     std::lock_guard lock(fakeFsMutex);
     ++fs_.directoryOpens;
+    if (auto swap = fs_.swapAtOpen.find(child(name)); swap != fs_.swapAtOpen.end()) {
+      fs_.nodes[child(name)] = swap->second;
+      fs_.swapAtOpen.erase(swap);
+    }
     if (child(name) == fs_.replacedWhenReopened && fs_.opensOfReplaced++ == 1) {
       fs_.nodes[child(name)].inode = ++fs_.lastInode;  // another directory took the name
     }
@@ -205,18 +239,30 @@ inline int FakeDir::openDirectory(const std::string& name, const platform::FileI
   platform::FileInfo info;
   if (const int code = fs_.examine(child(name), info)) return code;
   if (info.id != id) return ENOENT;
+  if (!info.isDirectory()) return ENOTDIR;
   dir = std::make_unique<FakeDir>(fs_, child(name));
   return 0;
 }
 
 inline int FakeDir::openData(const std::string& name, const platform::FileInfo&,
-                      std::unique_ptr<platform::FileReader>& reader) {
+                             std::unique_ptr<platform::FileReader>& reader, platform::FileInfo& opened) {
   const std::string path = child(name);
+  {
+    std::lock_guard lock(fakeFsMutex);
+    fs_.opened.push_back(path);
+    if (fs_.unreadable.count(path)) return EACCES;
+    if (auto swap = fs_.swapAtOpen.find(path); swap != fs_.swapAtOpen.end()) {
+      fs_.nodes[path] = swap->second;
+      fs_.swapAtOpen.erase(swap);
+    }
+  }
+  if (const int code = fs_.examine(path, opened)) return code;
+  const uint32_t type = opened.mode & platform::kModeTypeMask;
+  if (type != 0100000 && type != platform::kModeSymlink) return 0;  // never read
   std::lock_guard lock(fakeFsMutex);
-  fs_.opened.push_back(path);
-  if (fs_.unreadable.count(path)) return EACCES;
   const auto fail = fs_.failReadAt.find(path);
-  reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second);
+  reader = std::make_unique<FakeReader>(fs_.nodes.at(path).data, fail == fs_.failReadAt.end() ? UINT64_MAX : fail->second,
+                                        fs_.changingWhileRead.count(path) > 0);
   return 0;
 }
 

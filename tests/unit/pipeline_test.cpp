@@ -171,6 +171,23 @@ TEST(ZipPipeline, FilesThatChangedSinceExaminedAreReadToTheirEnd) {
   }
 }
 
+TEST(ZipPipeline, LocalHeaderAnnouncesZip64WhenTheCompressedSizeCanReachIt) {
+  // Files opened at sizes just below 4 GiB (they shrink to a piece and a bit when read):
+  // 0xFFFF0000 bytes of noise can compress to more than 0xFFFFFFFF, so its local header
+  // announces Zip64 (version 45); 4 000 000 000 cannot.
+  for (const auto& [opened, zip64] : {std::pair{uint64_t{0xFFFF0000}, true}, std::pair{uint64_t{4000000000}, false}}) {
+    FakeFs fs(false);
+    fs.add("src", 040755);
+    fs.add("src/big", 0100644, noise(kPiece + 10, 3));
+    fs.sizeSkew["src/big"] = static_cast<int64_t>(opened) - static_cast<int64_t>(kPiece + 10);
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", 4));
+    const std::string& zip = fs.committed;
+    EXPECT_EQ(get16(zip, 4), zip64 ? 45 : 20) << opened;
+    EXPECT_EQ(get16(zip, 28), zip64 ? 9 + 20 : 9) << opened;
+    EXPECT_EQ(inflatedEntries(zip).at("big"), noise(kPiece + 10, 3));
+  }
+}
+
 TEST(ZipThreads, SettingOrUsableProcessors) {
   // The setting's text is read by the number rule (settings/env_rules.h); 0 is unset.
   EXPECT_EQ(zipThreads(0, 6), 6u);

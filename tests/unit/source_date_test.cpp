@@ -39,5 +39,16 @@ TEST(SourceDateEpoch, DecimalSecondsOrRefusedNamingTheVariable) {
   }
 }
 
+TEST(SourceDateEpoch, DigitsBeyondTheRangeAreTooLargeNotMalformed) {
+  for (const std::string value : {"9223372036854775808", "12345678901234567890", "00000000000000000000000000001x"}) {
+    std::optional<int64_t> latest;
+    const Status err = parseSourceDateEpoch(value, latest);
+    ASSERT_TRUE(err) << value;
+    const bool digits = value.back() != 'x';
+    EXPECT_EQ(err->message.find("is too large") != std::string::npos, digits) << err->message;
+    EXPECT_EQ(err->message.find("in decimal digits") != std::string::npos, !digits) << err->message;
+  }
+}
+
 }  // namespace
 }  // namespace dravo

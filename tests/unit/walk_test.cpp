@@ -187,6 +187,111 @@ TEST(ZipWalk, DevicesPipesAndSocketsAreEntriesOfTheirTypeNeverOpened) {
   }
 }
 
+// The central header of `name` in `zip`, or npos.
+size_t centralHeaderOf(const std::string& zip, const std::string& name) {
+  const size_t cd = get32(zip, zip.size() - 22 + 16);
+  for (size_t at = cd; get32(zip, at) == 0x02014b50u; at += 46 + get16(zip, at + 28) + get16(zip, at + 30)) {
+    if (zip.compare(at + 46, get16(zip, at + 28), name) == 0 && get16(zip, at + 28) == name.size()) return at;
+  }
+  return std::string::npos;
+}
+
+TEST(ZipWalk, WhatIsStoredIsWhatWasOpened) {
+  // A name examined as a regular file and swapped before it is opened: its entry is what
+  // the open found, time and mode included, at every thread count; nothing but a regular
+  // file or a link is read.
+  const std::string big = sampleText(700000);  // a large file: opened by the walk itself
+  struct Case {
+    const char* what;
+    std::string before;
+    FakeNode after;
+    uint32_t attrs;       // of the entry
+    std::string data;     // what it holds
+    int64_t mtime;
+  };
+  const std::vector<Case> cases = {
+      {"small file become a pipe", "small", FakeNode{010640, "whatever a writer sends", 0, 1700000000}, 010640u << 16, "", 1700000000},
+      {"large file become a pipe", big, FakeNode{010640, "whatever a writer sends", 0, 1700000000}, 010640u << 16, "", 1700000000},
+      {"small file become a device", "small", FakeNode{020666, "endless", 0, 1700000000}, 020666u << 16, "", 1700000000},
+      {"small file rewritten", "small", FakeNode{0100600, "rewritten, longer than before", 0, 1000000000}, 0100600u << 16, "rewritten, longer than before", 1000000000},
+      {"large file rewritten", big, FakeNode{0100444, "now small", 0, 1000000000}, (0100444u << 16) | 1, "now small", 1000000000},
+      {"small file become a link", "small", FakeNode{0120777, "../elsewhere", 0, 1000000000}, 0120777u << 16, "../elsewhere", 1000000000},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(threads));
+      FakeFs fs = sampleTree(false);
+      fs.add("src/x", 0100644, c.before);
+      FakeNode after = c.after;
+      after.inode = 5000;
+      fs.swapAtOpen["src/x"] = after;
+      ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+      const std::string& zip = fs.committed;
+      const size_t at = centralHeaderOf(zip, "x");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(get32(zip, at + 38), c.attrs);
+      EXPECT_EQ(get32(zip, at + 24), c.data.size());
+      EXPECT_EQ(get32(zip, at + 46 + 1 + 5), static_cast<uint32_t>(c.mtime));  // the extended timestamp's time
+      if (!c.data.empty()) {
+        const size_t local = get32(zip, at + 42);
+        const size_t start = local + 30 + get16(zip, local + 26) + get16(zip, local + 28);
+        const std::string raw = zip.substr(start, get32(zip, at + 20));
+        EXPECT_EQ(inflateRaw(std::vector<uint8_t>(raw.begin(), raw.end()), c.data.size()), c.data);
+      }
+    }
+  }
+}
+
+TEST(ZipWalk, AFolderSwappedBeforeItIsOpenedIsTakenAsWhatItNowIs) {
+  // Examined as a folder (ahead of the walk, from 3 threads on), then another folder or a
+  // link in its place: examined again, it is walked, or stored as the link.
+  for (const unsigned threads : {1u, 8u}) {
+    FakeFs fs = sampleTree(false);
+    fs.add("src/d", 040755);
+    fs.add("src/d/old.txt", 0100644, "old");
+    fs.swapAtOpen["src/d"] = FakeNode{040700, "", 6000};
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
+    const size_t at = centralHeaderOf(fs.committed, "d/");
+    ASSERT_NE(at, std::string::npos) << threads;
+    EXPECT_EQ(get32(fs.committed, at + 38), (040700u << 16) | 0x10) << threads;  // the new folder's mode
+
+    FakeFs linked = sampleTree(false);
+    linked.add("src/d", 040755);
+    linked.swapAtOpen["src/d"] = FakeNode{0120777, "../elsewhere", 6001};
+    ASSERT_FALSE(zipDirectoryOn(linked, "src", "o.zip", threads));
+    const size_t link = centralHeaderOf(linked.committed, "d");
+    ASSERT_NE(link, std::string::npos) << threads;
+    EXPECT_EQ(get32(linked.committed, link + 38), 0120777u << 16) << threads;
+    EXPECT_EQ(get32(linked.committed, link + 24), 12u) << threads;  // "../elsewhere"
+  }
+}
+
+TEST(ZipWalk, AFileBecomeAFolderAfterItWasExaminedFailsNamingIt) {
+  for (const unsigned threads : {1u, 8u}) {
+    FakeFs fs = sampleTree(false);
+    fs.add("src/x", 0100644, "small");
+    fs.swapAtOpen["src/x"] = FakeNode{040755, "", 5000};
+    const auto err = zipDirectoryOn(fs, "src", "o.zip", threads);
+    ASSERT_TRUE(err) << threads;
+    EXPECT_EQ(err->message, "open src/x: a directory took the file's place meanwhile");
+    EXPECT_TRUE(fs.dropped);
+  }
+}
+
+TEST(ZipWalk, AFileChangedWhileReadIsStoredAsReadAndNamedInAWarning) {
+  for (const unsigned threads : {1u, 8u}) {
+    FakeFs fs = sampleTree(false);
+    fs.add("src/big", 0100644, sampleText(600000));
+    fs.changingWhileRead = {"src/b.txt", "src/big"};
+    NoProgressButWarnings warnings;
+    ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads, warnings));
+    std::vector<std::string> lines = warnings.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"warning: src/b.txt changed while it was read; it is stored as read",
+                                               "warning: src/big changed while it was read; it is stored as read"}));
+  }
+}
+
 TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
   // 300 levels, a file at some of them: the walk comes back up through levels it let go
   // of, reopening each by name from a held one above it; at most the held ones and the
@@ -223,6 +328,44 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
   const auto err = zipDirectoryOn(fs, "src", "o.zip", 2);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "open src/d/d: " + platform::systemMessage(ENOENT));
+}
+
+TEST(ZipWalk, DescriptorsSharedFromWhatTheLimitLeaves) {
+  // Folders and files open at once stay within what the limit leaves, whatever the tree
+  // (deep, or wide with a small and a large file in each folder) and the thread count.
+  for (const size_t left : {size_t{9}, size_t{13}, size_t{40}}) {
+    const DescriptorShares shares = shareDescriptors(left);
+    EXPECT_LE(shares.heldLevels + shares.foldersKept + shares.smallFiles + shares.largeFiles + 3, std::max<size_t>(left, 9));
+    FakeFs deep(false), wide(false);
+    std::string path = "src";
+    deep.add(path, 040755);
+    for (int level = 1; level <= 120; ++level) {
+      path += "/d";
+      deep.add(path, 040755);
+      deep.add(path + "/f", 0100644, "level " + std::to_string(level));
+    }
+    wide.add("src", 040755);
+    const std::string large = sampleText(600000);
+    for (int i = 0; i < 150; ++i) {
+      const std::string folder = "src/d" + std::to_string(1000 + i);
+      wide.add(folder, 040755);
+      wide.add(folder + "/a", 0100644, "small " + std::to_string(i));
+      if (i % 10 == 0) wide.add(folder + "/b", 0100644, large);
+    }
+    for (FakeFs* fs : {&deep, &wide}) {
+      fs->left = left;
+      std::string first;
+      for (const unsigned threads : {1u, 3u, 15u}) {
+        SCOPED_TRACE(std::to_string(left) + " left, " + std::to_string(threads) + " threads");
+        FakeDir::maxOpen = 0;
+        FakeReader::maxOpen = 0;
+        ASSERT_FALSE(zipDirectoryOn(*fs, "src", "o.zip", threads));
+        EXPECT_LE(FakeDir::maxOpen + FakeReader::maxOpen, std::max<size_t>(left, 9) - 3);
+        if (first.empty()) first = fs->committed;
+        EXPECT_EQ(fs->committed, first);  // the same bytes at every thread count
+      }
+    }
+  }
 }
 
 TEST(ZipWalk, AFileAsSourceFailsAndLeavesNoArchive) {

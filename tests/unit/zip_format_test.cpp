@@ -154,7 +154,8 @@ TEST(ZipFormat, TimeFieldsByRange) {
     }
     if (c.ntfs) {
       EXPECT_EQ(f.substr(at, 12), std::string("\x0a\x00\x20\x00\x00\x00\x00\x00\x01\x00\x18\x00", 12));
-      const uint64_t ticks = static_cast<uint64_t>(c.unix - k1601) * 10000000;
+      // Never 0, which readers take for no time: 1601's first instant is one tick later.
+      const uint64_t ticks = std::max<uint64_t>(static_cast<uint64_t>(c.unix - k1601) * 10000000, 1);
       for (size_t i = 0; i < 3; ++i) EXPECT_EQ(get64(f, at + 12 + 8 * i), ticks) << c.unix;
     }
     // Both headers carry them; the central one's Zip64 field comes after them.
@@ -277,7 +278,7 @@ TEST(ZipFormat, CentralHeaderZip64ForLargeOffsetOnly) {
   e.localHeaderOffset = 0x123456789;
   const std::string h = centralHeader(e);
   ASSERT_EQ(h.size(), 46u + 4 + 9 + 28);
-  EXPECT_EQ(get16(h, 6), 20);  // the sizes fit: version needed stays 20
+  EXPECT_EQ(get16(h, 6), 45);  // the sizes fit, but the header has a Zip64 field: 45
   EXPECT_EQ(get32(h, 20), 0xFFFFFFFFu);
   EXPECT_EQ(get32(h, 24), 0xFFFFFFFFu);
   EXPECT_EQ(get32(h, 42), 0xFFFFFFFFu);

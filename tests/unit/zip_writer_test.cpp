@@ -157,10 +157,10 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   // header lies past 4 GiB: sizes, offset and central directory all take the Zip64 forms.
   const uint64_t big = (uint64_t{17} << 28);  // 4.25 GiB
   const std::vector<uint8_t> block(1 << 24, 0);
-  const uint64_t secondOffset = 30 + 3 + 9 + big + 24;
+  const uint64_t secondOffset = 30 + 3 + 9 + 20 + big + 24;
   TailSink out(secondOffset);
   ZipWriter w(out);
-  ASSERT_FALSE(w.beginFile("big", 0, 0x81A40000));
+  ASSERT_FALSE(w.beginFile("big", 0, 0x81A40000, big + 1));  // announced: sizes that can reach it
   for (uint64_t done = 0; done < big; done += block.size()) ASSERT_FALSE(w.compressedSink().write(block.data(), block.size()));
   ASSERT_FALSE(w.endFile(CrcAndSizes{0xABCDEF01, big, big + 1}));
   ASSERT_FALSE(w.beginFile("small", 0, 0x81A40000));
@@ -177,7 +177,7 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   EXPECT_EQ(get64(t, at + 46 + 3 + 9 + 12), big);
   at += 46 + 3 + 9 + 28;
   ASSERT_EQ(get32(t, at), 0x02014b50u);
-  EXPECT_EQ(get16(t, at + 6), 20);
+  EXPECT_EQ(get16(t, at + 6), 45);  // a Zip64 field for its offset alone
   EXPECT_EQ(get32(t, at + 42), 0xFFFFFFFFu);
   EXPECT_EQ(get64(t, at + 46 + 5 + 9 + 20), secondOffset);
   at += 46 + 5 + 9 + 28;
@@ -189,6 +189,23 @@ TEST(ZipWriter, Zip64FormsPastFourGibibytes) {
   EXPECT_EQ(get64(t, at + 56 + 8), cdOffset + cdSize);
   EXPECT_EQ(get32(t, at + 76 + 16), 0xFFFFFFFFu);
   EXPECT_EQ(t.size(), at + 98);
+}
+
+TEST(ZipWriter, SizesPastWhatTheLocalHeaderAnnouncedFail) {
+  // A file that grew past 4 GiB while read, whose local header said 4-byte sizes: a reader
+  // of the stream would take its 8-byte descriptor for the next bytes, so the run fails.
+  FailingSink out(UINT64_MAX);
+  ZipWriter w(out);
+  ASSERT_FALSE(w.beginFile("log", 0, 0x81A40000, 1000));
+  EXPECT_FALSE(w.checkGrowth(CrcAndSizes{0, 0xFFFFFFFEu, 0xFFFFFFFEu}));
+  const auto grown = w.checkGrowth(CrcAndSizes{0, 5000, 0xFFFFFFFFu});
+  ASSERT_TRUE(grown);
+  EXPECT_NE(grown->message.find("log grew to 4 GiB or more while it was read"), std::string::npos);
+  EXPECT_TRUE(w.endFile(CrcAndSizes{0, 0x100000000u, 0x100000000u}));
+  // Announced from the reach, the same sizes are no failure.
+  ZipWriter w2(out);
+  ASSERT_FALSE(w2.beginFile("log", 0, 0x81A40000, 0xFFFFFFFFu));
+  EXPECT_FALSE(w2.endFile(CrcAndSizes{0, 0x100000000u, 0x100000000u}));
 }
 
 TEST(ZipWriter, LatestTimeHoldsBackLaterEntriesOnly) {
