@@ -34,12 +34,24 @@ class PlannedOutput final : public platform::ArchiveOutput {
       err = finish(*steps_, choice_.kind);
     }
     const int closed = steps_->release(err == 0);
-    return err != 0 ? err : closed;
+    if (err != 0) return err;
+    // A file in place was made durable before it took its name or its copy ended: a
+    // failure to close it then changes nothing that is true of it. A stream's close may
+    // be its last write.
+    return choice_.kind == Kind::Direct ? closed : 0;
   }
 
   const char* failedStep() const override { return steps_->failedStep(); }
   std::string failedPath(const std::string& dest) const override {
-    return blameElsewhere_ ? steps_->elsewhere() : dest;
+    if (blameElsewhere_) {
+      // Say which folder that is and why it was taken: the user named only `dest`.
+      const std::string setting = steps_->elsewhereSetting();
+      return steps_->elsewhere() + " (" + (setting.empty() ? "the system's temporary folder" : setting) +
+             ", used as the folder of " + dest + " takes no new file)";
+    }
+    const std::string place = steps_->failedPlace();
+    const std::string note = steps_->failedNote();
+    return (place.empty() ? dest : place) + (note.empty() ? "" : " (" + note + ")");
   }
   Choice choice() const override { return choice_; }
   bool isOwnFile(const platform::FileId& id) const override { return steps_->isOwnFile(id); }

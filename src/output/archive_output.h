@@ -26,10 +26,17 @@ class PlatformSteps : public Steps {
   virtual int release(bool finished) = 0;
   // See platform::ArchiveOutput.
   virtual bool isOwnFile(const platform::FileId& id) const = 0;
-  // The step that a failure of the finish met: "write", "rename" or "link".
+  // The step that a failure of the finish met: "read", "write", "rename" or "link".
   virtual const char* failedStep() const = 0;
-  // The system's temporary folder, once tempElsewhere has asked for it.
+  // Where that failure was met when it was not at the destination (the finished archive,
+  // the saved copy of the old one), and what became of the old archive in a copy into
+  // it ("the old archive is restored"); both empty when there is nothing to say.
+  virtual std::string failedPlace() const = 0;
+  virtual std::string failedNote() const = 0;
+  // The system's temporary folder, once tempElsewhere has asked for it, and the setting
+  // that named it ("TMPDIR"; empty when none did and the system's default was taken).
   virtual std::string elsewhere() const = 0;
+  virtual std::string elsewhereSetting() const = 0;
 };
 
 // Starts the output over `steps` by the plan into `out`, which is set either way: after

@@ -76,7 +76,8 @@ int finish(Steps& steps, Kind kind) {
       return 0;
     case Kind::New: {
       const StepResult r = steps.nameNew();
-      return r.done() ? 0 : r.code;
+      if (r.outcome != Outcome::Taken) return r.done() ? 0 : r.code;
+      break;  // made meanwhile by another program: replaced like a file that was there
     }
     case Kind::CopyIn:
       return copyIn(steps);

@@ -7,7 +7,8 @@
 //
 // The archive is finished in a temporary file first; nothing touches a file at the
 // destination before it is complete. Then, by what the destination is:
-//   New      nothing there yet: the finished file is given the destination's name.
+//   New      nothing there yet: the finished file is given the destination's name (if
+//            another program made a file of that name meanwhile, it is replaced).
 //   Replace  a file: the finished file, made beside it, is renamed onto it. A holder is
 //            waited for; a rename still held after the waits, or refused (a sticky or
 //            append-only folder, a mount point, another file system), turns into a
@@ -34,6 +35,7 @@ enum class Outcome {
   Held,     // another program holds the destination for now: worth waiting for
   Refused,  // the system refuses this way (rights, the folder's rules, no support for
             // it here): another way may work
+  Taken,    // the name that was free is another file's now: it is replaced like one
   Other,    // a failure that no other way mends
 };
 

@@ -29,8 +29,8 @@ bool namesDescriptor(const std::string& path, int& fd);
 // systems, which need new room for every byte written).
 bool overwritesInPlace(int fd);
 
-// Reserves `size` bytes for `fd` from its start. Returns 0 or the errno (EOPNOTSUPP
-// where the file system cannot).
+// Reserves `size` bytes for `fd` from its start, leaving its size as it is. Returns 0
+// or the errno (EOPNOTSUPP where the file system cannot).
 int reserveBlocks(int fd, off_t size);
 
 // Starts the disk writes of the bytes [from, from + n) of `fd`, without waiting.

@@ -185,7 +185,10 @@ class Win32Steps final : public output::PlatformSteps {
   }
 
   const char* failedStep() const override { return step_; }
+  std::string failedPlace() const override { return place_; }
+  std::string failedNote() const override { return note_; }
   std::string elsewhere() const override { return elsewhere_; }
+  std::string elsewhereSetting() const override { return elsewhereSetting_; }
 
   bool isOwnFile(const FileId& id) const override {
     return !direct_ && (id == tempId_ || (replaces_ && id == replacedId_));
@@ -345,6 +348,9 @@ class Win32Steps final : public output::PlatformSteps {
   bool direct_ = false;              // h_ is the destination
   std::wstring temp_;
   std::string elsewhere_;  // the system's temporary folder, once asked for
+  std::string elsewhereSetting_;  // the variable that named it, when one did
+  std::string place_;  // where commit's failure was met, when not at the destination
+  std::string note_;   // what became of the old archive
   FileId tempId_;
   bool replaces_ = false;
   FileId replacedId_;

@@ -191,3 +191,16 @@ def test_interrupted_calls_are_made_again(way):
         assert code == 0 and way.dest.read_bytes() == new, f"call {n} ({failed}): {message!r}"
         if failed is None:
             break
+
+
+@pytest.mark.parametrize("way", ["bind-short", "bind-long", "tmpdir"], indirect=True)
+def test_a_copy_that_fails_puts_the_old_archive_back_and_says_so(way):
+    """The third fsync of a run that copies in is the destination's, after all of the new
+    bytes went over the old ones (the first two: the finished archive, the saved copy)."""
+    reference(way, 1)
+    way.reset()
+    code, failed, message = way.run(3, 1, calls="fsync")
+    assert (code, failed) == (1, "fsync"), message
+    assert message == f"压缩文件失败. write dest/out.zip (the old archive is restored): {os.strerror(EIO)}\n"
+    assert way.dest.read_bytes() == way.old
+    assert way.leftovers() == []

@@ -231,10 +231,11 @@ def test_a_disk_without_room_for_the_new_archive_keeps_the_old_one(tmp_path, nob
         assert out.read_bytes() == OLD
 
 
-@pytest.mark.parametrize("trouble", ["locked", "a file", "full"])
+@pytest.mark.parametrize("trouble", ["missing", "locked", "a file", "full"])
 def test_a_temporary_folder_that_cannot_take_the_archive_is_named(tmp_path, nobody_tmp, trouble):
     """shared/b.zip may be written by all, but its folder takes no new file: the archive
-    is made in TMPDIR, and when TMPDIR cannot take it, the message names TMPDIR."""
+    is made in TMPDIR, and when TMPDIR cannot take it, the message names the folder, the
+    setting that named it and why it was used."""
     as_nobody()
     shared = tmp_path / "shared"
     shared.mkdir()
@@ -244,18 +245,21 @@ def test_a_temporary_folder_that_cannot_take_the_archive_is_named(tmp_path, nobo
     os.chmod(tmp_path, 0o777)
     tmp = Path(nobody_tmp) / "tmp"  # reachable by the unprivileged user
     mounted = False
-    if trouble == "locked":
+    why = "(TMPDIR, used as the folder of shared/b.zip takes no new file)"
+    if trouble == "missing":
+        expected = f"创建Zip文件失败: open {tmp} {why}: {msg(2)}"
+    elif trouble == "locked":
         tmp.mkdir(mode=0o700)
-        expected = f"创建Zip文件失败: open {tmp}: {msg(13)}"
+        expected = f"创建Zip文件失败: open {tmp} {why}: {msg(13)}"
     elif trouble == "a file":
         tmp.write_text("not a folder")
-        expected = f"创建Zip文件失败: open {tmp}: {msg(20)}"
+        expected = f"创建Zip文件失败: open {tmp} {why}: {msg(20)}"
     else:
         tmp.mkdir()
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=1777", "tmpfs", str(tmp)]).returncode != 0:
             pytest.skip("cannot mount a tmpfs here")
         mounted = True
-        expected = f"write {tmp}: {msg(28)}"
+        expected = f"write {tmp} {why}: {msg(28)}"
     try:
         code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "shared/b.zip", tmp=str(tmp)))
         assert (code, stdout, err) == (1, red(expected), b"")
@@ -267,7 +271,7 @@ def test_a_temporary_folder_that_cannot_take_the_archive_is_named(tmp_path, nobo
             subprocess.run(["umount", str(tmp)], check=True)
         if tmp.is_dir():
             tmp.rmdir()
-        else:
+        elif tmp.exists():
             tmp.unlink()
 
 
@@ -412,3 +416,27 @@ def test_an_append_only_folder_gets_new_and_replaced_archives_without_litter(tmp
         with zipfile.ZipFile(append_only / "out.zip") as z:
             assert z.read("f") == content.encode()
         assert os.listdir(append_only) == ["out.zip"]
+
+
+# ---- a destination that another program makes meanwhile ----
+
+def test_a_new_destination_made_meanwhile_is_replaced(tmp_path):
+    """out.zip is not there when the run starts; another program makes it while the run
+    waits for a file of the source: the finished archive replaces it."""
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a.txt").write_text("new")
+    (src / "z-held").write_text("held")
+    with HeldFile(src / "z-held") as held:
+        proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "out.zip"], cwd=tmp_path, env=clean_env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            assert held.wait_for_opener(), "the run never came to open the held file"
+            (tmp_path / "out.zip").write_bytes(b"made by another run")
+        finally:
+            held.release()
+            out, err = proc.communicate(timeout=60)
+    assert (proc.returncode, out.decode(), err) == (0, green("out.zip"), b"")
+    with zipfile.ZipFile(tmp_path / "out.zip") as z:
+        assert z.read("a.txt") == b"new"
+    assert leftovers(tmp_path) == []
