@@ -2,7 +2,8 @@
 system functions that the output uses (open, read, write, fsync, fdatasync, rename,
 linkat, fallocate, ftruncate, close), for every N until a run no longer makes that many
 calls. Whatever fails, the destination holds the old archive byte for byte or the new
-one whole, nothing is left beside it, and no run exits 0 without the new archive.
+one whole, nothing is left beside it, no run exits 0 without the new archive and none
+reports a failure with the new archive in place.
 
 DRAVO_FAULT_FIGURES=FILE appends each case's figures to FILE."""
 import os
@@ -22,6 +23,7 @@ pytestmark = [
     pytest.mark.skipif(WINDOWS, reason="LD_PRELOAD is the POSIX loader's"),
     # The sanitizers' runtime must come first among the loaded libraries.
     pytest.mark.skipif(SANITIZED, reason="the sanitized build takes no preloaded library"),
+    pytest.mark.skipif(not SHIM.exists(), reason="the fault injector is built with the unit tests"),
 ]
 
 OLD_SHORT = b"PK\x05\x06" + b"\0" * 18 + b"an older archive, short" * 5
@@ -166,9 +168,9 @@ def test_every_failed_call_keeps_the_old_archive_or_makes_the_new_one_whole(way,
             whole += 1
         elif way.stdout:
             pass  # a stream written as the archive is made holds what was written
-        elif got == new:
-            whole += 1
         else:
+            # A failure is told only while it is true: the new archive is not in place.
+            assert got != new, "a failure told with the new archive in place: " + state
             assert got == way.old, "neither archive: " + state
             kept += 1
         if "restored" in message:
