@@ -33,8 +33,8 @@ int start(Steps& steps, Choice& choice) {
   Found found = Found::Missing;
   bool standardOutput = false;
   const StepResult examined = whileHeld(steps, [&] { return steps.examine(found, standardOutput); });
+  choice.standardOutput = standardOutput;  // also when it failed: no message goes there
   if (!examined.done()) return finalCode(steps, examined);
-  choice.standardOutput = standardOutput;
   switch (found) {
     case Found::Terminal:
       choice.kind = Kind::Direct;

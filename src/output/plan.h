@@ -69,7 +69,7 @@ class Steps {
  public:
   virtual ~Steps() = default;
   // Examines the destination: what it is, and whether it is this process's standard
-  // output. A failure carries the code that creating it for writing would meet (a
+  // output (told also when it fails: standard output named, but closed). A failure carries the code that creating it for writing would meet (a
   // folder of that name, a missing folder, a name no file can have).
   virtual StepResult examine(Found& found, bool& standardOutput) = 0;
   // Whether the existing file may be written, asking only for that, changing nothing.

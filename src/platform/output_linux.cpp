@@ -81,7 +81,6 @@ bool namesDescriptor(const std::string& path, int& fd) {
     const std::string base = slash == std::string::npos ? hop : hop.substr(slash + 1);
     if (isSmallNumber(base) && isDescriptorFolder(dirName(hop))) {
       fd = std::stoi(base);
-      if (::fcntl(fd, F_GETFD) < 0) fd = -1;
       return true;
     }
     std::string next;

@@ -20,9 +20,9 @@ int nameDescriptor(int fd, const std::string& path);
 // temporary name made there could never be removed again.
 bool keepsEveryName(const std::string& dir);
 
-// Whether `path`, through the links on its way, names one of this process's open
-// descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N): its number into `fd`. An
-// entry for a descriptor that is not open gives -1.
+// Whether `path`, through the links on its way, names one of this process's
+// descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N): its number into `fd`, whether
+// it is open or not.
 bool namesDescriptor(const std::string& path, int& fd);
 
 // Whether writing over a file's bytes reuses its blocks (false on copy-on-write file

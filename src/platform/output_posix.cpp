@@ -199,10 +199,12 @@ class PosixSteps final : public output::PlatformSteps {
     if (dest_.empty()) return result(ENOENT);
     int fd = -1;
     if (linux_only::namesDescriptor(dest_, fd)) {
-      if (fd < 0 || ::fstat(fd, &old_) != 0) return result(EBADF);
+      // Standard output even when it is closed: no message is meant for it then.
+      standardOutput = fd == STDOUT_FILENO;
+      if (::fstat(fd, &old_) != 0) return result(EBADF);
       descriptor_ = fd;
       found = ::isatty(fd) == 1 ? Found::Terminal : Found::Descriptor;
-      standardOutput = fd == STDOUT_FILENO || isStandardOutput(old_);
+      standardOutput = standardOutput || isStandardOutput(old_);
       return StepResult::ok();
     }
     // stat follows the links in the kernel, so its rules for them hold: a link that

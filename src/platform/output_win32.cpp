@@ -88,11 +88,11 @@ const std::initializer_list<DWORD> kNoReservation = {ERROR_CALL_NOT_IMPLEMENTED,
 // between, the ending events remove it by name (platform/signals.h).
 
 // Whether `path` is a name of the console: "CON", "CONOUT$" or "CONIN$", alone or after
-// "\\.\", in any case.
+// "\\.\" or "\\?\" (either separator), in any case.
 bool namesConsole(const std::wstring& path) {
   std::wstring name = path;
-  if (name.size() > 4 && isWindowsSeparator(name[0]) && isWindowsSeparator(name[1]) && name[2] == L'.' &&
-      isWindowsSeparator(name[3]))
+  if (name.size() > 4 && isWindowsSeparator(name[0]) && isWindowsSeparator(name[1]) &&
+      (name[2] == L'.' || name[2] == L'?') && isWindowsSeparator(name[3]))
     name.erase(0, 4);
   for (wchar_t& c : name) c = static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
   return name == L"CON" || name == L"CONOUT$" || name == L"CONIN$";
@@ -216,6 +216,10 @@ class Win32Steps final : public output::PlatformSteps {
       ::CloseHandle(h);
       return result(ERROR_INVALID_NAME, {});
     }
+    if (namesConsole(wdest_)) {
+      found = Found::Terminal;  // in the device namespace too ("\\.\CON"): no archive for it
+      return StepResult::ok();
+    }
     if (isDevicePath(wdest_)) {
       found = Found::NotAFile;
       return StepResult::ok();
@@ -293,6 +297,13 @@ class Win32Steps final : public output::PlatformSteps {
     if (n == 0 || n > dir.size()) return result(lastSystemError(), {});
     dir.resize(n);
     elsewhere_ = narrow(dir);
+    // The first of the variables that the system reads for it, when one is set.
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      if (::GetEnvironmentVariableW(name, nullptr, 0) != 0) {
+        elsewhereSetting_ = narrow(name);
+        break;
+      }
+    }
     return result(makeTemp(dir), {});
   }
 
@@ -307,14 +318,24 @@ class Win32Steps final : public output::PlatformSteps {
   }
 
   StepResult reserve() override {
-    step_ = "write";
-    const int err = reserveRoom(temp_, target_);
+    CopyReport report;
+    const int err = reserveRoom(temp_, target_, folderPrefix(temp_), report);
+    tell(report);
     return result(err, kWriteHolds, kNoReservation);
   }
 
   StepResult copyInto() override {
-    step_ = "write";
-    return result(platform::copyInto(temp_, target_), kWriteHolds);
+    CopyReport report;
+    const int err = platform::copyInto(temp_, target_, folderPrefix(temp_), report);
+    tell(report);
+    return result(err, kWriteHolds);
+  }
+
+  // What a failure of the copy's steps names.
+  void tell(const CopyReport& report) {
+    step_ = report.step;
+    place_ = report.place.empty() ? std::string() : narrow(report.place);
+    note_ = report.note;
   }
 
   void wait(unsigned ms) override { ::Sleep(ms); }

@@ -90,6 +90,12 @@ def test_with_the_archive_on_standard_output_a_failure_goes_to_standard_error(tm
     assert "压缩".encode() not in (tmp_path / "x.zip").read_bytes()  # the stream holds no message
 
 
+def test_with_standard_output_named_but_closed_the_failure_goes_to_standard_error(tmp_path):
+    (tmp_path / "src").mkdir()
+    r = bash('"$DRAVO" zip -p src -o /dev/stdout >&-', tmp_path)
+    assert (r.returncode, r.stderr.decode()) == (1, red(f"创建Zip文件失败: open /dev/stdout: {msg(9)}"))
+
+
 @pytest.mark.parametrize("dest", ["/dev/stdout", "TTY"])
 def test_a_terminal_is_refused_before_anything_is_written(tmp_path, dest):
     (tmp_path / "src").mkdir()
