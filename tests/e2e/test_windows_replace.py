@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, system_message
+from conftest import DRAVO_CMD, WINDOWS, WINE, clean_env, run_dravo, system_message
 from zipcheck import read_zip
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows replace")
@@ -205,3 +205,61 @@ def test_an_inbound_pipe_of_one_instance_receives_the_archive(tmp_path):
     assert (r.code, r.stdout, r.err) == (0, f"已创建压缩文件, {dest}\n", b""), err
     assert said.decode().split() == ["received", str((tmp_path / "got.zip").stat().st_size)]
     assert zip_ok(tmp_path / "got.zip", NAMES)
+
+
+def test_a_mapped_destination_longer_than_the_archive_is_written_whole_or_kept(tmp_path):
+    # A program maps the old archive into memory (sharing reading and writing, not
+    # deleting): the rename is refused, and cutting a file under a mapped view is
+    # refused too. The end is set before the first new byte, so that the refusal comes
+    # while nothing has changed: the old archive stays byte for byte, or (where the
+    # system lets the end move) the new one is whole.
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    old = b"previous " * 20000  # longer than the new archive
+    out.write_bytes(old)
+    with Holder(out, "--share", "rw", "--map") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=120)
+    assert holder.said == ["held", "released"]
+    if r.code == 0:
+        assert (r.stdout, r.err) == ("已创建压缩文件, out.zip\n", b"")
+        assert zip_ok(out, NAMES)
+    else:
+        assert r.stdout.startswith("压缩文件失败. write out.zip: "), r.stdout
+        assert out.read_bytes() == old
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+@pytest.fixture
+def small_drive(tmp_path):
+    """Drive M: of the wine prefix, a 1 MiB file system of its own. Yields its folder."""
+    if not WINE or not os.environ.get("WINEPREFIX") or os.geteuid() != 0:
+        pytest.skip("a drive of its own, as wine maps one, on a file system mounted here")
+    folder = tmp_path / "m"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(folder)]).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    letter = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "m:")
+    if os.path.lexists(letter):
+        os.unlink(letter)
+    os.symlink(folder, letter)
+    yield folder
+    os.unlink(letter)
+    subprocess.run(["umount", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("typed", ["M:out.zip", "M:\\out.zip"])
+def test_a_held_destination_on_a_drive_without_room_for_the_copy_is_kept(tmp_path, small_drive, typed):
+    # The finished archive fits beside the old one, but the copy into the held old one
+    # would need that room again: the room is asked of the destination's own drive,
+    # however the destination is typed, before anything is changed.
+    make_source(tmp_path)
+    (tmp_path / "src" / "big.bin").write_bytes(os.urandom(600 << 10))
+    out = small_drive / "out.zip"
+    out.write_bytes(b"previous")
+    with Holder(out, "--share", "rw") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", typed, cwd=tmp_path, timeout=120)
+    assert holder.said == ["held", "released"]
+    assert (r.code, r.err) == (1, b"")
+    assert r.stdout.startswith(f"压缩文件失败. write {typed}: "), r.stdout
+    assert out.read_bytes() == b"previous"
+    assert sorted(p.name for p in small_drive.iterdir()) == ["out.zip"]
