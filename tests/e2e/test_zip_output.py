@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
+from conftest import DRAVO_CMD, SANITIZED, WINDOWS, clean_env, run_dravo, run_on_pty
 from test_zip import HeldFile, as_nobody, green, leftovers, msg, readers_accept, red
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX file system features")
@@ -446,3 +446,33 @@ def test_a_new_destination_made_meanwhile_is_replaced(tmp_path):
     with zipfile.ZipFile(tmp_path / "out.zip") as z:
         assert z.read("a.txt") == b"new"
     assert leftovers(tmp_path) == []
+
+
+# ---- memory that cannot be had ----
+
+# The sanitizers' runtime reserves more address space at the start than these limits.
+@pytest.mark.skipif(SANITIZED, reason="the sanitized build needs more address space to start")
+def test_a_run_without_enough_memory_fails_like_any_other(tmp_path):
+    """Address space limits from too small for the threads to enough: each run ends
+    with its archive, or with one red line and status 1 and nothing left; none is ended
+    by the C++ runtime (status 134, no red line)."""
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "big.bin").write_bytes(os.urandom(20 << 20))
+    (src / "small.txt").write_text("small")
+    outcomes = set()
+    for kib in range(40_000, 320_000, 20_000):
+        if (tmp_path / "o.zip").exists():
+            (tmp_path / "o.zip").unlink()
+        r = bash(f'ulimit -v {kib}; DRAVO_ZIP_THREADS=8 "$DRAVO" zip -p src -o o.zip', tmp_path)
+        out = r.stdout.decode()
+        assert r.returncode in (0, 1), (kib, r.returncode, r.stderr)
+        if r.returncode == 0:
+            assert out == green("o.zip")
+            readers_accept(tmp_path / "o.zip", readers=("zipfile",))
+        else:
+            assert out.startswith("压缩文件失败. ") and out.count("\n") == 1, (kib, out)
+            assert not (tmp_path / "o.zip").exists()
+        outcomes.add(r.returncode)
+        assert leftovers(tmp_path) == []
+    assert 1 in outcomes, "no limit was too small: the case shows nothing"
