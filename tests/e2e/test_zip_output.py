@@ -476,3 +476,26 @@ def test_a_run_without_enough_memory_fails_like_any_other(tmp_path):
         outcomes.add(r.returncode)
         assert leftovers(tmp_path) == []
     assert 1 in outcomes, "no limit was too small: the case shows nothing"
+
+
+def test_a_standard_output_left_non_blocking_is_waited_for(tmp_path):
+    """The parent hands over a pipe that does not block and reads it only later: the
+    archive, larger than the pipe holds, is written whole as the pipe takes it."""
+    import fcntl
+    import time
+    (tmp_path / "src").mkdir()
+    data = os.urandom(600_000)
+    (tmp_path / "src" / "data.bin").write_bytes(data)
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+    proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "/dev/stdout"], cwd=tmp_path, env=clean_env(),
+                            stdout=writer, stderr=subprocess.PIPE)
+    os.close(writer)
+    time.sleep(0.3)  # the pipe fills meanwhile
+    with os.fdopen(reader, "rb") as f:
+        got = f.read()
+    err = proc.communicate(timeout=60)[1]
+    assert (proc.returncode, err) == (0, green("/dev/stdout").encode())
+    (tmp_path / "x.zip").write_bytes(got)
+    with zipfile.ZipFile(tmp_path / "x.zip") as z:
+        assert z.read("data.bin") == data
