@@ -1,7 +1,9 @@
 // The archive's output on POSIX: the steps of output/plan.h over files and descriptors,
 // each failure classified where it is met; output/archive_output.cpp runs them. The
 // Linux-only pieces are in output_linux.cpp.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -52,6 +55,51 @@ StepResult result(int code, std::initializer_list<int> refusals = {}) {
 // mount point (a bind-mounted file), another file system.
 const std::initializer_list<int> kFolderRefusals = {EACCES, EPERM, EROFS};
 const std::initializer_list<int> kRenameRefusals = {EACCES, EPERM, EROFS, EBUSY, EXDEV};
+
+// Whether `name` is one that tempName gives: ".dravo-", digits, ".tmp".
+bool isTempName(const char* name) {
+  static constexpr char kHead[] = ".dravo-";
+  static constexpr char kTail[] = ".tmp";
+  const size_t n = std::strlen(name);
+  const size_t head = sizeof kHead - 1;
+  const size_t tail = sizeof kTail - 1;
+  if (n <= head + tail || std::strncmp(name, kHead, head) != 0 || std::strcmp(name + n - tail, kTail) != 0) return false;
+  for (size_t i = head; i < n - tail; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// How long a temporary file of no run must have been left alone before it is taken for
+// a killed run's: a run locks its file just after making it.
+constexpr time_t kLeftoverAge = 60;
+
+// Removes from folder `dir` the temporary files that a killed run left: named as this
+// program names them, a regular file, locked by no run, unchanged for a while. The saved
+// copies of old archives (".old") are never touched.
+void removeLeftovers(const std::string& dir) {
+  const int dfd = openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = ::fdopendir(dfd);
+  if (listing == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (const struct dirent* e = ::readdir(listing)) {
+    if (!isTempName(e->d_name)) continue;
+    const int fd = openAt(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && now - held.st_mtime >= kLeftoverAge &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        idOf(named) == idOf(held))
+      (void)::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
 
 // A name for a temporary file in folder `dir` that is likely unused.
 std::string tempName(const std::string& dir) {
@@ -457,7 +505,10 @@ class PosixSteps final : public output::PlatformSteps {
   // A new file in folder `dir`, created as any new file is (0666 less the umask):
   // unnamed where the file system allows, else with a name that the ending signals
   // remove.
+  // The file is locked for as long as this run has it open, so that a later run can
+  // tell it from one that a killed run left (removeLeftovers).
   int makeTemp(const std::string& dir) {
+    removeLeftovers(dir);
     bool offered = true;
     int err = linux_only::makeUnnamed(dir, fd_, offered);
     for (int attempt = 0; err != 0 && !offered && attempt < 100; ++attempt) {
@@ -476,6 +527,7 @@ class PosixSteps final : public output::PlatformSteps {
       return err;
     }
     ownsFile_ = true;
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
     struct stat st {};
     if (::fstat(fd_, &st) == 0) ownId_ = idOf(st);
     return 0;

@@ -499,3 +499,25 @@ def test_a_standard_output_left_non_blocking_is_waited_for(tmp_path):
     (tmp_path / "x.zip").write_bytes(got)
     with zipfile.ZipFile(tmp_path / "x.zip") as z:
         assert z.read("data.bin") == data
+
+
+def test_a_temporary_file_that_a_killed_run_left_is_removed_by_the_next_run(tmp_path):
+    """A run locks its temporary file while it has it open; a later run into the folder
+    removes the ones that no run holds and that have been left alone for a minute. A
+    saved copy of an old archive (".old") is the user's to put back, and stays."""
+    import fcntl
+    import time
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.txt").write_text("a")
+    old = time.time() - 120
+    names = {"left": ".dravo-123456.tmp", "held": ".dravo-777.tmp", "recent": ".dravo-888.tmp",
+             "saved": ".dravo-999.old", "other": ".dravo-x1.tmp"}
+    for key, name in names.items():
+        (tmp_path / name).write_bytes(b"PK" * 100)
+        if key != "recent":
+            os.utime(tmp_path / name, (old, old))
+    with open(tmp_path / names["held"], "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)  # a run that is still at work
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, green("out.zip"), b"")
+    assert leftovers(tmp_path) == sorted(n for k, n in names.items() if k != "left")
