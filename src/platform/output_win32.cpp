@@ -84,8 +84,9 @@ const std::initializer_list<DWORD> kNoReservation = {ERROR_CALL_NOT_IMPLEMENTED,
                                                      ERROR_INVALID_FUNCTION, ERROR_INVALID_PARAMETER};
 
 // The temporary file is marked to be deleted when its handle closes, which the system
-// does however the process ends, until just before the final move; for the moment
-// between, the ending events remove it by name (platform/signals.h).
+// does however the process ends, until the final move itself (also while a holder is
+// waited for, and during a copy into the destination); for that moment, the ending
+// events remove it by name (platform/signals.h).
 
 // Whether `path` is a name of the console: "CON", "CONOUT$" or "CONIN$", alone or after
 // "\\.\" or "\\?\" (either separator), in any case.
@@ -162,21 +163,19 @@ class Win32Steps final : public output::PlatformSteps {
 
   int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
 
-  // The finished file is flushed and closed, kept from being deleted with its handle:
-  // the move into place needs it closed.
+  // The finished file is flushed and stays open, still to be deleted with its handle
+  // (however the process ends) until its move into place; a stream is closed.
   int seal(Kind kind) override {
-    int err = 0;
     if (kind != Kind::Direct) {
       if (!::FlushFileBuffers(h_)) {
         const DWORD e = ::GetLastError();
-        if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
+        if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) return static_cast<int>(e);
       }
-      if (err == 0) deleteOnClose(h_, false);
+      return 0;
     }
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
-    if (!::CloseHandle(h) && err == 0) err = lastSystemError();
-    return err;
+    return ::CloseHandle(h) ? 0 : lastSystemError();
   }
 
   int release(bool finished) override {
@@ -310,23 +309,39 @@ class Win32Steps final : public output::PlatformSteps {
   StepResult nameNew() override { return rename(); }
   StepResult replace() override { return rename(); }
 
+  // The move needs the file closed and no longer marked: the mark comes off for the move
+  // alone, and a move that fails puts the file back under a marked handle.
   StepResult rename() {
     step_ = "rename";
+    EndingSignalsHeld held;
+    if (h_ != INVALID_HANDLE_VALUE) {
+      deleteOnClose(h_, false);
+      ::CloseHandle(h_);
+      h_ = INVALID_HANDLE_VALUE;
+    }
     const int err = moveIntoPlace(temp_, target_);
-    if (err == 0) step_ = "write";
+    if (err == 0) {
+      step_ = "write";
+      temp_.clear();
+      removeOnEndingSignal("");
+    } else {
+      h_ = ::CreateFileW(temp_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h_ != INVALID_HANDLE_VALUE) deleteOnClose(h_, true);
+    }
     return result(err, kMoveHolds, kMoveRefusals);
   }
 
   StepResult reserve() override {
     CopyReport report;
-    const int err = reserveRoom(temp_, target_, folderPrefix(temp_), report);
+    const int err = reserveRoom(h_, temp_, target_, folderPrefix(temp_), report);
     tell(report);
     return result(err, kWriteHolds, kNoReservation);
   }
 
   StepResult copyInto() override {
     CopyReport report;
-    const int err = platform::copyInto(temp_, target_, folderPrefix(temp_), report);
+    const int err = platform::copyInto(h_, temp_, target_, folderPrefix(temp_), report);
     tell(report);
     return result(err, kWriteHolds);
   }
@@ -355,6 +370,10 @@ class Win32Steps final : public output::PlatformSteps {
 
   // Removes the temporary file if it is still there (moved into place, it is not).
   void dropTemp() {
+    if (h_ != INVALID_HANDLE_VALUE && !direct_) {
+      ::CloseHandle(h_);  // marked: the file goes with it
+      h_ = INVALID_HANDLE_VALUE;
+    }
     if (temp_.empty()) return;
     EndingSignalsHeld held;
     ::DeleteFileW(temp_.c_str());

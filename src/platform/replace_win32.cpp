@@ -149,15 +149,15 @@ HANDLE createSaved(const std::wstring& prefix, std::wstring& path) {
 
 }  // namespace
 
-int reserveRoom(const std::wstring& finished, const std::wstring& target, const std::wstring& savedPrefix,
-                CopyReport& report) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(finished.c_str(), GetFileExInfoStandard, &data)) {
+int reserveRoom(void* finishedHandle, const std::wstring& finished, const std::wstring& target,
+                const std::wstring& savedPrefix, CopyReport& report) {
+  LARGE_INTEGER finishedSize{};
+  if (const int e = sizeOf(static_cast<HANDLE>(finishedHandle), finishedSize)) {
     report.step = "read";
     report.place = finished;
-    return lastSystemError();
+    return e;
   }
-  const uint64_t want = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const uint64_t want = static_cast<uint64_t>(finishedSize.QuadPart);
   HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (dst == INVALID_HANDLE_VALUE) return lastSystemError();
@@ -186,23 +186,18 @@ int reserveRoom(const std::wstring& finished, const std::wstring& target, const 
   return err;
 }
 
-int copyInto(const std::wstring& finished, const std::wstring& target, const std::wstring& savedPrefix,
-             CopyReport& report) {
-  HANDLE src = ::CreateFileW(finished.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+int copyInto(void* finishedHandle, const std::wstring& finished, const std::wstring& target,
+             const std::wstring& savedPrefix, CopyReport& report) {
+  HANDLE src = static_cast<HANDLE>(finishedHandle);
   if (src == INVALID_HANDLE_VALUE) {
     report.step = "read";
     report.place = finished;
-    return lastSystemError();
+    return ERROR_INVALID_HANDLE;
   }
   HANDLE dst = ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (dst == INVALID_HANDLE_VALUE) {
-    const int err = lastSystemError();
-    ::CloseHandle(src);
-    return err;
-  }
+  if (dst == INVALID_HANDLE_VALUE) return lastSystemError();
   LARGE_INTEGER newSize{};
   LARGE_INTEGER oldSize{};
   int err = sizeOf(src, newSize);
@@ -252,7 +247,6 @@ int copyInto(const std::wstring& finished, const std::wstring& target, const std
   if (saved != INVALID_HANDLE_VALUE) ::CloseHandle(saved);
   if (!savedPath.empty()) ::DeleteFileW(savedPath.c_str());
   ::CloseHandle(dst);  // made durable before, or the old bytes are back
-  ::CloseHandle(src);
   return err;
 }
 

@@ -263,3 +263,36 @@ def test_a_held_destination_on_a_drive_without_room_for_the_copy_is_kept(tmp_pat
     assert r.stdout.startswith(f"压缩文件失败. write {typed}: "), r.stdout
     assert out.read_bytes() == b"previous"
     assert sorted(p.name for p in small_drive.iterdir()) == ["out.zip"]
+
+
+def test_a_hard_kill_while_the_holder_is_waited_for_leaves_no_temporary_file(tmp_path):
+    # A holder that shares reading and writing, not deleting, for as long as it runs:
+    # the run waits for it (about 1.5 s), then copies the archive in. The run is killed
+    # as taskkill /F would, at moments from the finished archive to the copy's end:
+    # whichever it meets, the temporary file goes with the process, and the destination
+    # holds the old archive or the new one.
+    import time
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    old = b"previous " * 2000
+    for delay in (0.0, 0.4, 0.8, 1.2):
+        out.write_bytes(old)
+        with Holder(out, "--share", "rw"):
+            proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "out.zip"], cwd=tmp_path,
+                                    env=clean_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                deadline = time.monotonic() + 60
+                while not any(p.name.startswith(".dravo-") for p in tmp_path.iterdir()):
+                    assert proc.poll() is None and time.monotonic() < deadline, "no temporary file was made"
+                    time.sleep(0.005)
+                time.sleep(delay)
+            finally:
+                proc.kill()
+                proc.communicate(timeout=60)
+            deadline = time.monotonic() + 10  # the system closes the killed process's files
+            while any(p.name.endswith(".tmp") for p in tmp_path.iterdir()) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        left = sorted(p.name for p in tmp_path.iterdir())
+        assert left == ["out.zip", "src"], (delay, left)
+        assert out.read_bytes() == old or zip_ok(out, NAMES), delay
