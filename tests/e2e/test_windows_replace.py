@@ -167,20 +167,20 @@ def test_hold_at_the_start_that_ends_soon_is_waited_for(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
 
 
-# An old file longer than the new archive, and one shorter: the copy grows it, where the
-# file system may offer no reservation of the room (wine answers "Call not implemented").
-@pytest.mark.parametrize("old", [b"previous " * 2000, b"short"])
-def test_hold_that_shares_writing_but_not_reading_gets_the_archive_written_in(tmp_path, old):
+# A holder that shares writing but not reading: the copy into the file could not save
+# the old bytes first, so it could not undo itself, and it is not made; the file stays as
+# it was and the run says it is in use. Old files longer and shorter than the archive.
+@pytest.mark.parametrize("old", [b"previous " * 2000, b"short"], ids=["longer", "shorter"])
+def test_hold_that_shares_writing_but_not_reading_keeps_the_old_archive(tmp_path, old):
     make_source(tmp_path)
     out = tmp_path / "out.zip"
     out.write_bytes(old)
-    before = out.stat().st_ino
     with Holder(out, "--share", "w") as holder:
         r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
-        assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+        want = f"压缩文件失败. write out.zip: {system_message(0, SHARING_VIOLATION)}\n"
+        assert (r.code, r.stdout, r.err) == (1, want, b"")
     assert holder.said == ["held", "released"]
-    assert zip_ok(out, NAMES)
-    assert out.stat().st_ino == before
+    assert out.read_bytes() == old
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
 
 
