@@ -22,7 +22,7 @@ namespace dravo::archive {
 // `progress`; the way to the destination that was chosen goes to `chosen`, when given.
 // With `latestTime`, no entry carries a later time (ZipWriter).
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr,
+                      unsigned threads, ProgressReport& progress = noProgress(), platform::Choice* chosen = nullptr,
                       std::optional<int64_t> latestTime = std::nullopt);
 
 // How many threads compress: `setting` (DRAVO_ZIP_THREADS) when it is not 0, else

@@ -8,7 +8,7 @@ namespace {
 
 class PlannedOutput final : public platform::ArchiveOutput {
  public:
-  explicit PlannedOutput(std::unique_ptr<PlatformSteps> steps) : steps_(std::move(steps)) {}
+  explicit PlannedOutput(std::unique_ptr<platform::OutputSteps> steps) : steps_(std::move(steps)) {}
 
   int start() {
     const int err = output::start(*steps_, choice_);
@@ -57,14 +57,14 @@ class PlannedOutput final : public platform::ArchiveOutput {
   bool isOwnFile(const platform::FileId& id) const override { return steps_->isOwnFile(id); }
 
  private:
-  std::unique_ptr<PlatformSteps> steps_;
+  std::unique_ptr<platform::OutputSteps> steps_;
   Choice choice_;
   bool blameElsewhere_ = false;  // a failure names the system's temporary folder
 };
 
 }  // namespace
 
-int startOutput(std::unique_ptr<PlatformSteps> steps, std::unique_ptr<platform::ArchiveOutput>& out) {
+int startOutput(std::unique_ptr<platform::OutputSteps> steps, std::unique_ptr<platform::ArchiveOutput>& out) {
   auto output = std::make_unique<PlannedOutput>(std::move(steps));
   const int err = output->start();
   out = std::move(output);

@@ -16,7 +16,6 @@
 #include "platform/file_posix.h"
 #include "platform/listing_linux.h"
 #include "platform/fs.h"
-#include "platform/output.h"
 
 namespace dravo::platform {
 
@@ -100,7 +99,7 @@ class PosixDirectory : public Directory {
   int fd_;
 };
 
-class PosixFileSystem : public FileSystem {
+class PosixFileSystem : public SourceTree {
  public:
   bool windowsPaths() const override { return false; }
 
@@ -118,15 +117,11 @@ class PosixFileSystem : public FileSystem {
     dir = std::make_unique<PosixDirectory>(fd);
     return 0;
   }
-
-  int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
-    return createArchiveOutput(dest, out);
-  }
 };
 
 }  // namespace
 
-FileSystem& nativeFileSystem() {
+SourceTree& nativeSourceTree() {
   static PosixFileSystem fs;
   return fs;
 }

@@ -1,6 +1,6 @@
-// The archive's output on POSIX: the steps of output/plan.h over files and descriptors,
-// each failure classified where it is met; output/archive_output.cpp runs them. The
-// Linux-only pieces are in output_linux.cpp.
+// The archive's output on POSIX: the steps of platform/output_steps.h over files and
+// descriptors, each failure classified where it is met. The Linux-only pieces are in
+// output_linux.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,12 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "output/archive_output.h"
-#include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_posix.h"
 #include "platform/flush_behind.h"
-#include "platform/output.h"
+#include "platform/output_steps.h"
 #include "platform/output_linux.h"
 #include "platform/signals.h"
 
@@ -32,10 +30,6 @@ namespace dravo::platform {
 
 namespace {
 
-using output::Found;
-using output::Kind;
-using output::Outcome;
-using output::StepResult;
 
 FileId idOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -193,7 +187,7 @@ bool isStandardOutput(const struct stat& st) {
 }
 
 // The steps of output/plan.h on POSIX, and the output's own around them.
-class PosixSteps final : public output::PlatformSteps {
+class PosixSteps final : public OutputSteps {
  public:
   explicit PosixSteps(std::string dest) : dest_(std::move(dest)) {}
   ~PosixSteps() override {
@@ -593,8 +587,6 @@ class PosixSteps final : public output::PlatformSteps {
 
 }  // namespace
 
-int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) {
-  return output::startOutput(std::make_unique<PosixSteps>(dest), out);
-}
+std::unique_ptr<OutputSteps> outputSteps(const std::string& dest) { return std::make_unique<PosixSteps>(dest); }
 
 }  // namespace dravo::platform

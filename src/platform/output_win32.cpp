@@ -1,5 +1,5 @@
-// The archive's output on Windows: the steps of output/plan.h over handles, each failure
-// classified where it is met, and the temporary file; output/archive_output.cpp runs them.
+// The archive's output on Windows: the steps of platform/output_steps.h over handles,
+// each failure classified where it is met, and the temporary file.
 #include <windows.h>
 
 #include <atomic>
@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "output/archive_output.h"
-#include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_win32.h"
+#include "platform/output_steps.h"
 #include "platform/output_win32.h"
 #include "platform/replace_win32.h"
 #include "platform/signals.h"
@@ -46,10 +45,6 @@ bool isDevicePath(const std::wstring& path) {
   return !drive && !unc && !volume;
 }
 
-using output::Found;
-using output::Kind;
-using output::Outcome;
-using output::StepResult;
 
 // A step's result from its code: Held or Refused for the codes listed, Other for the rest.
 StepResult result(int code, std::initializer_list<DWORD> holds, std::initializer_list<DWORD> refusals = {}) {
@@ -153,7 +148,7 @@ bool finalPath(HANDLE h, std::wstring& out) {
 }
 
 // The steps of output/plan.h on Windows, and the output's own around them.
-class Win32Steps final : public output::PlatformSteps {
+class Win32Steps final : public OutputSteps {
  public:
   explicit Win32Steps(std::string dest) : dest_(std::move(dest)), wdest_(widePath(dest_)), target_(wdest_) {}
   ~Win32Steps() override {
@@ -191,12 +186,6 @@ class Win32Steps final : public output::PlatformSteps {
 
   bool isOwnFile(const FileId& id) const override {
     return !direct_ && (id == tempId_ || (replaces_ && id == replacedId_));
-  }
-
-  void addOwnIndexes(std::vector<uint64_t>& indexes) const {
-    if (direct_) return;
-    indexes.push_back(tempId_.file);
-    if (replaces_) indexes.push_back(replacedId_.file);
   }
 
  private:
@@ -258,6 +247,7 @@ class Win32Steps final : public output::PlatformSteps {
       found = Found::File;
       replaces_ = true;
       replacedId_ = idOf(bh);
+      ownFileIndexes().push_back(replacedId_.file);
       const DWORD attrs = ::GetFileAttributesW(wdest_.c_str());
       // Replace the file a link leads to, not the link.
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !finalPath(h, target_))
@@ -365,6 +355,7 @@ class Win32Steps final : public output::PlatformSteps {
     }
     BY_HANDLE_FILE_INFORMATION tb{};
     if (::GetFileInformationByHandle(h_, &tb)) tempId_ = idOf(tb);
+    ownFileIndexes().push_back(tempId_.file);
     return 0;
   }
 
@@ -399,13 +390,6 @@ class Win32Steps final : public output::PlatformSteps {
 
 }  // namespace
 
-int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out,
-                        std::vector<uint64_t>& ownIndexes) {
-  auto steps = std::make_unique<Win32Steps>(dest);
-  const Win32Steps& started = *steps;  // owned by `out` from here on
-  const int err = output::startOutput(std::move(steps), out);
-  if (err == 0) started.addOwnIndexes(ownIndexes);
-  return err;
-}
+std::unique_ptr<OutputSteps> outputSteps(const std::string& dest) { return std::make_unique<Win32Steps>(dest); }
 
 }  // namespace dravo::platform
