@@ -30,6 +30,8 @@ OLD_SHORT = b"PK\x05\x06" + b"\0" * 18 + b"an older archive, short" * 5
 OLD_LONG = b"an older archive, longer than the new one\n" * 30000
 EIO = 5
 EINTR = 4
+EACCES = 13
+ENOSPC = 28
 
 
 def make_source(root):
@@ -149,15 +151,18 @@ def figures(line):
             f.write(line + "\n")
 
 
+# The errors: one that no other way mends, a full disk, and a refusal, which sends a run
+# another way (a folder that refuses the temporary file: the archive is made in TMPDIR).
+@pytest.mark.parametrize("errno", [EIO, ENOSPC, EACCES], ids=["EIO", "ENOSPC", "EACCES"])
 @pytest.mark.parametrize("threads", [1, 8])
 @pytest.mark.parametrize("way", ["new", "replace", "bind-short", "bind-long", "tmpdir", "stdout"], indirect=True)
-def test_every_failed_call_keeps_the_old_archive_or_makes_the_new_one_whole(way, threads):
+def test_every_failed_call_keeps_the_old_archive_or_makes_the_new_one_whole(way, threads, errno):
     new = reference(way, threads)
     runs = kept = whole = restored = 0
     for n in range(1, 5000):
         way.reset()
-        code, failed, message = way.run(n, threads)
-        state = f"{way.name}, {threads} threads, call {n} ({failed}) failed: exit {code}, {message!r}"
+        code, failed, message = way.run(n, threads, errno=errno)
+        state = f"{way.name}, {threads} threads, errno {errno}, call {n} ({failed}) failed: exit {code}, {message!r}"
         if failed is None:  # fewer calls than n: the sweep is through
             assert code == 0 and way.dest.read_bytes() == new, state
             break
@@ -179,7 +184,7 @@ def test_every_failed_call_keeps_the_old_archive_or_makes_the_new_one_whole(way,
         assert way.leftovers() == [], state
     else:
         pytest.fail("the sweep did not end")
-    figures(f"{way.name} threads={threads}: runs={runs} old-kept={kept} new-whole={whole} "
+    figures(f"{way.name} threads={threads} errno={errno}: runs={runs} old-kept={kept} new-whole={whole} "
             f"restored={restored} false-successes=0")
 
 
