@@ -99,7 +99,7 @@ class PosixDirectory : public Directory {
   int fd_;
 };
 
-class PosixFileSystem : public SourceTree {
+class PosixSourceTree : public SourceTree {
  public:
   bool windowsPaths() const override { return false; }
 
@@ -122,7 +122,7 @@ class PosixFileSystem : public SourceTree {
 }  // namespace
 
 SourceTree& nativeSourceTree() {
-  static PosixFileSystem fs;
+  static PosixSourceTree fs;
   return fs;
 }
 

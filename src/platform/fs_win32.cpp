@@ -271,7 +271,7 @@ class Win32Directory : public Directory {
   const std::vector<uint64_t>& own_;  // the file system's
 };
 
-class Win32FileSystem : public SourceTree {
+class Win32SourceTree : public SourceTree {
  public:
   bool windowsPaths() const override { return true; }
 
@@ -297,7 +297,7 @@ std::vector<uint64_t>& ownFileIndexes() {
 }
 
 SourceTree& nativeSourceTree() {
-  static Win32FileSystem fs;
+  static Win32SourceTree fs;
   return fs;
 }
 
