@@ -154,11 +154,10 @@ int renameFile(const std::string& from, const std::string& to) {
 // Which side of a copy between two descriptors failed.
 enum class Side { None, Source, Target };
 
-// Copies the bytes [0, n) of `from` to the same places in `to`. Returns 0 or the errno,
-// and the side that failed.
-int copyBytes(int from, int to, off_t n, Side& failed) {
+// Copies the bytes [0, n) of `from` to the same places in `to`, through `buf`. Returns 0
+// or the errno, and the side that failed.
+int copyBytes(int from, int to, off_t n, std::vector<char>& buf, Side& failed) {
   failed = Side::None;
-  std::vector<char> buf(1 << 20);
   for (off_t at = 0; at < n;) {
     const size_t want = static_cast<size_t>(std::min<off_t>(n - at, static_cast<off_t>(buf.size())));
     const ssize_t got = ::pread(from, buf.data(), want, at);
@@ -359,6 +358,7 @@ class PosixSteps final : public OutputSteps {
     struct stat before {};
     int err = ::fstat(dst, &before) != 0 ? errno : 0;
     int saved = -1;
+    buf_.resize(1 << 20);  // before the first change: putting the old bytes back needs it
     if (err == 0) err = saveOld(dst, before.st_size, saved);
     if (err == 0) {
       err = writeNew(dst, size);
@@ -408,7 +408,7 @@ class PosixSteps final : public OutputSteps {
       return err;
     }
     Side failed = Side::None;
-    err = copyBytes(dst, saved, size, failed);
+    err = copyBytes(dst, saved, size, buf_, failed);
     if (err == 0) err = syncFile(saved);
     if (err != 0) {
       if (failed == Side::Source) {
@@ -430,7 +430,7 @@ class PosixSteps final : public OutputSteps {
     int err = ::fstat(dst, &now) != 0 ? errno : 0;
     if (err == 0 && now.st_size > size) err = cutFile(dst, size);
     Side failed = Side::None;
-    if (err == 0) err = copyBytes(fd_, dst, size, failed);
+    if (err == 0) err = copyBytes(fd_, dst, size, buf_, failed);
     if (err == 0) err = syncFile(dst);
     if (failed == Side::Source) {
       step_ = "read";
@@ -443,7 +443,7 @@ class PosixSteps final : public OutputSteps {
   // too, the saved copy stays, and the message says where it is.
   void restoreOld(int dst, int saved, off_t size) {
     Side failed = Side::None;
-    int err = copyBytes(saved, dst, size, failed);
+    int err = copyBytes(saved, dst, size, buf_, failed);
     if (err == 0) err = cutFile(dst, size);
     if (err == 0) err = syncFile(dst);
     if (err == 0) {
@@ -575,6 +575,7 @@ class PosixSteps final : public OutputSteps {
   std::string tempFolder_;  // where the temporary file is
   std::string savedFolder_;  // where the saved copy of the old archive goes
   std::string saved_;       // the saved copy of the old archive, while there is one
+  std::vector<char> buf_;   // the copy's
   FileId ownId_;
   const char* step_ = "write";  // the step that commit's failure met
   std::string place_;  // where, when not at the destination

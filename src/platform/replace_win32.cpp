@@ -106,14 +106,13 @@ int setEnd(HANDLE h, uint64_t size) {
 
 enum class Side { None, Source, Target };
 
-// Copies the first `n` bytes of `from` over the first `n` of `to`. Returns 0 or an error
-// code, and the side that failed.
-int copyBytes(HANDLE from, HANDLE to, uint64_t n, Side& failed) {
+// Copies the first `n` bytes of `from` over the first `n` of `to`, through `buf`. Returns
+// 0 or an error code, and the side that failed.
+int copyBytes(HANDLE from, HANDLE to, uint64_t n, std::vector<char>& buf, Side& failed) {
   failed = Side::Source;
   if (const int err = seekTo(from, 0)) return err;
   failed = Side::Target;
   if (const int err = seekTo(to, 0)) return err;
-  std::vector<char> buf(1 << 20);
   for (uint64_t at = 0; at < n;) {
     const DWORD want = static_cast<DWORD>(std::min<uint64_t>(n - at, buf.size()));
     DWORD got = 0;
@@ -204,6 +203,7 @@ int copyInto(void* finishedHandle, const std::wstring& finished, const std::wstr
   if (err == 0) err = sizeOf(dst, oldSize);
   std::wstring savedPath;
   HANDLE saved = INVALID_HANDLE_VALUE;
+  std::vector<char> buf(1 << 20);  // before the first change: putting the old bytes back needs it
   Side failed = Side::None;
   if (err == 0) {
     saved = createSaved(savedPrefix, savedPath);
@@ -213,7 +213,7 @@ int copyInto(void* finishedHandle, const std::wstring& finished, const std::wstr
     }
   }
   if (err == 0) {
-    err = copyBytes(dst, saved, static_cast<uint64_t>(oldSize.QuadPart), failed);
+    err = copyBytes(dst, saved, static_cast<uint64_t>(oldSize.QuadPart), buf, failed);
     if (err == 0) err = flush(saved);
     if (err != 0 && failed == Side::Source) report.step = "read";
     if (err != 0 && failed != Side::Source) report.place = savedPath;
@@ -228,7 +228,7 @@ int copyInto(void* finishedHandle, const std::wstring& finished, const std::wstr
     }
     if (err == 0) {
       changed = true;
-      err = copyBytes(src, dst, static_cast<uint64_t>(newSize.QuadPart), failed);
+      err = copyBytes(src, dst, static_cast<uint64_t>(newSize.QuadPart), buf, failed);
       if (err == 0) err = setEnd(dst, static_cast<uint64_t>(newSize.QuadPart));
       if (err == 0) err = flush(dst);
       if (err != 0 && failed == Side::Source) {
@@ -237,7 +237,7 @@ int copyInto(void* finishedHandle, const std::wstring& finished, const std::wstr
       }
     }
     if (err != 0 && changed) {
-      int undo = copyBytes(saved, dst, static_cast<uint64_t>(oldSize.QuadPart), failed);
+      int undo = copyBytes(saved, dst, static_cast<uint64_t>(oldSize.QuadPart), buf, failed);
       if (undo == 0) undo = setEnd(dst, static_cast<uint64_t>(oldSize.QuadPart));
       if (undo == 0) undo = flush(dst);
       report.note = undo == 0 ? "the old archive is restored" : "the old archive is saved in " + narrow(savedPath);
