@@ -534,7 +534,7 @@ unsigned zipThreads(unsigned setting, unsigned usable) {
 }
 
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress, output::Choice* chosen,
+                      unsigned threads, ProgressReport& progress, platform::Choice* chosen,
                       std::optional<int64_t> latestTime, const Exclusions& exclusions) {
   std::unique_ptr<platform::ArchiveOutput> out;
   const int started = fs.createArchive(destZip, out);

@@ -24,7 +24,7 @@ namespace dravo::archive {
 // With `latestTime`, no entry carries a later time (ZipWriter). What `exclusions` leave
 // out is neither walked nor written.
 Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
-                      unsigned threads, ProgressReport& progress = noProgress(), output::Choice* chosen = nullptr,
+                      unsigned threads, ProgressReport& progress = noProgress(), platform::Choice* chosen = nullptr,
                       std::optional<int64_t> latestTime = std::nullopt, const Exclusions& exclusions = {});
 
 // How the descriptors a run may still open are shared out, so that no tree, however deep

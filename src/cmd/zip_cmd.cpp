@@ -1,15 +1,36 @@
 // The zip command record, its flags and hooks.
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "cmd/commands.h"
 #include "cmd/zip.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "platform/error.h"
+#include "platform/signals.h"
 #include "settings/settings.h"
 
 namespace dravo::cmd {
 
 namespace {
+
+// The red line of a run that cannot have the memory it needs, made before it is needed,
+// and the way it was chosen, which says where that line goes.
+std::string gNoMemoryLine;
+const output::Choice* gChosen = nullptr;
+
+// Memory that cannot be had, on any thread, ends the run as any failure does: its
+// red line and status 1, and no temporary file left.
+void noMemory() { platform::endNow(gNoMemoryLine, gChosen != nullptr && gChosen->standardOutput, 1); }
+
+void endRunsWithoutMemory(const output::Choice& chosen) {
+  const std::string text =
+      console::composeMessage("压缩文件失败. %v\n", {platform::systemMessage(platform::noMemoryCode())});
+  gNoMemoryLine = console::colorEnabled() ? "\x1b[31m" + text + "\x1b[0m" : text;
+  gChosen = &chosen;
+  std::set_new_handler(noMemory);
+}
 
 Status runZip(cli::CommandDef&, const cli::Args&) {
   const std::string destZip = settings::getString("out");
@@ -20,6 +41,7 @@ Status runZip(cli::CommandDef&, const cli::Args&) {
   }
   auto progress = console::showZipProgress();  // the progress line, on a terminal
   output::Choice chosen;
+  endRunsWithoutMemory(chosen);
   const Status err = zipDirectory(sourceDir, destZip, *progress, &chosen, settings::getStrings("exclude"));
   progress.reset();
   // With the archive on standard output, that stream holds the archive and nothing

@@ -8,7 +8,7 @@ namespace {
 
 class PlannedOutput final : public platform::ArchiveOutput {
  public:
-  explicit PlannedOutput(std::unique_ptr<PlatformSteps> steps) : steps_(std::move(steps)) {}
+  explicit PlannedOutput(std::unique_ptr<platform::OutputSteps> steps) : steps_(std::move(steps)) {}
 
   int start() {
     const int err = output::start(*steps_, choice_);
@@ -34,25 +34,37 @@ class PlannedOutput final : public platform::ArchiveOutput {
       err = finish(*steps_, choice_.kind);
     }
     const int closed = steps_->release(err == 0);
-    return err != 0 ? err : closed;
+    if (err != 0) return err;
+    // A file in place was made durable before it took its name or its copy ended: a
+    // failure to close it then changes nothing that is true of it. A stream's close may
+    // be its last write.
+    return choice_.kind == Kind::Direct ? closed : 0;
   }
 
   const char* failedStep() const override { return steps_->failedStep(); }
   std::string failedPath(const std::string& dest) const override {
-    return blameElsewhere_ ? steps_->elsewhere() : dest;
+    if (blameElsewhere_) {
+      // Say which folder that is and why it was taken: the user named only `dest`.
+      const std::string setting = steps_->elsewhereSetting();
+      return steps_->elsewhere() + " (" + (setting.empty() ? "the system's temporary folder" : setting) +
+             ", used as the folder of " + dest + " takes no new file)";
+    }
+    const std::string place = steps_->failedPlace();
+    const std::string note = steps_->failedNote();
+    return (place.empty() ? dest : place) + (note.empty() ? "" : " (" + note + ")");
   }
   Choice choice() const override { return choice_; }
   bool isOwnFile(const platform::FileId& id) const override { return steps_->isOwnFile(id); }
 
  private:
-  std::unique_ptr<PlatformSteps> steps_;
+  std::unique_ptr<platform::OutputSteps> steps_;
   Choice choice_;
   bool blameElsewhere_ = false;  // a failure names the system's temporary folder
 };
 
 }  // namespace
 
-int startOutput(std::unique_ptr<PlatformSteps> steps, std::unique_ptr<platform::ArchiveOutput>& out) {
+int startOutput(std::unique_ptr<platform::OutputSteps> steps, std::unique_ptr<platform::ArchiveOutput>& out) {
   auto output = std::make_unique<PlannedOutput>(std::move(steps));
   const int err = output->start();
   out = std::move(output);

@@ -1,39 +1,20 @@
 #pragma once
 // The archive's output, the same on every platform: it starts and commits by the plan
-// (output/plan.h) over the steps that a platform performs (platform/output_posix.cpp,
-// output_win32.cpp), and names what a failure met. The platform's steps are never the
-// plan's callers.
+// (output/plan.h) over the steps that a platform performs (platform/output_steps.h),
+// and names what a failure met. The platform's steps never call up into it: the zip
+// command (cmd/zip.cpp) hands them over.
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "output/plan.h"
 #include "platform/fs.h"
+#include "platform/output_steps.h"
 
 namespace dravo::output {
 
-// The plan's steps, and what the output needs of a platform around them.
-class PlatformSteps : public Steps {
- public:
-  // Writes all n bytes of the archive as it is made. Returns 0 or an error code.
-  virtual int write(const void* data, size_t n) = 0;
-  // The archive is complete: its bytes are made durable, and it is made ready for the
-  // plan's finish (on Windows its handle is closed, the file kept). Returns 0 or an
-  // error code.
-  virtual int seal(Kind kind) = 0;
-  // Lets go of what is open; when `finished`, removes what is left of the temporary
-  // file. Returns 0 or the error of closing.
-  virtual int release(bool finished) = 0;
-  // See platform::ArchiveOutput.
-  virtual bool isOwnFile(const platform::FileId& id) const = 0;
-  // The step that a failure of the finish met: "write", "rename" or "link".
-  virtual const char* failedStep() const = 0;
-  // The system's temporary folder, once tempElsewhere has asked for it.
-  virtual std::string elsewhere() const = 0;
-};
-
 // Starts the output over `steps` by the plan into `out`, which is set either way: after
 // a failure it only tells failedPath. Returns 0 or the plan's failure.
-int startOutput(std::unique_ptr<PlatformSteps> steps, std::unique_ptr<platform::ArchiveOutput>& out);
+int startOutput(std::unique_ptr<platform::OutputSteps> steps, std::unique_ptr<platform::ArchiveOutput>& out);
 
 }  // namespace dravo::output

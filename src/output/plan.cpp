@@ -33,8 +33,8 @@ int start(Steps& steps, Choice& choice) {
   Found found = Found::Missing;
   bool standardOutput = false;
   const StepResult examined = whileHeld(steps, [&] { return steps.examine(found, standardOutput); });
+  choice.standardOutput = standardOutput;  // also when it failed: no message goes there
   if (!examined.done()) return finalCode(steps, examined);
-  choice.standardOutput = standardOutput;
   switch (found) {
     case Found::Terminal:
       choice.kind = Kind::Direct;
@@ -76,7 +76,8 @@ int finish(Steps& steps, Kind kind) {
       return 0;
     case Kind::New: {
       const StepResult r = steps.nameNew();
-      return r.done() ? 0 : r.code;
+      if (r.outcome != Outcome::Taken) return r.done() ? 0 : r.code;
+      break;  // made meanwhile by another program: replaced like a file that was there
     }
     case Kind::CopyIn:
       return copyIn(steps);

@@ -14,6 +14,9 @@ std::string systemMessage(int code);
 // The code of the last failed system call (errno, or GetLastError on Windows).
 int lastSystemError();
 
+// The system's code for memory that cannot be had (ENOMEM; ERROR_NOT_ENOUGH_MEMORY).
+int noMemoryCode();
+
 // A code of the program's own beside the system's (no system uses it): a terminal named
 // as the archive's destination, which is refused.
 inline constexpr int kTerminalRefused = -0x7a17;

@@ -9,4 +9,6 @@ std::string systemMessage(int code) { return std::strerror(code); }
 
 int lastSystemError() { return errno; }
 
+int noMemoryCode() { return ENOMEM; }
+
 }  // namespace dravo::platform

@@ -33,4 +33,6 @@ std::string systemMessage(int code) {
 
 int lastSystemError() { return static_cast<int>(::GetLastError()); }
 
+int noMemoryCode() { return ERROR_NOT_ENOUGH_MEMORY; }
+
 }  // namespace dravo::platform

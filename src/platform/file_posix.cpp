@@ -1,5 +1,6 @@
 // POSIX half of the file seam.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ int writeAll(int fd, const void* data, size_t n) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor left without blocking by the one who gave it (a parent's pipe):
+        // wait until it takes more, leaving its flags, which others share, as they are.
+        struct pollfd ready {fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return errno;
     }
     if (w == 0) return EIO;  // took nothing, and never will

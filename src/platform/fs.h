@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "output/plan.h"
 #include "platform/file.h"
 
 namespace dravo::platform {
@@ -63,6 +62,16 @@ struct FileInfo {
   }
 };
 
+// The way to the destination (output/plan.h describes each).
+enum class Kind { New, Replace, CopyIn, Direct };
+
+// What output/plan.h chose, for its caller: `standardOutput` when the archive goes to
+// this process's standard output, whose stream then holds the archive and nothing else.
+struct Choice {
+  Kind kind = Kind::New;
+  bool standardOutput = false;
+};
+
 // The archive being written, to the destination that output/plan.h chooses (which the
 // README and dravo(1) describe for users): a file is replaced only when the archive is
 // complete, by a rename or, where that cannot be, by a copy into it once the file system
@@ -93,7 +102,7 @@ class ArchiveOutput {
   // is what could not take the archive.
   virtual std::string failedPath(const std::string& dest) const { return dest; }
   // The way to the destination that output/plan.h chose.
-  virtual output::Choice choice() const { return {}; }
+  virtual Choice choice() const { return {}; }
   // Whether `id` is this output's file or the file it will replace: the walk skips
   // both, so an archive inside the packed tree is never read into itself.
   virtual bool isOwnFile(const FileId& id) const = 0;
@@ -140,9 +149,10 @@ class Directory {
                        FileInfo& opened) = 0;
 };
 
-class FileSystem {
+// The source side of the file system: where the tree is read.
+class SourceTree {
  public:
-  virtual ~FileSystem() = default;
+  virtual ~SourceTree() = default;
 
   // Whether paths use the Windows syntax ("\" separators, drive letters).
   virtual bool windowsPaths() const = 0;
@@ -157,6 +167,15 @@ class FileSystem {
   // ERROR_DIRECTORY on Windows). Returns 0 or an error code.
   virtual int openSource(const std::string& path, std::unique_ptr<Directory>& dir) = 0;
 
+  // How many more files and directories the process may open now: what its limit on open
+  // descriptors leaves (RLIMIT_NOFILE less those open). SIZE_MAX where there is no such
+  // limit (Windows).
+  virtual size_t descriptorsLeft() const { return SIZE_MAX; }
+};
+
+// What the walk works on: the source tree, and the archive's output.
+class FileSystem : public SourceTree {
+ public:
   // Starts the archive at `dest`. Fails before anything is written, with the code that
   // creating `dest` for writing (made if missing, emptied if present) would meet: an
   // empty path or a missing folder (ENOENT; ERROR_PATH_NOT_FOUND), a directory of that
@@ -165,14 +184,10 @@ class FileSystem {
   // beside it, or elsewhere when its folder refuses one. On failure `out` may be set to
   // an output that only tells failedPath.
   virtual int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) = 0;
-
-  // How many more files and directories the process may open now: what its limit on open
-  // descriptors leaves (RLIMIT_NOFILE less those open). SIZE_MAX where there is no such
-  // limit (Windows).
-  virtual size_t descriptorsLeft() const { return SIZE_MAX; }
 };
 
-// This platform's file system.
-FileSystem& nativeFileSystem();
+// This platform's source tree. Its archive output is composed above this layer, from
+// the destination's steps (platform/output_steps.h) and the plan (cmd/zip.cpp).
+SourceTree& nativeSourceTree();
 
 }  // namespace dravo::platform

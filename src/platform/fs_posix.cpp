@@ -18,7 +18,6 @@
 #include "platform/file_posix.h"
 #include "platform/listing_linux.h"
 #include "platform/fs.h"
-#include "platform/output.h"
 
 namespace dravo::platform {
 
@@ -133,7 +132,7 @@ class PosixDirectory : public Directory {
   int fd_;
 };
 
-class PosixFileSystem : public FileSystem {
+class PosixSourceTree : public SourceTree {
  public:
   bool windowsPaths() const override { return false; }
 
@@ -152,10 +151,6 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
-    return createArchiveOutput(dest, out);
-  }
-
   size_t descriptorsLeft() const override {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
@@ -170,8 +165,8 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-FileSystem& nativeFileSystem() {
-  static PosixFileSystem fs;
+SourceTree& nativeSourceTree() {
+  static PosixSourceTree fs;
   return fs;
 }
 

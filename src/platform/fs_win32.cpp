@@ -281,7 +281,7 @@ class Win32Directory : public Directory {
   const std::vector<uint64_t>& own_;  // the file system's
 };
 
-class Win32FileSystem : public FileSystem {
+class Win32SourceTree : public SourceTree {
  public:
   bool windowsPaths() const override { return true; }
 
@@ -295,20 +295,19 @@ class Win32FileSystem : public FileSystem {
     return Win32Directory::openFolder(widePath(path), literalPath(path), nullptr, own_, dir);
   }
 
-  int createArchive(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) override {
-    return createArchiveOutput(dest, out, own_);
-  }
-
  private:
-  // The file indexes of the archives begun here and of the files they replace: examining
-  // such a file fills in its volume too, so that the output's isOwnFile can tell it.
-  std::vector<uint64_t> own_;
+  const std::vector<uint64_t>& own_ = ownFileIndexes();
 };
 
 }  // namespace
 
-FileSystem& nativeFileSystem() {
-  static Win32FileSystem fs;
+std::vector<uint64_t>& ownFileIndexes() {
+  static std::vector<uint64_t> indexes;
+  return indexes;
+}
+
+SourceTree& nativeSourceTree() {
+  static Win32SourceTree fs;
   return fs;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/output_linux.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdlib.h>
@@ -80,7 +81,6 @@ bool namesDescriptor(const std::string& path, int& fd) {
     const std::string base = slash == std::string::npos ? hop : hop.substr(slash + 1);
     if (isSmallNumber(base) && isDescriptorFolder(dirName(hop))) {
       fd = std::stoi(base);
-      if (::fcntl(fd, F_GETFD) < 0) fd = -1;
       return true;
     }
     std::string next;
@@ -101,7 +101,7 @@ bool overwritesInPlace(int fd) {
 
 int reserveBlocks(int fd, off_t size) {
   for (;;) {
-    if (::fallocate(fd, 0, 0, size) == 0) return 0;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }

@@ -20,17 +20,17 @@ int nameDescriptor(int fd, const std::string& path);
 // temporary name made there could never be removed again.
 bool keepsEveryName(const std::string& dir);
 
-// Whether `path`, through the links on its way, names one of this process's open
-// descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N): its number into `fd`. An
-// entry for a descriptor that is not open gives -1.
+// Whether `path`, through the links on its way, names one of this process's
+// descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N): its number into `fd`, whether
+// it is open or not.
 bool namesDescriptor(const std::string& path, int& fd);
 
 // Whether writing over a file's bytes reuses its blocks (false on copy-on-write file
 // systems, which need new room for every byte written).
 bool overwritesInPlace(int fd);
 
-// Reserves `size` bytes for `fd` from its start. Returns 0 or the errno (EOPNOTSUPP
-// where the file system cannot).
+// Reserves `size` bytes for `fd` from its start, leaving its size as it is. Returns 0
+// or the errno (EOPNOTSUPP where the file system cannot).
 int reserveBlocks(int fd, off_t size);
 
 // Starts the disk writes of the bytes [from, from + n) of `fd`, without waiting.

@@ -1,7 +1,9 @@
-// The archive's output on POSIX: the steps of output/plan.h over files and descriptors,
-// each failure classified where it is met; output/archive_output.cpp runs them. The
-// Linux-only pieces are in output_linux.cpp.
+// The archive's output on POSIX: the steps of platform/output_steps.h over files and
+// descriptors, each failure classified where it is met. The Linux-only pieces are in
+// output_linux.cpp.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -11,17 +13,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "output/archive_output.h"
-#include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_posix.h"
 #include "platform/flush_behind.h"
-#include "platform/output.h"
+#include "platform/output_steps.h"
 #include "platform/output_linux.h"
 #include "platform/signals.h"
 
@@ -29,10 +30,6 @@ namespace dravo::platform {
 
 namespace {
 
-using output::Found;
-using output::Kind;
-using output::Outcome;
-using output::StepResult;
 
 FileId idOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -52,6 +49,51 @@ StepResult result(int code, std::initializer_list<int> refusals = {}) {
 // mount point (a bind-mounted file), another file system.
 const std::initializer_list<int> kFolderRefusals = {EACCES, EPERM, EROFS};
 const std::initializer_list<int> kRenameRefusals = {EACCES, EPERM, EROFS, EBUSY, EXDEV};
+
+// Whether `name` is one that tempName gives: ".dravo-", digits, ".tmp".
+bool isTempName(const char* name) {
+  static constexpr char kHead[] = ".dravo-";
+  static constexpr char kTail[] = ".tmp";
+  const size_t n = std::strlen(name);
+  const size_t head = sizeof kHead - 1;
+  const size_t tail = sizeof kTail - 1;
+  if (n <= head + tail || std::strncmp(name, kHead, head) != 0 || std::strcmp(name + n - tail, kTail) != 0) return false;
+  for (size_t i = head; i < n - tail; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// How long a temporary file of no run must have been left alone before it is taken for
+// a killed run's: a run locks its file just after making it.
+constexpr time_t kLeftoverAge = 60;
+
+// Removes from folder `dir` the temporary files that a killed run left: named as this
+// program names them, a regular file, locked by no run, unchanged for a while. The saved
+// copies of old archives (".old") are never touched.
+void removeLeftovers(const std::string& dir) {
+  const int dfd = openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = ::fdopendir(dfd);
+  if (listing == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (const struct dirent* e = ::readdir(listing)) {
+    if (!isTempName(e->d_name)) continue;
+    const int fd = openAt(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && now - held.st_mtime >= kLeftoverAge &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        idOf(named) == idOf(held))
+      (void)::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
 
 // A name for a temporary file in folder `dir` that is likely unused.
 std::string tempName(const std::string& dir) {
@@ -84,10 +126,58 @@ void copyOwnerAndMode(int fd, const struct stat& old) {
   (void)::fchmod(fd, old.st_mode & 07777);
 }
 
-// fsync (fdatasync with `dataOnly`), where the file system has one.
+// fsync (fdatasync with `dataOnly`), where the file system has one; again when a signal
+// interrupts it.
 int syncFile(int fd, bool dataOnly = false) {
-  if ((dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 || errno == EINVAL || errno == EROFS) return 0;
-  return errno;
+  for (;;) {
+    if ((dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 || errno == EINVAL || errno == EROFS) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// ftruncate, again when a signal interrupts it. Returns 0 or the errno.
+int cutFile(int fd, off_t size) {
+  for (;;) {
+    if (::ftruncate(fd, size) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// rename, again when a signal interrupts it. Returns 0 or the errno.
+int renameFile(const std::string& from, const std::string& to) {
+  for (;;) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Which side of a copy between two descriptors failed.
+enum class Side { None, Source, Target };
+
+// Copies the bytes [0, n) of `from` to the same places in `to`, through `buf`. Returns 0
+// or the errno, and the side that failed.
+int copyBytes(int from, int to, off_t n, std::vector<char>& buf, Side& failed) {
+  failed = Side::None;
+  for (off_t at = 0; at < n;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(n - at, static_cast<off_t>(buf.size())));
+    const ssize_t got = ::pread(from, buf.data(), want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed = Side::Source;
+      return got < 0 ? errno : EIO;  // shorter than it was a moment ago
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::pwrite(to, buf.data() + done, static_cast<size_t>(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failed = Side::Target;
+        return put < 0 ? errno : EIO;
+      }
+      done += put;
+    }
+    at += got;
+  }
+  return 0;
 }
 
 bool isStandardOutput(const struct stat& st) {
@@ -96,7 +186,7 @@ bool isStandardOutput(const struct stat& st) {
 }
 
 // The steps of output/plan.h on POSIX, and the output's own around them.
-class PosixSteps final : public output::PlatformSteps {
+class PosixSteps final : public OutputSteps {
  public:
   explicit PosixSteps(std::string dest) : dest_(std::move(dest)) {}
   ~PosixSteps() override {
@@ -133,13 +223,16 @@ class PosixSteps final : public output::PlatformSteps {
     const int fd = fd_;
     fd_ = -1;
     const int err = fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    if (finished && err == 0) dropTempName();  // what is left of it after a copy
+    if (finished) dropTempName();  // what is left of it after a copy
     return err;
   }
 
   bool isOwnFile(const FileId& id) const override { return id == ownId_ || (hasOld_ && id == idOf(old_)); }
   const char* failedStep() const override { return step_; }
+  std::string failedPlace() const override { return place_; }
+  std::string failedNote() const override { return note_; }
   std::string elsewhere() const override { return elsewhere_; }
+  std::string elsewhereSetting() const override { return elsewhereSetting_; }
 
  private:
   // ---- the steps ----
@@ -147,10 +240,12 @@ class PosixSteps final : public output::PlatformSteps {
     if (dest_.empty()) return result(ENOENT);
     int fd = -1;
     if (linux_only::namesDescriptor(dest_, fd)) {
-      if (fd < 0 || ::fstat(fd, &old_) != 0) return result(EBADF);
+      // Standard output even when it is closed: no message is meant for it then.
+      standardOutput = fd == STDOUT_FILENO;
+      if (::fstat(fd, &old_) != 0) return result(EBADF);
       descriptor_ = fd;
       found = ::isatty(fd) == 1 ? Found::Terminal : Found::Descriptor;
-      standardOutput = fd == STDOUT_FILENO || isStandardOutput(old_);
+      standardOutput = standardOutput || isStandardOutput(old_);
       return StepResult::ok();
     }
     // stat follows the links in the kernel, so its rules for them hold: a link that
@@ -203,20 +298,27 @@ class PosixSteps final : public output::PlatformSteps {
   StepResult tempBeside() override {
     const std::string dir = dirName(target_);
     if (const int err = makeTemp(dir)) return result(err, kFolderRefusals);
+    tempFolder_ = dir;
     if (hasOld_) copyOwnerAndMode(fd_, old_);
     return StepResult::ok();
   }
 
   StepResult tempElsewhere() override {
     const char* tmp = std::getenv("TMPDIR");
-    elsewhere_ = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    const bool named = tmp != nullptr && tmp[0] == '/';
+    elsewhere_ = named ? tmp : "/tmp";
+    elsewhereSetting_ = named ? "TMPDIR" : "";
+    tempFolder_ = elsewhere_;
     return result(makeTemp(elsewhere_));
   }
 
   StepResult nameNew() override {
     if (!temp_.empty()) return renameTemp();
     step_ = "link";
-    return result(linux_only::nameDescriptor(fd_, target_));
+    const int err = linux_only::nameDescriptor(fd_, target_);
+    // Another program made the destination meanwhile.
+    if (err == EEXIST) return {err, Outcome::Taken};
+    return result(err);
   }
 
   StepResult replace() override {
@@ -235,30 +337,37 @@ class PosixSteps final : public output::PlatformSteps {
     off_t size = 0;
     int dst = -1;
     if (const int err = openDestination(size, dst)) return result(err);
+    // The saved copy of the old archive goes beside the finished one, unless no name
+    // could be removed again there.
+    savedFolder_ = tempFolder_;
+    if (linux_only::keepsEveryName(savedFolder_)) {
+      const char* tmp = std::getenv("TMPDIR");
+      savedFolder_ = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    }
     const StepResult r = reserveIn(dst, size);
     ::close(dst);
     return r;
   }
 
+  // Saves the old archive beside the finished one, then writes the new bytes over it; on
+  // any failure after the first change the old bytes are put back from the saved copy.
   StepResult copyInto() override {
     off_t size = 0;
     int dst = -1;
     if (const int err = openDestination(size, dst)) return result(err);
-    int err = 0;
-    std::vector<char> buf(1 << 20);
-    for (off_t at = 0; err == 0 && at < size;) {
-      const ssize_t got = ::pread(fd_, buf.data(), buf.size(), at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        err = got < 0 ? errno : EIO;
-        break;
-      }
-      err = writeAll(dst, buf.data(), static_cast<size_t>(got));
-      at += got;
+    struct stat before {};
+    int err = ::fstat(dst, &before) != 0 ? errno : 0;
+    int saved = -1;
+    buf_.resize(1 << 20);  // before the first change: putting the old bytes back needs it
+    if (err == 0) err = saveOld(dst, before.st_size, saved);
+    if (err == 0) {
+      err = writeNew(dst, size);
+      if (err != 0) restoreOld(dst, saved, before.st_size);
+      ::close(saved);
+      if (!saved_.empty()) ::unlink(saved_.c_str());
+      saved_.clear();
     }
-    if (err == 0 && ::ftruncate(dst, size) != 0) err = errno;
-    if (err == 0) err = syncFile(dst);
-    if (::close(dst) != 0 && err == 0) err = errno;
+    ::close(dst);  // all of it was made durable before, or the old bytes are back
     return result(err);
   }
 
@@ -267,14 +376,82 @@ class PosixSteps final : public output::PlatformSteps {
   int terminalRefused() const override { return kTerminalRefused; }
 
   // ---- helpers of the steps ----
-  // The finished archive's size, and the destination opened for writing into `dst`.
+  // The finished archive's size, and the destination opened for reading (its old bytes
+  // are saved first) and writing into `dst`.
   int openDestination(off_t& size, int& dst) {
     step_ = "write";
+    place_.clear();
     struct stat finished {};
     if (::fstat(fd_, &finished) != 0) return errno;
     size = finished.st_size;
-    dst = openAt(AT_FDCWD, target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    dst = openAt(AT_FDCWD, target_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     return dst < 0 ? errno : 0;
+  }
+
+  // The finished archive, as a failure to read it names it.
+  std::string finishedPlace() const { return temp_.empty() ? "the archive made in " + tempFolder_ : temp_; }
+
+  // Copies the `size` old bytes of `dst` into a new file beside the finished archive,
+  // `saved`, made durable: it stays if the process is killed during the copy. Nothing
+  // at the destination changes.
+  int saveOld(int dst, off_t size, int& saved) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      saved_ = tempName(savedFolder_);
+      saved_.replace(saved_.size() - 4, 4, ".old");
+      saved = openAt(AT_FDCWD, saved_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      err = saved >= 0 ? 0 : errno;
+    }
+    if (err != 0) {
+      place_ = savedFolder_;
+      saved_.clear();
+      return err;
+    }
+    Side failed = Side::None;
+    err = copyBytes(dst, saved, size, buf_, failed);
+    if (err == 0) err = syncFile(saved);
+    if (err != 0) {
+      if (failed == Side::Source) {
+        step_ = "read";
+      } else {
+        place_ = saved_;
+      }
+      ::close(saved);
+      ::unlink(saved_.c_str());
+      saved_.clear();
+    }
+    return err;
+  }
+
+  // The first change: `dst` takes the finished archive's `size` bytes and length, made
+  // durable. A shorter archive cuts the file first.
+  int writeNew(int dst, off_t size) {
+    struct stat now {};
+    int err = ::fstat(dst, &now) != 0 ? errno : 0;
+    if (err == 0 && now.st_size > size) err = cutFile(dst, size);
+    Side failed = Side::None;
+    if (err == 0) err = copyBytes(fd_, dst, size, buf_, failed);
+    if (err == 0) err = syncFile(dst);
+    if (failed == Side::Source) {
+      step_ = "read";
+      place_ = finishedPlace();
+    }
+    return err;
+  }
+
+  // Puts the `size` saved bytes back into `dst`, at its old length. When that fails
+  // too, the saved copy stays, and the message says where it is.
+  void restoreOld(int dst, int saved, off_t size) {
+    Side failed = Side::None;
+    int err = copyBytes(saved, dst, size, buf_, failed);
+    if (err == 0) err = cutFile(dst, size);
+    if (err == 0) err = syncFile(dst);
+    if (err == 0) {
+      note_ = "the old archive is restored";
+    } else {
+      note_ = "the old archive is saved in " + saved_;
+      saved_.clear();  // kept
+    }
   }
 
   static bool isTerminal(const std::string& path) {
@@ -287,31 +464,45 @@ class PosixSteps final : public output::PlatformSteps {
 
   // Room for `size` bytes in `dst` before a byte of it changes: the file system's free
   // space must hold what the copy adds (all of it where overwriting takes new blocks),
-  // then the blocks are reserved where the file system can.
-  static StepResult reserveIn(int dst, off_t size) {
+  // and the saved copy's folder must hold the old bytes (on one file system, both
+  // together); then the blocks are reserved where the file system can,
+  // without moving the file's end.
+  StepResult reserveIn(int dst, off_t size) {
     struct stat before {};
+    struct stat folder {};
     if (::fstat(dst, &before) != 0) return result(errno);
+    if (::stat(savedFolder_.c_str(), &folder) != 0) {
+      place_ = savedFolder_;
+      return result(errno);
+    }
+    const uint64_t saved = static_cast<uint64_t>(before.st_size);
+    uint64_t added = 0;  // what the copy takes of the destination's file system
     struct statvfs vfs {};
     if (::fstatvfs(dst, &vfs) == 0) {
       const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
       const uint64_t held = static_cast<uint64_t>(before.st_blocks) * 512;
       const uint64_t want = static_cast<uint64_t>(size);
       const uint64_t reused = linux_only::overwritesInPlace(dst) ? std::min(held, want) : 0;
-      if (want > free + reused) return result(ENOSPC);
+      added = want - reused;
+      if (added > free || (before.st_dev == folder.st_dev && added + saved > free)) return result(ENOSPC);
+    }
+    if (before.st_dev != folder.st_dev && ::statvfs(savedFolder_.c_str(), &vfs) == 0 &&
+        saved > static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize) {
+      place_ = savedFolder_;  // no room there for the saved copy
+      return result(ENOSPC);
     }
     if (size == 0) return StepResult::ok();
-    const int err = linux_only::reserveBlocks(dst, size);
-    if (err == 0) return StepResult::ok();
-    struct stat now {};
-    if (::fstat(dst, &now) == 0 && now.st_size != before.st_size) (void)::ftruncate(dst, before.st_size);
-    return result(err, {EOPNOTSUPP});
+    return result(linux_only::reserveBlocks(dst, size), {EOPNOTSUPP});
   }
 
   // ---- the temporary file ----
   // A new file in folder `dir`, created as any new file is (0666 less the umask):
   // unnamed where the file system allows, else with a name that the ending signals
   // remove.
+  // The file is locked for as long as this run has it open, so that a later run can
+  // tell it from one that a killed run left (removeLeftovers).
   int makeTemp(const std::string& dir) {
+    removeLeftovers(dir);
     bool offered = true;
     int err = linux_only::makeUnnamed(dir, fd_, offered);
     for (int attempt = 0; err != 0 && !offered && attempt < 100; ++attempt) {
@@ -330,6 +521,7 @@ class PosixSteps final : public output::PlatformSteps {
       return err;
     }
     ownsFile_ = true;
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
     struct stat st {};
     if (::fstat(fd_, &st) == 0) ownId_ = idOf(st);
     return 0;
@@ -355,7 +547,7 @@ class PosixSteps final : public output::PlatformSteps {
   StepResult renameTemp() {
     step_ = "rename";
     EndingSignalsHeld held;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return result(errno, kRenameRefusals);
+    if (const int err = renameFile(temp_, target_)) return result(err, kRenameRefusals);
     step_ = "write";
     temp_.clear();
     removeOnEndingSignal("");
@@ -379,8 +571,15 @@ class PosixSteps final : public output::PlatformSteps {
   bool ownsFile_ = false;  // fd_ is the temporary file
   std::string temp_;     // the temporary file's name; empty while it has none
   std::string elsewhere_;  // the system's temporary folder, once asked for
+  std::string elsewhereSetting_;  // "TMPDIR" when that named it
+  std::string tempFolder_;  // where the temporary file is
+  std::string savedFolder_;  // where the saved copy of the old archive goes
+  std::string saved_;       // the saved copy of the old archive, while there is one
+  std::vector<char> buf_;   // the copy's
   FileId ownId_;
   const char* step_ = "write";  // the step that commit's failure met
+  std::string place_;  // where, when not at the destination
+  std::string note_;   // what became of the old archive
   static constexpr uint64_t kWriteBehind = 8 << 20;
   uint64_t written_ = 0;  // bytes written
   uint64_t started_ = 0;  // bytes whose disk writes have been started
@@ -389,8 +588,6 @@ class PosixSteps final : public output::PlatformSteps {
 
 }  // namespace
 
-int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out) {
-  return output::startOutput(std::make_unique<PosixSteps>(dest), out);
-}
+std::unique_ptr<OutputSteps> outputSteps(const std::string& dest) { return std::make_unique<PosixSteps>(dest); }
 
 }  // namespace dravo::platform

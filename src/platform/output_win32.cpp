@@ -1,5 +1,5 @@
-// The archive's output on Windows: the steps of output/plan.h over handles, each failure
-// classified where it is met, and the temporary file; output/archive_output.cpp runs them.
+// The archive's output on Windows: the steps of platform/output_steps.h over handles,
+// each failure classified where it is met, and the temporary file.
 #include <windows.h>
 
 #include <atomic>
@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "output/archive_output.h"
-#include "output/plan.h"
 #include "platform/error.h"
 #include "platform/file_win32.h"
+#include "platform/output_steps.h"
 #include "platform/output_win32.h"
 #include "platform/replace_win32.h"
 #include "platform/signals.h"
@@ -46,10 +45,6 @@ bool isDevicePath(const std::wstring& path) {
   return !drive && !unc && !volume;
 }
 
-using output::Found;
-using output::Kind;
-using output::Outcome;
-using output::StepResult;
 
 // A step's result from its code: Held or Refused for the codes listed, Other for the rest.
 StepResult result(int code, std::initializer_list<DWORD> holds, std::initializer_list<DWORD> refusals = {}) {
@@ -84,15 +79,16 @@ const std::initializer_list<DWORD> kNoReservation = {ERROR_CALL_NOT_IMPLEMENTED,
                                                      ERROR_INVALID_FUNCTION, ERROR_INVALID_PARAMETER};
 
 // The temporary file is marked to be deleted when its handle closes, which the system
-// does however the process ends, until just before the final move; for the moment
-// between, the ending events remove it by name (platform/signals.h).
+// does however the process ends, until the final move itself (also while a holder is
+// waited for, and during a copy into the destination); for that moment, the ending
+// events remove it by name (platform/signals.h).
 
 // Whether `path` is a name of the console: "CON", "CONOUT$" or "CONIN$", alone or after
-// "\\.\", in any case.
+// "\\.\" or "\\?\" (either separator), in any case.
 bool namesConsole(const std::wstring& path) {
   std::wstring name = path;
-  if (name.size() > 4 && isWindowsSeparator(name[0]) && isWindowsSeparator(name[1]) && name[2] == L'.' &&
-      isWindowsSeparator(name[3]))
+  if (name.size() > 4 && isWindowsSeparator(name[0]) && isWindowsSeparator(name[1]) &&
+      (name[2] == L'.' || name[2] == L'?') && isWindowsSeparator(name[3]))
     name.erase(0, 4);
   for (wchar_t& c : name) c = static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
   return name == L"CON" || name == L"CONOUT$" || name == L"CONIN$";
@@ -152,7 +148,7 @@ bool finalPath(HANDLE h, std::wstring& out) {
 }
 
 // The steps of output/plan.h on Windows, and the output's own around them.
-class Win32Steps final : public output::PlatformSteps {
+class Win32Steps final : public OutputSteps {
  public:
   explicit Win32Steps(std::string dest) : dest_(std::move(dest)), wdest_(widePath(dest_)), target_(wdest_) {}
   ~Win32Steps() override {
@@ -162,21 +158,19 @@ class Win32Steps final : public output::PlatformSteps {
 
   int write(const void* data, size_t n) override { return writeAll(h_, data, n); }
 
-  // The finished file is flushed and closed, kept from being deleted with its handle:
-  // the move into place needs it closed.
+  // The finished file is flushed and stays open, still to be deleted with its handle
+  // (however the process ends) until its move into place; a stream is closed.
   int seal(Kind kind) override {
-    int err = 0;
     if (kind != Kind::Direct) {
       if (!::FlushFileBuffers(h_)) {
         const DWORD e = ::GetLastError();
-        if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) err = static_cast<int>(e);
+        if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) return static_cast<int>(e);
       }
-      if (err == 0) deleteOnClose(h_, false);
+      return 0;
     }
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
-    if (!::CloseHandle(h) && err == 0) err = lastSystemError();
-    return err;
+    return ::CloseHandle(h) ? 0 : lastSystemError();
   }
 
   int release(bool finished) override {
@@ -185,16 +179,13 @@ class Win32Steps final : public output::PlatformSteps {
   }
 
   const char* failedStep() const override { return step_; }
+  std::string failedPlace() const override { return place_; }
+  std::string failedNote() const override { return note_; }
   std::string elsewhere() const override { return elsewhere_; }
+  std::string elsewhereSetting() const override { return elsewhereSetting_; }
 
   bool isOwnFile(const FileId& id) const override {
     return !direct_ && (id == tempId_ || (replaces_ && id == replacedId_));
-  }
-
-  void addOwnIndexes(std::vector<uint64_t>& indexes) const {
-    if (direct_) return;
-    indexes.push_back(tempId_.file);
-    if (replaces_) indexes.push_back(replacedId_.file);
   }
 
  private:
@@ -212,6 +203,10 @@ class Win32Steps final : public output::PlatformSteps {
       if (h == INVALID_HANDLE_VALUE) return result(lastSystemError(), {});
       ::CloseHandle(h);
       return result(ERROR_INVALID_NAME, {});
+    }
+    if (namesConsole(wdest_)) {
+      found = Found::Terminal;  // in the device namespace too ("\\.\CON"): no archive for it
+      return StepResult::ok();
     }
     if (isDevicePath(wdest_)) {
       found = Found::NotAFile;
@@ -252,6 +247,7 @@ class Win32Steps final : public output::PlatformSteps {
       found = Found::File;
       replaces_ = true;
       replacedId_ = idOf(bh);
+      ownFileIndexes().push_back(replacedId_.file);
       const DWORD attrs = ::GetFileAttributesW(wdest_.c_str());
       // Replace the file a link leads to, not the link.
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !finalPath(h, target_))
@@ -290,28 +286,61 @@ class Win32Steps final : public output::PlatformSteps {
     if (n == 0 || n > dir.size()) return result(lastSystemError(), {});
     dir.resize(n);
     elsewhere_ = narrow(dir);
+    // The first of the variables that the system reads for it, when one is set.
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      if (::GetEnvironmentVariableW(name, nullptr, 0) != 0) {
+        elsewhereSetting_ = narrow(name);
+        break;
+      }
+    }
     return result(makeTemp(dir), {});
   }
 
   StepResult nameNew() override { return rename(); }
   StepResult replace() override { return rename(); }
 
+  // The move needs the file closed and no longer marked: the mark comes off for the move
+  // alone, and a move that fails puts the file back under a marked handle.
   StepResult rename() {
     step_ = "rename";
+    EndingSignalsHeld held;
+    if (h_ != INVALID_HANDLE_VALUE) {
+      deleteOnClose(h_, false);
+      ::CloseHandle(h_);
+      h_ = INVALID_HANDLE_VALUE;
+    }
     const int err = moveIntoPlace(temp_, target_);
-    if (err == 0) step_ = "write";
+    if (err == 0) {
+      step_ = "write";
+      temp_.clear();
+      removeOnEndingSignal("");
+    } else {
+      h_ = ::CreateFileW(temp_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h_ != INVALID_HANDLE_VALUE) deleteOnClose(h_, true);
+    }
     return result(err, kMoveHolds, kMoveRefusals);
   }
 
   StepResult reserve() override {
-    step_ = "write";
-    const int err = reserveRoom(temp_, target_);
+    CopyReport report;
+    const int err = reserveRoom(h_, temp_, target_, folderPrefix(temp_), report);
+    tell(report);
     return result(err, kWriteHolds, kNoReservation);
   }
 
   StepResult copyInto() override {
-    step_ = "write";
-    return result(platform::copyInto(temp_, target_), kWriteHolds);
+    CopyReport report;
+    const int err = platform::copyInto(h_, temp_, target_, folderPrefix(temp_), report);
+    tell(report);
+    return result(err, kWriteHolds);
+  }
+
+  // What a failure of the copy's steps names.
+  void tell(const CopyReport& report) {
+    step_ = report.step;
+    place_ = report.place.empty() ? std::string() : narrow(report.place);
+    note_ = report.note;
   }
 
   void wait(unsigned ms) override { ::Sleep(ms); }
@@ -326,11 +355,16 @@ class Win32Steps final : public output::PlatformSteps {
     }
     BY_HANDLE_FILE_INFORMATION tb{};
     if (::GetFileInformationByHandle(h_, &tb)) tempId_ = idOf(tb);
+    ownFileIndexes().push_back(tempId_.file);
     return 0;
   }
 
   // Removes the temporary file if it is still there (moved into place, it is not).
   void dropTemp() {
+    if (h_ != INVALID_HANDLE_VALUE && !direct_) {
+      ::CloseHandle(h_);  // marked: the file goes with it
+      h_ = INVALID_HANDLE_VALUE;
+    }
     if (temp_.empty()) return;
     EndingSignalsHeld held;
     ::DeleteFileW(temp_.c_str());
@@ -345,6 +379,9 @@ class Win32Steps final : public output::PlatformSteps {
   bool direct_ = false;              // h_ is the destination
   std::wstring temp_;
   std::string elsewhere_;  // the system's temporary folder, once asked for
+  std::string elsewhereSetting_;  // the variable that named it, when one did
+  std::string place_;  // where commit's failure was met, when not at the destination
+  std::string note_;   // what became of the old archive
   FileId tempId_;
   bool replaces_ = false;
   FileId replacedId_;
@@ -353,13 +390,6 @@ class Win32Steps final : public output::PlatformSteps {
 
 }  // namespace
 
-int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out,
-                        std::vector<uint64_t>& ownIndexes) {
-  auto steps = std::make_unique<Win32Steps>(dest);
-  const Win32Steps& started = *steps;  // owned by `out` from here on
-  const int err = output::startOutput(std::move(steps), out);
-  if (err == 0) started.addOwnIndexes(ownIndexes);
-  return err;
-}
+std::unique_ptr<OutputSteps> outputSteps(const std::string& dest) { return std::make_unique<Win32Steps>(dest); }
 
 }  // namespace dravo::platform

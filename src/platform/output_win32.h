@@ -1,18 +1,14 @@
 #pragma once
-// The Windows output, as the Windows file system (fs_win32.cpp) makes it.
+// What the Windows output's steps (output_win32.cpp) and the Windows source tree
+// (fs_win32.cpp) share.
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
-
-#include "platform/fs.h"
 
 namespace dravo::platform {
 
-// Starts the archive at `dest`, as platform/fs.h's createArchive describes, and adds to
-// `ownIndexes` the file indexes of its temporary file and of the file it replaces: the
-// walk's examine fills in the volume of such files, which the output's isOwnFile compares.
-int createArchiveOutput(const std::string& dest, std::unique_ptr<ArchiveOutput>& out,
-                        std::vector<uint64_t>& ownIndexes);
+// The file indexes of the archives begun in this process and of the files they replace,
+// which the output's steps add: examining such a file fills in its volume too, so that
+// the output's isOwnFile can tell it.
+std::vector<uint64_t>& ownFileIndexes();
 
 }  // namespace dravo::platform

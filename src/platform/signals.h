@@ -28,6 +28,13 @@ void eraseLineOnEndingSignal(volatile std::sig_atomic_t* lineShown);
 // are held (EndingSignalsHeld), so that the name and the file change together.
 void removeOnEndingSignal(const std::string& path);
 
+// Ends the process at once with exit status `status`: actions 1 and 2 first, then
+// `text` (made beforehand, as nothing is allocated here) goes to standard error, or to
+// standard output unless `toStandardError`. For a failure that leaves nothing to go on
+// with, such as memory that cannot be had. On Windows it waits while the ending events
+// are held (a copy into the destination ends first).
+[[noreturn]] void endNow(const std::string& text, bool toStandardError, int status);
+
 // Holds the ending signals back in the owner while it lives: a signal that comes
 // meanwhile acts when it ends. Used while the temporary file's name changes and while
 // the archive is copied into its destination.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -33,6 +34,15 @@ pthread_t gOwner;
 char gTempName[PATH_MAX];
 volatile std::sig_atomic_t gTempNamed = 0;
 
+// Actions 1 and 2.
+void runActions() {
+  if (gEndingLineShown && *gEndingLineShown) {
+    static const char kErase[] = "\r\x1b[K";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  }
+  if (gTempNamed) ::unlink(gTempName);
+}
+
 extern "C" void runEndingActions(int sig) {
   const int saved = errno;
   if (!pthread_equal(pthread_self(), gOwner)) {
@@ -40,11 +50,7 @@ extern "C" void runEndingActions(int sig) {
     errno = saved;
     return;
   }
-  if (gEndingLineShown && *gEndingLineShown) {
-    static const char kErase[] = "\r\x1b[K";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
-  }
-  if (gTempNamed) ::unlink(gTempName);
+  runActions();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -90,6 +96,24 @@ void removeOnEndingSignal(const std::string& path) {
   if (path.empty() || path.size() >= sizeof gTempName) return;
   std::memcpy(gTempName, path.c_str(), path.size() + 1);
   gTempNamed = 1;
+}
+
+void endNow(const std::string& text, bool toStandardError, int status) {
+  pthread_sigmask(SIG_BLOCK, &endingSet(), nullptr);
+  // Once: another thread that comes here meanwhile waits for the end.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  runActions();
+  const int fd = toStandardError ? STDERR_FILENO : STDOUT_FILENO;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::_exit(status);
 }
 
 EndingSignalsHeld::EndingSignalsHeld() {

@@ -49,6 +49,16 @@ void removeOnEndingSignal(const std::string& path) {
   gTempName = widen(path);  // the name as the output made it
 }
 
+void endNow(const std::string& text, bool toStandardError, int status) {
+  if (gEndingLineShown && *gEndingLineShown) eraseLine();
+  gMutex.lock();  // kept: nothing else names or copies the archive from here on
+  if (!gTempName.empty()) ::DeleteFileW(gTempName.c_str());
+  HANDLE h = ::GetStdHandle(toStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE) ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
 EndingSignalsHeld::EndingSignalsHeld() : saved_{} { gMutex.lock(); }
 
 EndingSignalsHeld::~EndingSignalsHeld() { gMutex.unlock(); }

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, system_message
+from conftest import DRAVO_CMD, WINDOWS, WINE, clean_env, run_dravo, system_message
 from zipcheck import read_zip
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows replace")
@@ -167,20 +167,20 @@ def test_hold_at_the_start_that_ends_soon_is_waited_for(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
 
 
-# An old file longer than the new archive, and one shorter: the copy grows it, where the
-# file system may offer no reservation of the room (wine answers "Call not implemented").
-@pytest.mark.parametrize("old", [b"previous " * 2000, b"short"])
-def test_hold_that_shares_writing_but_not_reading_gets_the_archive_written_in(tmp_path, old):
+# A holder that shares writing but not reading: the copy into the file could not save
+# the old bytes first, so it could not undo itself, and it is not made; the file stays as
+# it was and the run says it is in use. Old files longer and shorter than the archive.
+@pytest.mark.parametrize("old", [b"previous " * 2000, b"short"], ids=["longer", "shorter"])
+def test_hold_that_shares_writing_but_not_reading_keeps_the_old_archive(tmp_path, old):
     make_source(tmp_path)
     out = tmp_path / "out.zip"
     out.write_bytes(old)
-    before = out.stat().st_ino
     with Holder(out, "--share", "w") as holder:
         r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
-        assert (r.code, r.stdout, r.err) == (0, "已创建压缩文件, out.zip\n", b"")
+        want = f"压缩文件失败. write out.zip: {system_message(0, SHARING_VIOLATION)}\n"
+        assert (r.code, r.stdout, r.err) == (1, want, b"")
     assert holder.said == ["held", "released"]
-    assert zip_ok(out, NAMES)
-    assert out.stat().st_ino == before
+    assert out.read_bytes() == old
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
 
 
@@ -205,3 +205,94 @@ def test_an_inbound_pipe_of_one_instance_receives_the_archive(tmp_path):
     assert (r.code, r.stdout, r.err) == (0, f"已创建压缩文件, {dest}\n", b""), err
     assert said.decode().split() == ["received", str((tmp_path / "got.zip").stat().st_size)]
     assert zip_ok(tmp_path / "got.zip", NAMES)
+
+
+def test_a_mapped_destination_longer_than_the_archive_is_written_whole_or_kept(tmp_path):
+    # A program maps the old archive into memory (sharing reading and writing, not
+    # deleting): the rename is refused, and cutting a file under a mapped view is
+    # refused too. The end is set before the first new byte, so that the refusal comes
+    # while nothing has changed: the old archive stays byte for byte, or (where the
+    # system lets the end move) the new one is whole.
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    old = b"previous " * 20000  # longer than the new archive
+    out.write_bytes(old)
+    with Holder(out, "--share", "rw", "--map") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path, timeout=120)
+    assert holder.said == ["held", "released"]
+    if r.code == 0:
+        assert (r.stdout, r.err) == ("已创建压缩文件, out.zip\n", b"")
+        assert zip_ok(out, NAMES)
+    else:
+        assert r.stdout.startswith("压缩文件失败. write out.zip: "), r.stdout
+        assert out.read_bytes() == old
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.zip", "src"]
+
+
+@pytest.fixture
+def small_drive(tmp_path):
+    """Drive M: of the wine prefix, a 1 MiB file system of its own. Yields its folder."""
+    if not WINE or not os.environ.get("WINEPREFIX") or os.geteuid() != 0:
+        pytest.skip("a drive of its own, as wine maps one, on a file system mounted here")
+    folder = tmp_path / "m"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(folder)]).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    letter = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "m:")
+    if os.path.lexists(letter):
+        os.unlink(letter)
+    os.symlink(folder, letter)
+    yield folder
+    os.unlink(letter)
+    subprocess.run(["umount", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("typed", ["M:out.zip", "M:\\out.zip"])
+def test_a_held_destination_on_a_drive_without_room_for_the_copy_is_kept(tmp_path, small_drive, typed):
+    # The finished archive fits beside the old one, but the copy into the held old one
+    # would need that room again: the room is asked of the destination's own drive,
+    # however the destination is typed, before anything is changed.
+    make_source(tmp_path)
+    (tmp_path / "src" / "big.bin").write_bytes(os.urandom(600 << 10))
+    out = small_drive / "out.zip"
+    out.write_bytes(b"previous")
+    with Holder(out, "--share", "rw") as holder:
+        r = run_dravo("zip", "-p", "src", "-o", typed, cwd=tmp_path, timeout=120)
+    assert holder.said == ["held", "released"]
+    assert (r.code, r.err) == (1, b"")
+    assert r.stdout.startswith(f"压缩文件失败. write {typed}: "), r.stdout
+    assert out.read_bytes() == b"previous"
+    assert sorted(p.name for p in small_drive.iterdir()) == ["out.zip"]
+
+
+def test_a_hard_kill_while_the_holder_is_waited_for_leaves_no_temporary_file(tmp_path):
+    # A holder that shares reading and writing, not deleting, for as long as it runs:
+    # the run waits for it (about 1.5 s), then copies the archive in. The run is killed
+    # as taskkill /F would, at moments from the finished archive to the copy's end:
+    # whichever it meets, the temporary file goes with the process, and the destination
+    # holds the old archive or the new one.
+    import time
+    make_source(tmp_path)
+    out = tmp_path / "out.zip"
+    old = b"previous " * 2000
+    for delay in (0.0, 0.4, 0.8, 1.2):
+        out.write_bytes(old)
+        with Holder(out, "--share", "rw"):
+            proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "out.zip"], cwd=tmp_path,
+                                    env=clean_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                deadline = time.monotonic() + 60
+                while not any(p.name.startswith(".dravo-") for p in tmp_path.iterdir()):
+                    assert proc.poll() is None and time.monotonic() < deadline, "no temporary file was made"
+                    time.sleep(0.005)
+                time.sleep(delay)
+            finally:
+                proc.kill()
+                proc.communicate(timeout=60)
+            deadline = time.monotonic() + 10  # the system closes the killed process's files
+            while any(p.name.endswith(".tmp") for p in tmp_path.iterdir()) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        left = sorted(p.name for p in tmp_path.iterdir())
+        assert left == ["out.zip", "src"], (delay, left)
+        assert out.read_bytes() == old or zip_ok(out, NAMES), delay

@@ -126,7 +126,7 @@ def test_forward_slashes_in_the_volume_of_the_source(tmp_path, share, typed):
         assert z.read("sub/b.txt") == b"bravo\n"
 
 
-@pytest.mark.parametrize("dest", ["CON", "conout$"])
+@pytest.mark.parametrize("dest", ["CON", "conout$", "\\\\.\\CON", "\\\\.\\CONOUT$", "//./CON", "\\\\?\\CON"])
 def test_the_console_is_refused_before_anything_is_written(tmp_path, dest):
     (tmp_path / "site").mkdir()
     (tmp_path / "site" / "a.txt").write_text("alpha\n")

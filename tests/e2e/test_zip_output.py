@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
+from conftest import DRAVO_CMD, SANITIZED, WINDOWS, clean_env, run_dravo, run_on_pty
 from test_zip import HeldFile, as_nobody, green, leftovers, msg, readers_accept, red
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="POSIX file system features")
@@ -88,6 +88,12 @@ def test_with_the_archive_on_standard_output_a_failure_goes_to_standard_error(tm
     r = bash('"$DRAVO" zip -p missing -o /dev/stdout > x.zip', tmp_path)
     assert (r.returncode, r.stdout, r.stderr.decode()) == (1, b"", red(f"CreateFile missing: {msg(2)}"))
     assert "压缩".encode() not in (tmp_path / "x.zip").read_bytes()  # the stream holds no message
+
+
+def test_with_standard_output_named_but_closed_the_failure_goes_to_standard_error(tmp_path):
+    (tmp_path / "src").mkdir()
+    r = bash('"$DRAVO" zip -p src -o /dev/stdout >&-', tmp_path)
+    assert (r.returncode, r.stderr.decode()) == (1, red(f"创建Zip文件失败: open /dev/stdout: {msg(9)}"))
 
 
 @pytest.mark.parametrize("dest", ["/dev/stdout", "TTY"])
@@ -231,10 +237,11 @@ def test_a_disk_without_room_for_the_new_archive_keeps_the_old_one(tmp_path, nob
         assert out.read_bytes() == OLD
 
 
-@pytest.mark.parametrize("trouble", ["locked", "a file", "full"])
+@pytest.mark.parametrize("trouble", ["missing", "locked", "a file", "full"])
 def test_a_temporary_folder_that_cannot_take_the_archive_is_named(tmp_path, nobody_tmp, trouble):
     """shared/b.zip may be written by all, but its folder takes no new file: the archive
-    is made in TMPDIR, and when TMPDIR cannot take it, the message names TMPDIR."""
+    is made in TMPDIR, and when TMPDIR cannot take it, the message names the folder, the
+    setting that named it and why it was used."""
     as_nobody()
     shared = tmp_path / "shared"
     shared.mkdir()
@@ -244,18 +251,21 @@ def test_a_temporary_folder_that_cannot_take_the_archive_is_named(tmp_path, nobo
     os.chmod(tmp_path, 0o777)
     tmp = Path(nobody_tmp) / "tmp"  # reachable by the unprivileged user
     mounted = False
-    if trouble == "locked":
+    why = "(TMPDIR, used as the folder of shared/b.zip takes no new file)"
+    if trouble == "missing":
+        expected = f"创建Zip文件失败: open {tmp} {why}: {msg(2)}"
+    elif trouble == "locked":
         tmp.mkdir(mode=0o700)
-        expected = f"创建Zip文件失败: open {tmp}: {msg(13)}"
+        expected = f"创建Zip文件失败: open {tmp} {why}: {msg(13)}"
     elif trouble == "a file":
         tmp.write_text("not a folder")
-        expected = f"创建Zip文件失败: open {tmp}: {msg(20)}"
+        expected = f"创建Zip文件失败: open {tmp} {why}: {msg(20)}"
     else:
         tmp.mkdir()
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=1777", "tmpfs", str(tmp)]).returncode != 0:
             pytest.skip("cannot mount a tmpfs here")
         mounted = True
-        expected = f"write {tmp}: {msg(28)}"
+        expected = f"write {tmp} {why}: {msg(28)}"
     try:
         code, stdout, err = finish(start_as_nobody(tmp_path, "zip", "-p", "src", "-o", "shared/b.zip", tmp=str(tmp)))
         assert (code, stdout, err) == (1, red(expected), b"")
@@ -267,7 +277,7 @@ def test_a_temporary_folder_that_cannot_take_the_archive_is_named(tmp_path, nobo
             subprocess.run(["umount", str(tmp)], check=True)
         if tmp.is_dir():
             tmp.rmdir()
-        else:
+        elif tmp.exists():
             tmp.unlink()
 
 
@@ -412,3 +422,102 @@ def test_an_append_only_folder_gets_new_and_replaced_archives_without_litter(tmp
         with zipfile.ZipFile(append_only / "out.zip") as z:
             assert z.read("f") == content.encode()
         assert os.listdir(append_only) == ["out.zip"]
+
+
+# ---- a destination that another program makes meanwhile ----
+
+def test_a_new_destination_made_meanwhile_is_replaced(tmp_path):
+    """out.zip is not there when the run starts; another program makes it while the run
+    waits for a file of the source: the finished archive replaces it."""
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a.txt").write_text("new")
+    (src / "z-held").write_text("held")
+    with HeldFile(src / "z-held") as held:
+        proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "out.zip"], cwd=tmp_path, env=clean_env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            assert held.wait_for_opener(), "the run never came to open the held file"
+            (tmp_path / "out.zip").write_bytes(b"made by another run")
+        finally:
+            held.release()
+            out, err = proc.communicate(timeout=60)
+    assert (proc.returncode, out.decode(), err) == (0, green("out.zip"), b"")
+    with zipfile.ZipFile(tmp_path / "out.zip") as z:
+        assert z.read("a.txt") == b"new"
+    assert leftovers(tmp_path) == []
+
+
+# ---- memory that cannot be had ----
+
+# The sanitizers' runtime reserves more address space at the start than these limits.
+@pytest.mark.skipif(SANITIZED, reason="the sanitized build needs more address space to start")
+def test_a_run_without_enough_memory_fails_like_any_other(tmp_path):
+    """Address space limits from too small for the threads to enough: each run ends
+    with its archive, or with one red line and status 1 and nothing left; none is ended
+    by the C++ runtime (status 134, no red line)."""
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "big.bin").write_bytes(os.urandom(20 << 20))
+    (src / "small.txt").write_text("small")
+    outcomes = set()
+    for kib in range(40_000, 320_000, 20_000):
+        if (tmp_path / "o.zip").exists():
+            (tmp_path / "o.zip").unlink()
+        r = bash(f'ulimit -v {kib}; DRAVO_ZIP_THREADS=8 "$DRAVO" zip -p src -o o.zip', tmp_path)
+        out = r.stdout.decode()
+        assert r.returncode in (0, 1), (kib, r.returncode, r.stderr)
+        if r.returncode == 0:
+            assert out == green("o.zip")
+            readers_accept(tmp_path / "o.zip", readers=("zipfile",))
+        else:
+            assert out.startswith("压缩文件失败. ") and out.count("\n") == 1, (kib, out)
+            assert not (tmp_path / "o.zip").exists()
+        outcomes.add(r.returncode)
+        assert leftovers(tmp_path) == []
+    assert 1 in outcomes, "no limit was too small: the case shows nothing"
+
+
+def test_a_standard_output_left_non_blocking_is_waited_for(tmp_path):
+    """The parent hands over a pipe that does not block and reads it only later: the
+    archive, larger than the pipe holds, is written whole as the pipe takes it."""
+    import fcntl
+    import time
+    (tmp_path / "src").mkdir()
+    data = os.urandom(600_000)
+    (tmp_path / "src" / "data.bin").write_bytes(data)
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+    proc = subprocess.Popen(DRAVO_CMD + ["zip", "-p", "src", "-o", "/dev/stdout"], cwd=tmp_path, env=clean_env(),
+                            stdout=writer, stderr=subprocess.PIPE)
+    os.close(writer)
+    time.sleep(0.3)  # the pipe fills meanwhile
+    with os.fdopen(reader, "rb") as f:
+        got = f.read()
+    err = proc.communicate(timeout=60)[1]
+    assert (proc.returncode, err) == (0, green("/dev/stdout").encode())
+    (tmp_path / "x.zip").write_bytes(got)
+    with zipfile.ZipFile(tmp_path / "x.zip") as z:
+        assert z.read("data.bin") == data
+
+
+def test_a_temporary_file_that_a_killed_run_left_is_removed_by_the_next_run(tmp_path):
+    """A run locks its temporary file while it has it open; a later run into the folder
+    removes the ones that no run holds and that have been left alone for a minute. A
+    saved copy of an old archive (".old") is the user's to put back, and stays."""
+    import fcntl
+    import time
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.txt").write_text("a")
+    old = time.time() - 120
+    names = {"left": ".dravo-123456.tmp", "held": ".dravo-777.tmp", "recent": ".dravo-888.tmp",
+             "saved": ".dravo-999.old", "other": ".dravo-x1.tmp"}
+    for key, name in names.items():
+        (tmp_path / name).write_bytes(b"PK" * 100)
+        if key != "recent":
+            os.utime(tmp_path / name, (old, old))
+    with open(tmp_path / names["held"], "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)  # a run that is still at work
+        r = run_dravo("zip", "-p", "src", "-o", "out.zip", cwd=tmp_path)
+    assert (r.code, r.stdout, r.err) == (0, green("out.zip"), b"")
+    assert leftovers(tmp_path) == sorted(n for k, n in names.items() if k != "left")

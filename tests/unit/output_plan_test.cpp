@@ -23,6 +23,7 @@ constexpr int kNoFolder = 3;
 constexpr int kDiskFull = 112;
 constexpr int kInUse = 1000;
 constexpr int kTerminal = -7;
+constexpr int kExists = 183;  // the name was taken meanwhile, to a naming of a new file
 
 Outcome classify(const std::string& step, int code) {
   if (code == kSharing) return Outcome::Held;
@@ -33,6 +34,7 @@ Outcome classify(const std::string& step, int code) {
   }
   if (code == kNotSameDevice && (step == "replace" || step == "nameNew")) return Outcome::Refused;
   if (code == kNoReservation && step == "reserve") return Outcome::Refused;
+  if (code == kExists && step == "nameNew") return Outcome::Taken;
   return Outcome::Other;
 }
 
@@ -122,6 +124,11 @@ TEST(OutputPlan, EachDestinationTakesItsWay) {
        Kind::New, {"examine"}, 0, {}, 0},
       {"a folder refusing a new archive fails with that refusal", Found::Missing, {{"tempBeside", {kDenied}}},
        kDenied, Kind::New, {"examine", "tempBeside"}, 0, {}, 0},
+      {"a file made meanwhile at a new archive's name is replaced", Found::Missing, {{"nameNew", {kExists}}}, 0,
+       Kind::New, {"examine", "tempBeside"}, 0, {"nameNew", "replace"}, 0},
+      {"and one that cannot be renamed onto is copied into", Found::Missing,
+       {{"nameNew", {kExists}}, {"replace", {kNotSameDevice}}}, 0, Kind::New, {"examine", "tempBeside"}, 0,
+       {"nameNew", "replace", "reserve", "copyInto"}, 0},
       // a file
       {"an existing archive is replaced", Found::File, {}, 0, Kind::Replace, kStartFile, 0, {"replace"}, 0},
       {"an archive that may not be written is refused before anything is made", Found::File,

@@ -1,12 +1,14 @@
 // Holds a file open the way another program does (a viewer, a server, a virus scanner),
 // so that tests can run the program against a destination it cannot simply replace:
 //
-//   dravo_holder [--share LETTERS] [--open-after-new-file] [--release-after-new-file MS]
-//                [--release-after MS] PATH
+//   dravo_holder [--share LETTERS] [--map] [--open-after-new-file]
+//                [--release-after-new-file MS] [--release-after MS] PATH
 //
 // Opens PATH (which must exist) for reading and writing, sharing with others only what
 // LETTERS name: r (read), w (write), d (delete), or "-" for nothing; default "rw", as
-// many viewers and servers open a file. Prints "held" once the file is open; with
+// many viewers and servers open a file. With --map it also maps a view of the whole file
+// into memory, as a database or an editor of large files does. Prints "held" once the
+// file is open (and mapped); with
 // --open-after-new-file it first prints "waiting" and opens the file only once a file
 // that was not there at the start appears in PATH's folder. The file is released
 // (closed, then "released" printed) when standard input ends, or, with
@@ -58,10 +60,14 @@ int wmain(int argc, wchar_t** argv) {
   long releaseAfter = -1;
   long releaseAfterHeld = -1;
   bool openAfter = false;
+  bool map = false;
   int i = 1;
   while (i < argc - 1) {
     const std::wstring opt = argv[i];
-    if (opt == L"--open-after-new-file") {
+    if (opt == L"--map") {
+      map = true;
+      i += 1;
+    } else if (opt == L"--open-after-new-file") {
       openAfter = true;
       i += 1;
     } else if (opt == L"--share") {
@@ -83,7 +89,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (i != argc - 1) {
-    std::fputs("usage: dravo_holder [--share LETTERS] [--open-after-new-file] [--release-after-new-file MS] "
+    std::fputs("usage: dravo_holder [--share LETTERS] [--map] [--open-after-new-file] [--release-after-new-file MS] "
                "[--release-after MS] PATH\n",
                stderr);
     return 2;
@@ -104,6 +110,16 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot open %ls: error %lu\n", path.c_str(), ::GetLastError());
     return 1;
   }
+  HANDLE mapping = nullptr;
+  void* view = nullptr;
+  if (map) {
+    mapping = ::CreateFileMappingW(h, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    view = mapping ? ::MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    if (view == nullptr) {
+      std::fprintf(stderr, "cannot map %ls: error %lu\n", path.c_str(), ::GetLastError());
+      return 1;
+    }
+  }
   say("held");
 
   if (releaseAfterHeld >= 0) {
@@ -118,6 +134,8 @@ int wmain(int argc, wchar_t** argv) {
     while (::GetTickCount64() - start < kLongestHold && ::ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
     }
   }
+  if (view) ::UnmapViewOfFile(view);
+  if (mapping) ::CloseHandle(mapping);
   ::CloseHandle(h);
   say("released");
   return 0;
