@@ -1,5 +1,6 @@
-// uploadAsset: the components-upload form sent in one exchange with the repository
-// server, and the server's reply echoed on standard output.
+// prepareUpload: the run's target checked, its file opened and the exchange's settings
+// read, once. uploadAsset: the components-upload form sent in one exchange with the
+// repository server, and the server's reply echoed on standard output.
 #include "cmd/upload.h"
 #include "cmd/upload_progress.h"
 
@@ -22,12 +23,14 @@ namespace dravo::cmd {
 
 namespace {
 
-// An empty repository, group or version would publish somewhere nobody meant (the
-// repository root, or "/app/" for a version left unset in a CI job).
-Status checkNotEmpty(const std::string& repos, const std::string& group, const std::string& version) {
-  if (repos.empty()) return fail("--repos (-r) is empty: it names the repository the file is published in");
-  if (group.empty()) return fail("--group (-g) is empty: it names the group, the first directory level");
-  if (version.empty()) return fail("--version (-v) is empty: it names the version, the directory the file goes into");
+// An empty file name (a variable never set), repository, group or version would publish
+// nothing, or somewhere nobody meant (the repository root, or "/app/" for a version left
+// unset in a CI job).
+Status checkNotEmpty(const UploadTarget& t) {
+  if (t.file.empty()) return fail("--file (-f) is empty: it names the file to publish");
+  if (t.repos.empty()) return fail("--repos (-r) is empty: it names the repository the file is published in");
+  if (t.group.empty()) return fail("--group (-g) is empty: it names the group, the first directory level");
+  if (t.version.empty()) return fail("--version (-v) is empty: it names the version, the directory the file goes into");
   return std::nullopt;
 }
 
@@ -41,38 +44,41 @@ Status exchangeSettings(double& stallSeconds, int& retries) {
 
 }  // namespace
 
-Status uploadAsset(const std::string& group, const std::string& version, const std::string& path,
-                   net::MultipartFileBody& body) {
-  const std::string repos = settings::getString("repos");
-  if (auto err = checkNotEmpty(repos, group, version)) return err;
-  const std::string directory = "/" + group + "/" + version;
+UploadTarget uploadTargetFromSettings() {
+  return {settings::getString("file"), settings::getString("repos"), settings::getString("group"),
+          settings::getString("version")};
+}
+
+Status prepareUpload(const UploadTarget& target, PreparedUpload& out) {
+  out.target = target;
+  if (auto err = checkNotEmpty(target)) return err;
+  // The file is opened and checked first; its bytes are read while they are sent.
+  if (auto err = out.file.openFile(target.file)) return err;
+  if (auto err = net::serverSettingsFrom(platform::lookupEnv, out.server)) return err;
+  if (auto err = exchangeSettings(out.options.stallSeconds, out.retries)) return err;
+  const std::string address = net::componentsUrl(out.server.base, target.repos);
+  if (auto err = net::parseAbsoluteUrl(address, out.url)) {
+    return fail("parse " + quote(address) + ": " + err->message);
+  }
+  return std::nullopt;
+}
+
+Status uploadAsset(PreparedUpload& upload, const std::string& version) {
+  const UploadTarget& target = upload.target;
+  net::MultipartFileBody& body = upload.file;
+  const std::string directory = "/" + target.group + "/" + version;
   // The name the server is told is the name of the file opened.
-  std::string filename = net::windowsBaseName(path);
+  std::string filename = net::windowsBaseName(target.file);
   if (platform::opensNamesTrimmed()) filename = net::windowsOpenedName(filename);
   std::string boundary;
   if (auto err = net::newBoundary(boundary)) return err;
-
-  // The file is opened and checked first (by the first upload of a run); its bytes are
-  // read while they are sent.
-  if (!body.isOpen()) {
-    if (auto err = body.openFile(path)) return err;
-  }
   body.setForm(boundary, directory, filename);
 
-  net::ServerSettings server;
-  if (auto err = net::serverSettingsFrom(platform::lookupEnv, server)) return err;
-  net::ExchangeOptions options;
-  int retries = 0;
-  if (auto err = exchangeSettings(options.stallSeconds, retries)) return err;
-
-  const std::string target = net::componentsUrl(server.base, repos);
   net::Request request;
   request.method = "POST";
-  if (auto err = net::parseAbsoluteUrl(target, request.url)) {
-    return fail("parse " + quote(target) + ": " + err->message);
-  }
+  request.url = upload.url;
   request.headers = {
-      {"Authorization", net::basicAuthorization(server.user, server.password)},
+      {"Authorization", net::basicAuthorization(upload.server.user, upload.server.password)},
       {"Content-Type", "multipart/form-data; boundary=" + boundary},
   };
   const auto progress = console::showUploadProgress(version);  // the progress line, on a terminal
@@ -84,18 +90,18 @@ Status uploadAsset(const std::string& group, const std::string& version, const s
   // error, so standard output holds the kept reply's body alone.
   console::ReplyPrinter printer([](std::string_view bytes) { return console::writeStdout(bytes); });
   net::AttemptOptions attempt;
-  attempt.retries = retries;
-  attempt.exchange = options;
+  attempt.retries = upload.retries;
+  attempt.exchange = upload.options;
   attempt.exchange.onBody = [&](std::string_view bytes) { return printer.piece(bytes); };
   attempt.onRetry = [&](const net::RetryNotice& n) {
     console::printPlain("文件 %s(%s) 上传未成功, %s 秒后第 %s 次重试 (共 %s 次). %v\n",
-                        {path, version, std::to_string(n.wait.count()), std::to_string(n.retry),
-                         std::to_string(retries), *n.cause});
+                        {target.file, version, std::to_string(n.wait.count()), std::to_string(n.retry),
+                         std::to_string(upload.retries), *n.cause});
     progress->hold();  // the line comes back when the next try sends the form again
   };
   net::AttemptResult result;
   Status err = net::sendWithRetries(request, attempt, result);
-  if (err && result.reply.status == 401 && server.password.empty()) {
+  if (err && result.reply.status == 401 && upload.server.password.empty()) {
     err = fail(err->message + " (DRAVO_SERVER_PASSWORD is empty)");
   }
   if (result.replied) {

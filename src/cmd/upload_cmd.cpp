@@ -9,24 +9,21 @@ namespace dravo::cmd {
 namespace {
 
 Status runUpload(cli::CommandDef&, const cli::Args&) {
-  const std::string group = settings::getString("group");
-  const std::string version = settings::getString("version");
-  const std::string file = settings::getString("file");
-  net::MultipartFileBody opened;  // both uploads send the file as it was opened by the first
-  // An empty file name (a variable never set) is refused by its flag, as the empty
-  // repository, group and version are by the upload.
-  if (auto err = file.empty() ? Status(fail("--file (-f) is empty: it names the file to publish"))
-                              : uploadAsset(group, version, file, opened)) {
-    console::printRed("文件 %s(%s) 上传失败. %v", {file, version, *err});
+  const UploadTarget target = uploadTargetFromSettings();
+  PreparedUpload upload;  // both uploads send the file as it was opened here
+  Status err = prepareUpload(target, upload);
+  if (!err) err = uploadAsset(upload, target.version);
+  if (err) {
+    console::printRed("文件 %s(%s) 上传失败. %v", {target.file, target.version, *err});
     return err;
   }
-  console::printGreen("文件 %s(%s) 上传成功.", {file, version});
+  console::printGreen("文件 %s(%s) 上传成功.", {target.file, target.version});
   if (!settings::getBool("no_latest")) {
-    if (auto err = uploadAsset(group, "latest", file, opened)) {
-      console::printRed("文件 %s(latest) 上传失败. %v", {file, *err});
+    if ((err = uploadAsset(upload, "latest"))) {
+      console::printRed("文件 %s(latest) 上传失败. %v", {target.file, *err});
       return err;
     }
-    console::printGreen("文件 %s(latest) 上传成功.", {file});
+    console::printGreen("文件 %s(latest) 上传成功.", {target.file});
   }
   return std::nullopt;
 }

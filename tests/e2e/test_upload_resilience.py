@@ -1,6 +1,7 @@
 """dravo upload when things go wrong around it: a reply that cannot be written, empty
 values and bad settings refused before anything is sent, a kept connection the server has
 closed, and retries when asked for (DRAVO_RETRIES)."""
+import errno
 import os
 import re
 import shutil
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty
+from conftest import DRAVO_CMD, WINDOWS, clean_env, run_dravo, run_on_pty, system_message
 from repo_server import start_server
 from test_upload import PASSWORD, error_block, repo, report, upload, url_of  # noqa: F401 (repo: a fixture)
 
@@ -104,6 +105,33 @@ def test_empty_file_is_refused_by_its_flag(repo, tmp_path):
     r = upload(repo, "", cwd=tmp_path)
     first_failed(r, "", msg)
     assert r.stderr == error_block(msg)
+    assert repo.requests() == []
+
+
+@pytest.mark.parametrize("faults,first", [
+    ({"file": "", "repos": ""}, "file"),
+    ({"repos": "", "file": "missing"}, "repos"),
+    ({"version": "", "file": "missing"}, "version"),
+    ({"file": "missing", "DRAVO_SERVER_USER": ""}, "file"),
+    ({"DRAVO_SERVER_USER": "", "DRAVO_STALL_TIMEOUT": "abc"}, "DRAVO_SERVER_USER"),
+    ({"DRAVO_STALL_TIMEOUT": "abc", "DRAVO_RETRIES": "x"}, "DRAVO_STALL_TIMEOUT"),
+], ids=lambda v: "+".join(v) if isinstance(v, dict) else v)
+def test_of_two_faults_the_first_checked_is_told(repo, afile, tmp_path, faults, first):
+    # The order: the file, repository, group and version given; the file opened; the
+    # server's settings; the exchange's.
+    missing = tmp_path / "missing.bin"
+    told = {
+        "file": "--file (-f) is empty: it names the file to publish" if faults.get("file") == "" else
+                "open %s: %s" % (missing, system_message(errno.ENOENT, 2)),
+        "repos": "--repos (-r) is empty: it names the repository the file is published in",
+        "version": "--version (-v) is empty: it names the version, the directory the file goes into",
+        "DRAVO_SERVER_USER": "DRAVO_SERVER_USER is not set: it names the account the upload signs in with",
+        "DRAVO_STALL_TIMEOUT": 'DRAVO_STALL_TIMEOUT "abc"' + STALL_HELP,
+    }[first]
+    path = {None: afile, "": "", "missing": missing}[faults.get("file")]
+    env = {k: v for k, v in faults.items() if k.startswith("DRAVO_")}
+    r = upload(repo, path, repos=faults.get("repos", "raw"), version=faults.get("version", "1.0"), env=env)
+    first_failed(r, path, told, faults.get("version", "1.0"))
     assert repo.requests() == []
 
 
