@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/signal_actions.h"
 #include "platform/signals.h"
@@ -17,17 +16,20 @@ namespace dravo::platform {
 
 namespace {
 
-std::vector<int> endingSignals() {
-  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
-                           SIGXCPU, SIGXFSZ, SIGABRT, SIGVTALRM, SIGPROF, SIGPOLL};
+// Calls f for each signal that ends the process by default. Allocates nothing: endNow
+// may come here when no memory can be had.
+template <class F>
+void forEachEndingSignal(F f) {
+  static constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
+                                     SIGXCPU, SIGXFSZ, SIGABRT, SIGVTALRM, SIGPROF, SIGPOLL};
+  for (int sig : kSignals) f(sig);
 #ifdef SIGSTKFLT
-  sigs.push_back(SIGSTKFLT);
+  f(SIGSTKFLT);
 #endif
 #ifdef SIGPWR
-  sigs.push_back(SIGPWR);
+  f(SIGPWR);
 #endif
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
-  return sigs;
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
 pthread_t gOwner;
@@ -65,7 +67,7 @@ const sigset_t& endingSet() {
   static const sigset_t set = [] {
     sigset_t s;
     sigemptyset(&s);
-    for (int sig : endingSignals()) sigaddset(&s, sig);
+    forEachEndingSignal([&s](int sig) { sigaddset(&s, sig); });
     return s;
   }();
   return set;
@@ -76,15 +78,15 @@ const sigset_t& endingSet() {
 void installEndingSignalActions() {
   static const bool installed = [] {
     gOwner = pthread_self();
-    for (int sig : endingSignals()) {
+    forEachEndingSignal([](int sig) {
       struct sigaction current {};
-      if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+      if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
       struct sigaction sa {};
       sa.sa_handler = runEndingActions;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_NODEFER | SA_RESTART;
       ::sigaction(sig, &sa, nullptr);
-    }
+    });
     return true;
   }();
   (void)installed;
@@ -99,12 +101,16 @@ void removeOnEndingSignal(const std::string& path) {
 }
 
 void endNow(const std::string& text, bool toStandardError, int status) {
-  pthread_sigmask(SIG_BLOCK, &endingSet(), nullptr);
-  // Once: another thread that comes here meanwhile waits for the end.
+  // Once: another thread that comes here meanwhile waits for the end; the thread that is
+  // ending, come back here (something on its way failed to allocate), ends at once.
   static std::atomic<bool> ending{false};
+  static std::atomic<pthread_t> ender{};
   if (ending.exchange(true)) {
+    if (pthread_equal(ender.load(), pthread_self())) ::_exit(status);
     for (;;) ::pause();
   }
+  ender.store(pthread_self());
+  pthread_sigmask(SIG_BLOCK, &endingSet(), nullptr);
   runActions();
   const int fd = toStandardError ? STDERR_FILENO : STDOUT_FILENO;
   for (size_t done = 0; done < text.size();) {
