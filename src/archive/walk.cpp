@@ -97,57 +97,125 @@ class LargeFileSource : public PlacedSource {
   std::atomic<bool> ended_ = false;
 };
 
-// A run of names of a large folder, examined ahead of the walk on a reader thread of the
-// pipeline's, or by the walk itself if it comes to them first: what it would have found
-// examining them at their turn, a moment earlier.
+class TreePacker;
+struct FolderAhead;
+
+// A run of names of a folder, examined ahead of the walk on one of the pipeline's threads,
+// or by the walk itself if it comes to them first: what it would have found examining them
+// at their turn, a moment earlier. The folders among them are listed ahead in turn.
 struct ExaminedAhead {
   enum class State { Waiting, Begun, Done, Withdrawn };
   std::mutex mu;
   std::condition_variable done;
   State state = State::Waiting;  // guarded by mu
+  // Set by the thread that made it, before anyone else sees it; then the one that examines
+  // the names (state Begun) fills in the rest, read by the walk once the state is Done.
   std::shared_ptr<platform::Directory> dir;  // until examined
-  size_t first = 0;                          // the index of its first name in the folder
+  EntryPipeline::Place folderPlace;           // of the folder in the walk
+  std::string folderEntry;                    // the folder's entry name ("" for the source)
+  size_t first = 0;                           // the index of its first name in the folder
   std::vector<std::string> names;
   std::vector<int> codes;
   std::vector<platform::FileInfo> infos;
+  std::vector<std::shared_ptr<FolderAhead>> folders;  // those listed ahead, by index
 
-  void examine() {
-    codes.resize(names.size());
-    infos.resize(names.size());
-    for (size_t i = 0; i < names.size(); ++i) codes[i] = dir->examine(names[i], infos[i]);
-    dir.reset();
-  }
-  // On a reader: examines them unless the walk has begun to.
-  void run() {
+  void examine(TreePacker& packer);
+  // On a pipeline thread: examines them unless the walk has begun to.
+  void run(TreePacker& packer) {
     {
       std::lock_guard lock(mu);
       if (state != State::Waiting) return;
       state = State::Begun;
     }
-    examine();
+    examine(packer);
     std::lock_guard lock(mu);
     state = State::Done;
     done.notify_all();
   }
-  // On the walk, when its folder is let go of: a run no reader has begun lets go of it too.
+  // On the walk, when its folder is let go of: a run no thread has begun lets go of it too.
   void withdraw() {
     std::lock_guard lock(mu);
     if (state != State::Waiting) return;
     state = State::Withdrawn;
     dir.reset();
   }
-  // On the walk, at each of them: examines them here if no reader has begun.
-  void take() {
+  // On the walk, at each of them: examines them here if no other thread has begun.
+  void take(TreePacker& packer) {
     std::unique_lock lock(mu);
     if (state == State::Waiting) {
       state = State::Begun;
       lock.unlock();
-      examine();
+      examine(packer);
       lock.lock();
       state = State::Done;
       return;
     }
     done.wait(lock, [this] { return state == State::Done; });
+  }
+};
+
+// One of the descriptors for folders listed ahead (DescriptorShares::foldersAhead), given
+// back once: when the folder is closed, when the walk takes it over (it is then one of the
+// walk's own), or when it was never opened and is dropped.
+struct AheadShare {
+  explicit AheadShare(std::shared_ptr<std::counting_semaphore<>> pool) : pool_(std::move(pool)) {}
+  ~AheadShare() { giveBack(); }
+  AheadShare(const AheadShare&) = delete;
+  AheadShare& operator=(const AheadShare&) = delete;
+  void giveBack() {
+    if (!given_.exchange(true)) pool_->release();
+  }
+
+ private:
+  std::shared_ptr<std::counting_semaphore<>> pool_;
+  std::atomic<bool> given_ = false;
+};
+
+// A folder found by examining ahead, opened and listed ahead of the walk on one of the
+// pipeline's threads, as the walk would have at its turn, and the first runs of its names
+// asked to be examined ahead. The walk takes it at its turn; whatever failed ahead (the
+// open, the listing) it does again itself then, so that failures are met in walk order.
+struct FolderAhead {
+  enum class State { Waiting, Begun, Done, Withdrawn };
+  std::mutex mu;
+  std::condition_variable done;
+  State state = State::Waiting;  // guarded by mu
+  // Set by the thread that made it; then by the one that lists it (state Begun), read by
+  // the walk once the state is Done.
+  std::shared_ptr<AheadShare> share;
+  std::shared_ptr<platform::Directory> parent;  // until opened
+  std::string name;
+  platform::FileId id;  // as examined
+  std::string entry;    // its entry name
+  EntryPipeline::Place place;
+  bool listed = false;  // opened and listed: dir, names and ahead are what the walk takes
+  std::shared_ptr<platform::Directory> dir;
+  std::vector<std::string> names;
+  std::deque<std::shared_ptr<ExaminedAhead>> ahead;
+
+  void list(TreePacker& packer);
+  void run(TreePacker& packer) {
+    {
+      std::lock_guard lock(mu);
+      if (state != State::Waiting) return;
+      state = State::Begun;
+    }
+    list(packer);
+    std::lock_guard lock(mu);
+    state = State::Done;
+    done.notify_all();
+  }
+  // On the walk, at its turn: whether it was listed ahead. One that no thread has begun is
+  // withdrawn (the walk opens it itself); one being listed is waited for.
+  bool take() {
+    std::unique_lock lock(mu);
+    if (state == State::Waiting) {
+      state = State::Withdrawn;
+      parent.reset();
+      return false;
+    }
+    done.wait(lock, [this] { return state == State::Done; });
+    return listed;
   }
 };
 
@@ -252,6 +320,7 @@ class TreePacker {
       : heldLevels_(shares.heldLevels),
         deepestHeld_(shares.deepestHeld),
         files_(shares),
+        aheadPool_(std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(shares.foldersAhead))),
         fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
@@ -281,7 +350,7 @@ class TreePacker {
     }
     std::unique_ptr<platform::Directory> dir;
     if (const int code = fs_.openSource(sourceDir_, dir)) return platform::fileError("open", sourceDir_, code);
-    if (auto err = enter(sourceDir_, std::move(dir), info.id)) return err;
+    if (auto err = enter(sourceDir_, std::move(dir), info.id, {}, {})) return err;
     while (!levels_.empty()) {
       Level& top = levels_.back();
       if (top.next == top.names.size()) {
@@ -293,12 +362,69 @@ class TreePacker {
       }
       const std::string& name = top.names[top.next++];
       std::string child = childPath(name);
-      if (const int code = examine(top, top.next - 1, info)) return platform::fileError("CreateFile", child, code);
-      if (auto err = visit(top, name, std::move(child), info)) return err;
+      std::shared_ptr<FolderAhead> ahead;
+      if (const int code = examine(top, top.next - 1, info, ahead)) {
+        return platform::fileError("CreateFile", child, code);
+      }
+      if (auto err = visit(top, name, std::move(child), info, std::move(ahead))) return err;
     }
     return std::nullopt;
   }
 
+  // For the work ahead of the walk (on the pipeline's threads or the walk's own).
+
+  // The folder found at `i` of `run`, listed ahead if the share of descriptors allows.
+  std::shared_ptr<FolderAhead> listAhead(const ExaminedAhead& run, size_t i) {
+    if (!aheadPool_->try_acquire()) return nullptr;
+    auto folder = std::make_shared<FolderAhead>();
+    folder->share = std::make_shared<AheadShare>(aheadPool_);
+    folder->parent = run.dir;
+    folder->name = run.names[i];
+    folder->id = run.infos[i].id;
+    folder->entry = run.folderEntry.empty() ? folder->name : run.folderEntry + '/' + folder->name;
+    folder->place = run.folderPlace;
+    folder->place.push_back(static_cast<uint32_t>(run.first + i));
+    std::weak_ptr<FolderAhead> weak = folder;  // dropped by the walk once passed, begun or not
+    if (!pipeline_.runAhead(folder->place, [this, weak] {
+          if (const auto f = weak.lock()) f->run(*this);
+        })) {
+      return nullptr;
+    }
+    return folder;
+  }
+
+  // The names of the open folder `dir`, whose entry is `entry`, as the walk takes them: those
+  // left out dropped, the rest sorted.
+  void keepNames(platform::Directory& dir, const std::string& entry, std::vector<std::string>& names) const {
+    std::erase_if(names, [&](const std::string& name) { return leftOut(dir, entry, name); });
+    std::sort(names.begin(), names.end());
+  }
+
+  // Asks for the runs of `names` (of the folder `dir`, at `place`, whose entry is `entry`)
+  // from the index `asked` on, up to kRunsAhead runs after the first in `ahead`.
+  void askRuns(const EntryPipeline::Place& place, const std::shared_ptr<platform::Directory>& dir,
+               const std::string& entry, const std::vector<std::string>& names, size_t asked,
+               std::deque<std::shared_ptr<ExaminedAhead>>& ahead) {
+    while (ahead.size() < kRunsAhead + 1 && asked < names.size()) {
+      auto run = std::make_shared<ExaminedAhead>();
+      run->dir = dir;
+      run->folderPlace = place;
+      run->folderEntry = entry;
+      run->first = asked;
+      const size_t end = std::min(asked + kRun, names.size());
+      run->names.assign(names.begin() + static_cast<std::ptrdiff_t>(asked),
+                        names.begin() + static_cast<std::ptrdiff_t>(end));
+      EntryPipeline::Place at = place;
+      at.push_back(static_cast<uint32_t>(asked));
+      std::weak_ptr<ExaminedAhead> weak = run;
+      // Not run when the hand-over has ended: the walk then examines them itself.
+      pipeline_.runAhead(std::move(at), [this, weak] {
+        if (const auto r = weak.lock()) r->run(*this);
+      });
+      ahead.push_back(std::move(run));
+      asked = end;
+    }
+  }
 
  private:
   // A directory being walked: its names sorted, the next one to visit, and its handle
@@ -311,6 +437,7 @@ class TreePacker {
     size_t next = 0;
     size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
     std::string entry;      // its entry's name without the "/" ("" for the source)
+    EntryPipeline::Place place;  // its place in the walk
     std::deque<std::shared_ptr<ExaminedAhead>> ahead;  // runs of its names from `next` on
   };
 
@@ -318,12 +445,25 @@ class TreePacker {
   // comes from what is opened: a directory that is not the one examined when it is opened,
   // or a large file found to be something else, is examined again and taken as what it
   // now is (a few times at most, for a name that keeps changing).
-  Status visit(Level& top, const std::string& name, std::string child, platform::FileInfo info) {
+  Status visit(Level& top, const std::string& name, std::string child, platform::FileInfo info,
+               std::shared_ptr<FolderAhead> ahead) {
     for (int tries = 0;; ++tries) {
       // The archive being written, or the name of the one it replaces (another name of that
       // file keeps its content, and is stored).
       if (out_.isOwnFile(info.id) && (info.links <= 1 || isDestination(top, name))) return std::nullopt;
       if (info.isDirectory()) {
+        EntryPipeline::Place place = top.place;
+        place.push_back(static_cast<uint32_t>(top.next - 1));
+        if (ahead && ahead->take() && ahead->id == info.id) {  // opened and listed ahead
+          auto entry = entryName(sourceDir_, child, style_);
+          if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
+          progress_.entry(*entry);
+          if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, externalAttributes(info.mode))) return err;
+          ahead->share->giveBack();  // one of the walk's own from here on
+          return enterListed(child, std::move(ahead->dir), info.id, std::move(*entry), std::move(place),
+                             std::move(ahead->names), std::move(ahead->ahead));
+        }
+        ahead.reset();
         std::unique_ptr<platform::Directory> sub;
         if (const int code = top.dir->openDirectory(name, info.id, sub)) {
           platform::FileInfo now;
@@ -339,7 +479,7 @@ class TreePacker {
         progress_.entry(*entry);
         if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, externalAttributes(info.mode))) return err;
         // `top` and `name` are not used after.
-        return enter(child, std::move(sub), info.id, std::move(*entry));
+        return enter(child, std::move(sub), info.id, std::move(*entry), std::move(place));
       }
       std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
       if (!readsData(info)) {  // a device, a named pipe or a socket
@@ -392,34 +532,30 @@ class TreePacker {
   const size_t heldLevels_;
   const size_t deepestHeld_;
   FileShares files_;
+  // Descriptors for folders listed ahead (DescriptorShares::foldersAhead); shared with
+  // what is listed ahead, which may outlive the walk by a moment.
+  std::shared_ptr<std::counting_semaphore<>> aheadPool_;
 
-  // A folder of more names than one run has its later names examined ahead, a run at a
-  // time, at most kRunsAhead runs ahead of the walk in it.
+  // A folder's names are examined a run at a time, on the pipeline's threads ahead of the
+  // walk or by the walk when it comes to a run first, at most kRunsAhead runs ahead of the
+  // walk in it; the folders found are listed ahead (listAhead).
   static constexpr size_t kRun = 64;
   static constexpr size_t kRunsAhead = 2;
 
-  // Examines the name at `index` of `level`: from what was examined ahead, when a run holds
-  // it; and asks for the runs after it.
-  int examine(Level& level, size_t index, platform::FileInfo& info) {
+  // Examines the name at `index` of `level`, from the run that holds it, and asks for the
+  // runs after it; `ahead` is that folder listed ahead, if it is one.
+  int examine(Level& level, size_t index, platform::FileInfo& info, std::shared_ptr<FolderAhead>& ahead) {
     while (!level.ahead.empty() && level.ahead.front()->first + level.ahead.front()->names.size() <= index) {
       level.ahead.pop_front();
     }
-    size_t asked = level.ahead.empty() ? index / kRun * kRun + kRun : level.ahead.back()->first + kRun;
-    while (level.ahead.size() < kRunsAhead + 1 && asked < level.names.size()) {
-      auto run = std::make_shared<ExaminedAhead>();
-      run->dir = level.dir;
-      run->first = asked;
-      const size_t end = std::min(asked + kRun, level.names.size());
-      run->names.assign(level.names.begin() + static_cast<std::ptrdiff_t>(asked),
-                        level.names.begin() + static_cast<std::ptrdiff_t>(end));
-      if (!pipeline_.runOnReader([run] { run->run(); })) break;
-      level.ahead.push_back(std::move(run));
-      asked = end;
-    }
-    if (level.ahead.empty() || level.ahead.front()->first > index) return level.dir->examine(level.names[index], info);
+    // From the name itself when none is asked for: a folder reopened after it was let go of
+    // goes on where the walk is, without its earlier names examined again.
+    const size_t asked = level.ahead.empty() ? index : level.ahead.back()->first + level.ahead.back()->names.size();
+    askRuns(level.place, level.dir, level.entry, level.names, asked, level.ahead);
     ExaminedAhead& run = *level.ahead.front();
-    run.take();
+    run.take(*this);
     info = run.infos[index - run.first];
+    ahead = std::move(run.folders[index - run.first]);
     return run.codes[index - run.first];
   }
 
@@ -430,14 +566,22 @@ class TreePacker {
   }
 
   // Lists the open directory `dir`, named `path`, and makes it the one being walked.
-  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id,
-               std::string entry = {}) {
+  Status enter(const std::string& path, std::shared_ptr<platform::Directory> dir, const platform::FileId& id,
+               std::string entry, EntryPipeline::Place place) {
     std::vector<std::string> names;
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
-    std::erase_if(names, [&](const std::string& name) { return leftOut(*dir, entry, name); });
-    std::sort(names.begin(), names.end());
+    keepNames(*dir, entry, names);
+    return enterListed(path, std::move(dir), id, std::move(entry), std::move(place), std::move(names), {});
+  }
+
+  // Makes the open directory `dir`, named `path` and listed as `names` (sorted), the one
+  // being walked; `ahead` holds the runs of its names asked for already.
+  Status enterListed(const std::string& path, std::shared_ptr<platform::Directory> dir, const platform::FileId& id,
+                     std::string entry, EntryPipeline::Place place, std::vector<std::string> names,
+                     std::deque<std::shared_ptr<ExaminedAhead>> ahead) {
     if (!levels_.empty()) path_ = path;
-    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry), {}});
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry), std::move(place),
+                            std::move(ahead)});
     hold(levels_.size() - 1);
     return std::nullopt;
   }
@@ -510,19 +654,54 @@ class TreePacker {
   std::string destName_;                        // the destination's name in it
 };
 
+void ExaminedAhead::examine(TreePacker& packer) {
+  codes.resize(names.size());
+  infos.resize(names.size());
+  folders.resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) codes[i] = dir->examine(names[i], infos[i]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (codes[i] == 0 && infos[i].isDirectory()) folders[i] = packer.listAhead(*this, i);
+  }
+  dir.reset();
+}
+
+void FolderAhead::list(TreePacker& packer) {
+  std::unique_ptr<platform::Directory> opened;
+  if (parent->openDirectory(name, id, opened) == 0) {
+    // Its descriptor is the share's: given back when it is closed, unless the walk has
+    // taken the folder over by then.
+    dir = std::shared_ptr<platform::Directory>(opened.release(), [kept = share](platform::Directory* d) {
+      delete d;
+      kept->giveBack();
+    });
+    if (dir->listNames(names) == 0) {
+      packer.keepNames(*dir, entry, names);
+      packer.askRuns(place, dir, entry, names, 0, ahead);
+      listed = true;
+    } else {
+      dir.reset();
+      names.clear();
+    }
+  }
+  parent.reset();
+}
+
 }  // namespace
 
 DescriptorShares shareDescriptors(size_t left) {
   // Kept for the run itself: putting the archive in place, a file that grew and is read on
   // by the writer, a folder still being examined ahead once the walk has let go of it.
   constexpr size_t kForItself = 3;
+  constexpr size_t kMostFoldersAhead = 32;
   constexpr size_t kLeast = 6;  // 2 folders held, 2 kept, a small and a large file
   const size_t shared = std::max(left > kForItself ? left - kForItself : 0, kLeast);
   DescriptorShares s{};
   s.heldLevels = std::clamp<size_t>(shared / 4, 2, 32);
   s.deepestHeld = std::clamp<size_t>(s.heldLevels / 4, 1, 8);
   s.foldersKept = std::clamp<size_t>(shared / 4, 2, EntryPipeline::kFoldersKept);
-  const size_t files = shared - s.heldLevels - s.foldersKept;
+  // Listing ahead only helps; it gets none when descriptors are few.
+  s.foldersAhead = shared >= 24 ? std::clamp<size_t>(shared / 8, 1, kMostFoldersAhead) : 0;
+  const size_t files = shared - s.heldLevels - s.foldersKept - s.foldersAhead;
   // Beyond a million there is nothing to share: no run opens that many at once.
   s.smallFiles = std::clamp<size_t>(files / 2, 1, size_t{1} << 20);
   s.largeFiles = std::clamp<size_t>(files - files / 2, 1, size_t{1} << 20);

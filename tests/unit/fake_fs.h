@@ -210,6 +210,7 @@ class FakeFs : public platform::FileSystem {
 inline std::string FakeDir::child(const std::string& name) const { return path_ + fs_.separator() + name; }
 
 inline int FakeDir::listNames(std::vector<std::string>& names) {
+  std::lock_guard lock(fakeFsMutex);  // folders are listed on several threads at once
   if (fs_.unlistable.count(path_)) return EACCES;
   const std::string prefix = path_ + fs_.separator();
   for (const auto& [path, node] : fs_.nodes) {
