@@ -104,8 +104,10 @@ EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads, size_t folders
   try {
     writerThread_ = std::thread([this] { write(); });
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    // The readers beyond the first are started when the disk calls for them (followDisk).
     readersBase_ = readersLet_ = readersFor(threads);
-    for (unsigned i = 0; i < kMaxReaders; ++i) readers_.emplace_back([this, i] { read(i); });
+    readers_.reserve(kMaxReaders);
+    for (unsigned i = 0; i < readersBase_; ++i) readers_.emplace_back([this, i] { read(i); });
   } catch (const std::system_error& e) {
     // Fewer workers than asked for do the same work; none at all cannot.
     if (!writerThread_.joinable() || workers_.empty()) {
@@ -351,7 +353,15 @@ void EntryPipeline::followDisk(bool waited) {
   // More readers while reads wait for the disk and jobs wait to be read: the disk is
   // given more to do at once; fewer once reads find their bytes in memory, so that the
   // readers do not take the workers' cores.
-  if (waited && !read_.empty() && readersLet_ < readers_.size()) {
+  if (waited && !read_.empty() && readersLet_ < kMaxReaders && !closed_) {
+    if (readersLet_ == readers_.size()) {
+      try {  // the thread's own memory only for a disk that needs it
+        const unsigned index = readersLet_;
+        readers_.emplace_back([this, index] { read(index); });
+      } catch (const std::system_error&) {
+        return;  // as many as there are
+      }
+    }
     ++readersLet_;
     idleCv_.notify_all();
   } else if (!waited && readersLet_ > readersBase_) {

@@ -102,8 +102,8 @@ class EntryPipeline {
   // room for their compressed form, up to about 1 MiB; a compressor about 0.65 MiB more.
   // Compressors are shared: a worker takes one for each job it compresses, so there are no
   // more of them than jobs compressed at once, whatever the thread count. So the memory of
-  // the buffers and compressors stays within about 40 MiB at every thread count.
-  static constexpr unsigned kMaxJobs = 24;
+  // the buffers and compressors stays within about 35 MiB at every thread count.
+  static constexpr unsigned kMaxJobs = 20;
   // The most worker threads used, whatever is asked for.
   static constexpr unsigned kMaxThreads = 32;
   // Jobs in flight: two per worker, one each for the walk and the writer to hold, and as
