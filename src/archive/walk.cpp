@@ -5,6 +5,24 @@
 // It opens a large file and hands it over open, for the pipeline's threads to read its
 // pieces; a small file it hands over unopened, with the folder it is opened through, for
 // them to open and read.
+//
+// Work ahead of the walk. A folder's names are examined a run of 64 at a time
+// (ExaminedAhead), and each folder found among them is opened and listed (FolderAhead), on
+// the pipeline's threads as tasks keyed by their place in the walk (the indexes of the names
+// from the source down), the nearest first; the runs of a folder listed ahead are asked for
+// in turn, so the work goes down the tree ahead of the walk, as far as the descriptors for
+// folders listed ahead allow (DescriptorShares::foldersAhead, one each, tried, never waited
+// for). The walk alone hands entries over, in order: at each name it takes the run that holds
+// it, examining the run itself if no thread has begun it, waiting if one has; at a folder it
+// takes what was listed ahead, or opens and lists it itself when that was not begun or
+// failed, so that every failure is met again, and reported, at its turn.
+// Who touches what: a run or a folder ahead is filled in by the one thread that moved it from
+// Waiting to Begun, and read by the walk once it is Done (under its mutex); the walk owns the
+// runs (in its levels, or in a folder ahead it has not yet taken), and the tasks hold them only
+// weakly, so a run or folder the walk has passed or let go of is freed when the walk drops it,
+// or when a task that began it ends. A folder's descriptor is closed by whichever lets go of it
+// last (the walk, a run examining it, a small file not yet opened); one listed ahead gives its
+// share back when it is closed or when the walk takes it over.
 #include "archive/walk.h"
 
 #include <algorithm>
