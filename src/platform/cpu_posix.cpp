@@ -42,8 +42,12 @@ int64_t nanoseconds(clockid_t clock) {
 ThreadTimes threadTimes() {
   ThreadTimes t;
   t.wall = nanoseconds(CLOCK_MONOTONIC);
-  // Linux tells the time on a processor and the time queued for one together; elsewhere
-  // only the first is known, and time queued counts as blocked.
+  // The time on a processor up to now (the kernel's own account, schedstat's first field,
+  // lags behind for a running thread).
+  t.cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+  t.known = t.wall >= 0 && t.cpu >= 0;
+  // Linux also tells the time spent ready but waiting for a processor; elsewhere it counts
+  // as blocked.
   char text[96];
   const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -52,16 +56,9 @@ ThreadTimes threadTimes() {
     long long cpu = 0, queued = 0;
     if (n > 0) {
       text[n] = 0;
-      if (std::sscanf(text, "%lld %lld", &cpu, &queued) == 2) {
-        t.cpu = cpu;
-        t.queued = queued;
-        t.known = t.wall >= 0;
-        return t;
-      }
+      if (std::sscanf(text, "%lld %lld", &cpu, &queued) == 2) t.queued = queued;
     }
   }
-  t.cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-  t.known = t.wall >= 0 && t.cpu >= 0;
   return t;
 }
 
