@@ -172,20 +172,38 @@ struct ExaminedAhead {
   }
 };
 
+// The descriptors for folders listed ahead not in use: taken only when one is free, never
+// waited for (a semaphore's try_acquire may spin and yield first, on the walk's thread).
+class AheadPool {
+ public:
+  explicit AheadPool(size_t n) : left_(n) {}
+  bool tryTake() {
+    size_t n = left_.load(std::memory_order_relaxed);
+    while (n > 0) {
+      if (left_.compare_exchange_weak(n, n - 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  void giveBack() { left_.fetch_add(1, std::memory_order_release); }
+
+ private:
+  std::atomic<size_t> left_;
+};
+
 // One of the descriptors for folders listed ahead (DescriptorShares::foldersAhead), given
 // back once: when the folder is closed, when the walk takes it over (it is then one of the
 // walk's own), or when it was never opened and is dropped.
 struct AheadShare {
-  explicit AheadShare(std::shared_ptr<std::counting_semaphore<>> pool) : pool_(std::move(pool)) {}
+  explicit AheadShare(std::shared_ptr<AheadPool> pool) : pool_(std::move(pool)) {}
   ~AheadShare() { giveBack(); }
   AheadShare(const AheadShare&) = delete;
   AheadShare& operator=(const AheadShare&) = delete;
   void giveBack() {
-    if (!given_.exchange(true)) pool_->release();
+    if (!given_.exchange(true)) pool_->giveBack();
   }
 
  private:
-  std::shared_ptr<std::counting_semaphore<>> pool_;
+  std::shared_ptr<AheadPool> pool_;
   std::atomic<bool> given_ = false;
 };
 
@@ -338,7 +356,7 @@ class TreePacker {
       : heldLevels_(shares.heldLevels),
         deepestHeld_(shares.deepestHeld),
         files_(shares),
-        aheadPool_(std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(shares.foldersAhead))),
+        aheadPool_(std::make_shared<AheadPool>(shares.foldersAhead)),
         fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
@@ -393,7 +411,7 @@ class TreePacker {
 
   // The folder found at `i` of `run`, listed ahead if the share of descriptors allows.
   std::shared_ptr<FolderAhead> listAhead(const ExaminedAhead& run, size_t i) {
-    if (!aheadPool_->try_acquire()) return nullptr;
+    if (!aheadPool_->tryTake()) return nullptr;
     auto folder = std::make_shared<FolderAhead>();
     folder->share = std::make_shared<AheadShare>(aheadPool_);
     folder->parent = run.dir;
@@ -420,9 +438,10 @@ class TreePacker {
 
   // Asks for the runs of `names` (of the folder `dir`, at `place`, whose entry is `entry`)
   // from the index `asked` on, up to kRunsAhead runs after the first in `ahead`.
+  // The first is left for the caller to examine itself when `own` (the walk at that run).
   void askRuns(const EntryPipeline::Place& place, const std::shared_ptr<platform::Directory>& dir,
                const std::string& entry, const std::vector<std::string>& names, size_t asked,
-               std::deque<std::shared_ptr<ExaminedAhead>>& ahead) {
+               std::deque<std::shared_ptr<ExaminedAhead>>& ahead, bool own = false) {
     while (ahead.size() < kRunsAhead + 1 && asked < names.size()) {
       auto run = std::make_shared<ExaminedAhead>();
       run->dir = dir;
@@ -436,9 +455,11 @@ class TreePacker {
       at.push_back(static_cast<uint32_t>(asked));
       std::weak_ptr<ExaminedAhead> weak = run;
       // Not run when the hand-over has ended: the walk then examines them itself.
-      pipeline_.runAhead(std::move(at), [this, weak] {
-        if (const auto r = weak.lock()) r->run(*this);
-      });
+      if (!std::exchange(own, false)) {
+        pipeline_.runAhead(std::move(at), [this, weak] {
+          if (const auto r = weak.lock()) r->run(*this);
+        });
+      }
       ahead.push_back(std::move(run));
       asked = end;
     }
@@ -552,7 +573,7 @@ class TreePacker {
   FileShares files_;
   // Descriptors for folders listed ahead (DescriptorShares::foldersAhead); shared with
   // what is listed ahead, which may outlive the walk by a moment.
-  std::shared_ptr<std::counting_semaphore<>> aheadPool_;
+  std::shared_ptr<AheadPool> aheadPool_;
 
   // A folder's names are examined a run at a time, on the pipeline's threads ahead of the
   // walk or by the walk when it comes to a run first, at most kRunsAhead runs ahead of the
@@ -568,8 +589,9 @@ class TreePacker {
     }
     // From the name itself when none is asked for: a folder reopened after it was let go of
     // goes on where the walk is, without its earlier names examined again.
-    const size_t asked = level.ahead.empty() ? index : level.ahead.back()->first + level.ahead.back()->names.size();
-    askRuns(level.place, level.dir, level.entry, level.names, asked, level.ahead);
+    const bool none = level.ahead.empty();  // the walk examines this run itself, at once
+    const size_t asked = none ? index : level.ahead.back()->first + level.ahead.back()->names.size();
+    askRuns(level.place, level.dir, level.entry, level.names, asked, level.ahead, none);
     ExaminedAhead& run = *level.ahead.front();
     run.take(*this);
     info = run.infos[index - run.first];
