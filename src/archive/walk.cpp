@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -212,7 +213,7 @@ struct AheadShare {
 // asked to be examined ahead. The walk takes it at its turn; whatever failed ahead (the
 // open, the listing) it does again itself then, so that failures are met in walk order.
 struct FolderAhead {
-  enum class State { Waiting, Begun, Done, Withdrawn };
+  enum class State { Waiting, Begun, Done, Withdrawn, Taken };
   std::mutex mu;
   std::condition_variable done;
   State state = State::Waiting;  // guarded by mu
@@ -245,13 +246,34 @@ struct FolderAhead {
   // withdrawn (the walk opens it itself); one being listed is waited for.
   bool take() {
     std::unique_lock lock(mu);
-    if (state == State::Waiting) {
+    if (state == State::Waiting || state == State::Withdrawn) {  // not begun, or given up
       state = State::Withdrawn;
       parent.reset();
       return false;
     }
     done.wait(lock, [this] { return state == State::Done; });
-    return listed;
+    if (!listed) return false;
+    state = State::Taken;  // no longer given up for a nearer folder (giveUp)
+    return true;
+  }
+  // For a folder nearer the walk that finds no descriptor free: lets go of what this one
+  // holds, unless it is being listed or the walk has taken it; the walk then lists it
+  // itself at its turn. Whether it let go.
+  bool giveUp() {
+    std::shared_ptr<platform::Directory> open;  // closed once the lock is let go of,
+    std::deque<std::shared_ptr<ExaminedAhead>> runs;  // and the runs that hold it
+    {
+      std::lock_guard lock(mu);
+      if (state != State::Waiting && state != State::Done) return false;
+      state = state == State::Waiting ? State::Withdrawn : State::Done;
+      listed = false;
+      parent.reset();
+      open = std::move(dir);
+      runs = std::move(ahead);
+      names.clear();
+    }
+    if (!open) share->giveBack();  // never opened, or closed already
+    return true;
   }
 };
 
@@ -411,15 +433,22 @@ class TreePacker {
 
   // The folder found at `i` of `run`, listed ahead if the share of descriptors allows.
   std::shared_ptr<FolderAhead> listAhead(const ExaminedAhead& run, size_t i) {
-    if (!aheadPool_->tryTake()) return nullptr;
+    EntryPipeline::Place place = run.folderPlace;
+    place.push_back(static_cast<uint32_t>(run.first + i));
+    if (!aheadPool_->tryTake() && !(giveUpFarther(place) && aheadPool_->tryTake())) return nullptr;
     auto folder = std::make_shared<FolderAhead>();
     folder->share = std::make_shared<AheadShare>(aheadPool_);
     folder->parent = run.dir;
     folder->name = run.names[i];
     folder->id = run.infos[i].id;
     folder->entry = run.folderEntry.empty() ? folder->name : run.folderEntry + '/' + folder->name;
-    folder->place = run.folderPlace;
-    folder->place.push_back(static_cast<uint32_t>(run.first + i));
+    folder->place = place;
+    {
+      std::lock_guard lock(aheadMu_);
+      aheadHeld_[place] = folder;
+      // Those the walk has dropped unvisited (a level let go of), nearest it first.
+      while (aheadHeld_.begin()->second.expired()) aheadHeld_.erase(aheadHeld_.begin());
+    }
     std::weak_ptr<FolderAhead> weak = folder;  // dropped by the walk once passed, begun or not
     if (!pipeline_.runAhead(folder->place, [this, weak] {
           if (const auto f = weak.lock()) f->run(*this);
@@ -427,6 +456,27 @@ class TreePacker {
       return nullptr;
     }
     return folder;
+  }
+
+  // Folders listed ahead hold the descriptors for that, and the ones far ahead of the walk
+  // would keep them from the folders near it: one that finds none free makes the farthest
+  // one beyond it give up its own (FolderAhead::giveUp). Whether one did.
+  bool giveUpFarther(const EntryPipeline::Place& place) {
+    std::lock_guard lock(aheadMu_);
+    while (!aheadHeld_.empty()) {
+      const auto farthest = std::prev(aheadHeld_.end());
+      if (farthest->first <= place) return false;
+      const std::shared_ptr<FolderAhead> folder = farthest->second.lock();
+      aheadHeld_.erase(farthest);
+      if (folder && folder->giveUp()) return true;
+    }
+    return false;
+  }
+
+  // The walk at `folder`: it no longer needs to give up its descriptor.
+  void forget(const FolderAhead& folder) {
+    std::lock_guard lock(aheadMu_);
+    aheadHeld_.erase(folder.place);
   }
 
   // The names of the open folder `dir`, whose entry is `entry`, as the walk takes them: those
@@ -493,6 +543,7 @@ class TreePacker {
       if (info.isDirectory()) {
         EntryPipeline::Place place = top.place;
         place.push_back(static_cast<uint32_t>(top.next - 1));
+        if (ahead) forget(*ahead);
         if (ahead && ahead->take() && ahead->id == info.id) {  // opened and listed ahead
           auto entry = entryName(sourceDir_, child, style_);
           if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
@@ -574,6 +625,9 @@ class TreePacker {
   // Descriptors for folders listed ahead (DescriptorShares::foldersAhead); shared with
   // what is listed ahead, which may outlive the walk by a moment.
   std::shared_ptr<AheadPool> aheadPool_;
+  // The folders listed ahead by their places, while they may hold a descriptor.
+  std::mutex aheadMu_;
+  std::map<EntryPipeline::Place, std::weak_ptr<FolderAhead>> aheadHeld_;
 
   // A folder's names are examined a run at a time, on the pipeline's threads ahead of the
   // walk or by the walk when it comes to a run first, at most kRunsAhead runs ahead of the
@@ -732,7 +786,7 @@ DescriptorShares shareDescriptors(size_t left) {
   // Kept for the run itself: putting the archive in place, a file that grew and is read on
   // by the writer, a folder still being examined ahead once the walk has let go of it.
   constexpr size_t kForItself = 3;
-  constexpr size_t kMostFoldersAhead = 32;
+  constexpr size_t kMostFoldersAhead = 64;
   constexpr size_t kLeast = 6;  // 2 folders held, 2 kept, a small and a large file
   const size_t shared = std::max(left > kForItself ? left - kForItself : 0, kLeast);
   DescriptorShares s{};
