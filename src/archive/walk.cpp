@@ -66,6 +66,7 @@ class OutputSink : public ByteSink {
 // The descriptors of open files, shared out (DescriptorShares): a small file takes one for
 // the time of its read, a large one from the walk's open to its last read. Two pools, so
 // that a small file's read never waits for large files whose pieces are read after it.
+// They outlive the pipeline, whose jobs left on a failure give theirs back as they go.
 struct FileShares {
   explicit FileShares(const DescriptorShares& shares)
       : small(static_cast<std::ptrdiff_t>(shares.smallFiles)), large(static_cast<std::ptrdiff_t>(shares.largeFiles)) {}
@@ -374,10 +375,10 @@ class TreePacker {
  public:
   TreePacker(platform::FileSystem& fs, const std::string& sourceDir, const std::string& destZip,
              platform::ArchiveOutput& out, EntryPipeline& pipeline, ProgressReport& progress,
-             const DescriptorShares& shares, const Exclusions& exclusions)
+             const DescriptorShares& shares, FileShares& files, const Exclusions& exclusions)
       : heldLevels_(shares.heldLevels),
         deepestHeld_(shares.deepestHeld),
-        files_(shares),
+        files_(files),
         aheadPool_(std::make_shared<AheadPool>(shares.foldersAhead)),
         fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
@@ -621,7 +622,7 @@ class TreePacker {
   // spread so that a level let go of is near one held (see hold).
   const size_t heldLevels_;
   const size_t deepestHeld_;
-  FileShares files_;
+  FileShares& files_;
   // Descriptors for folders listed ahead (DescriptorShares::foldersAhead); shared with
   // what is listed ahead, which may outlive the walk by a moment.
   std::shared_ptr<AheadPool> aheadPool_;
@@ -815,10 +816,11 @@ Status zipDirectoryOn(platform::FileSystem& fs, const std::string& sourceDir, co
   if (started) return wrap("创建Zip文件失败", platform::fileError("open", out ? out->failedPath(destZip) : destZip, started));
   // What the limit on open files leaves once the archive is open.
   const DescriptorShares shares = shareDescriptors(fs.descriptorsLeft());
+  FileShares files(shares);
   OutputSink sink(*out, destZip);
   ZipWriter writer(sink, latestTime);
   EntryPipeline pipeline(writer, threads, shares.foldersKept);
-  TreePacker packer(fs, sourceDir, destZip, *out, pipeline, progress, shares, exclusions);
+  TreePacker packer(fs, sourceDir, destZip, *out, pipeline, progress, shares, files, exclusions);
   if (auto err = pipeline.finish(packer.walk())) return err;  // out is dropped: no partial archive
   if (const int code = out->commit()) return platform::fileError(out->failedStep(), out->failedPath(destZip), code);
   return std::nullopt;

@@ -16,7 +16,7 @@ import zipfile
 
 import pytest
 
-from conftest import DRAVO_CMD, WINDOWS, clean_env
+from conftest import DRAVO_CMD, SANITIZED, WINDOWS, clean_env
 
 pytestmark = pytest.mark.skipif(WINDOWS or shutil.which("strace") is None, reason="strace on Linux")
 
@@ -48,6 +48,8 @@ def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="",
            "-e", f"trace=openat,{held},newfstatat,fstatat64",
            "-e", f"inject={held}:delay_enter={HOLD_SECONDS * 1000000}{when}"]
     env = clean_env({"DRAVO_ZIP_THREADS": str(threads)})
+    if SANITIZED:  # the leak checker cannot run under a tracer; the other checks do
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     proc = subprocess.Popen(list(wrap) + cmd + DRAVO_CMD + ["zip", "-p", "src", "-o", out.name], cwd=root, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
