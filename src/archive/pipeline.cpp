@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "archive/compressor.h"
+#include "platform/cpu.h"
 
 namespace dravo::archive {
 
@@ -103,7 +104,10 @@ EntryPipeline::EntryPipeline(ZipWriter& writer, unsigned threads, size_t folders
   try {
     writerThread_ = std::thread([this] { write(); });
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    for (unsigned i = 0; i < readersFor(threads); ++i) readers_.emplace_back([this] { read(); });
+    // The readers beyond the first are started when the disk calls for them (followDisk).
+    readersBase_ = readersLet_ = readersFor(threads);
+    readers_.reserve(kMaxReaders);
+    for (unsigned i = 0; i < readersBase_; ++i) readers_.emplace_back([this, i] { read(i); });
   } catch (const std::system_error& e) {
     // Fewer workers than asked for do the same work; none at all cannot.
     if (!writerThread_.joinable() || workers_.empty()) {
@@ -123,6 +127,7 @@ EntryPipeline::~EntryPipeline() {
   freeCv_.notify_all();
   unreadCv_.notify_all();
   readCv_.notify_all();
+  idleCv_.notify_all();
   workCv_.notify_all();
   writeCv_.notify_all();
   joinAll();
@@ -265,6 +270,7 @@ Status EntryPipeline::finish(Status walkFailure) {
     closed_ = true;
   }
   readCv_.notify_all();
+  idleCv_.notify_all();
   workCv_.notify_all();
   writeCv_.notify_all();
   joinAll();
@@ -325,36 +331,77 @@ void EntryPipeline::handOver() {
   if (open_) hand(open_);  // also once stopped: its readers then let go of its files
 }
 
-bool EntryPipeline::runOnReader(std::function<void()> task) {
-  if (readers_.empty()) return false;
+bool EntryPipeline::runAhead(Place place, std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
-    tasks_.push_back(std::move(task));
+    tasks_.emplace(std::move(place), std::move(task));
   }
   readCv_.notify_one();
+  workCv_.notify_one();
   return true;
 }
 
-void EntryPipeline::read() {
+bool EntryPipeline::takeTask(std::function<void()>& task) {
+  if (tasks_.empty() || closed_) return false;
+  task = std::move(tasks_.begin()->second);
+  tasks_.erase(tasks_.begin());
+  return true;
+}
+
+void EntryPipeline::followDisk(bool waited) {
+  // More readers while reads wait for the disk and jobs wait to be read: the disk is
+  // given more to do at once; fewer once reads find their bytes in memory, so that the
+  // readers do not take the workers' cores.
+  if (waited && !read_.empty() && readersLet_ < kMaxReaders && !closed_) {
+    if (readersLet_ == readers_.size()) {
+      try {  // the thread's own memory only for a disk that needs it
+        const unsigned index = readersLet_;
+        readers_.emplace_back([this, index] { read(index); });
+      } catch (const std::system_error&) {
+        return;  // as many as there are
+      }
+    }
+    ++readersLet_;
+    idleCv_.notify_all();
+  } else if (!waited && readersLet_ > readersBase_) {
+    --readersLet_;
+  }
+}
+
+void EntryPipeline::read(unsigned index) {
   std::unique_lock lock(mu_);
+  std::function<void()> task;
   for (;;) {
-    readCv_.wait(lock, [this] { return !tasks_.empty() || !read_.empty() || closed_; });
-    if (!tasks_.empty() && !closed_) {
-      const std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
+    // Beyond the readers let read, a reader waits to be let (idleCv_); a wake-up meant for
+    // the ones let read that finds it beyond them goes on to another.
+    if (index >= readersLet_ && !closed_) {
+      readCv_.notify_one();
+      idleCv_.wait(lock, [&] { return index < readersLet_ || closed_; });
+      continue;
+    }
+    readCv_.wait(lock, [&] { return index >= readersLet_ || !tasks_.empty() || !read_.empty() || closed_; });
+    if (index >= readersLet_ && !closed_) continue;
+    if (takeTask(task)) {
       lock.unlock();
       task();
+      task = nullptr;  // what it holds is let go of without the lock
       lock.lock();
       continue;
     }
-    if (read_.empty()) return;
+    if (read_.empty()) {
+      if (closed_) return;
+      continue;
+    }
     Job* job = read_.front();
     read_.pop_front();
     ++reading_;
     lock.unlock();
+    const platform::ThreadTimes before = platform::threadTimes();
     readItems(*job);
+    const platform::ThreadTimes after = platform::threadTimes();
     lock.lock();
+    followDisk(after.blockedSince(before));
     --reading_;
     job->unread = false;
     --unread_;
@@ -388,8 +435,16 @@ void EntryPipeline::compressJob(Job& job, PieceCompressor& compressor) {
 void EntryPipeline::work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    workCv_.wait(lock, [this] { return !work_.empty() || allRead(); });
-    if (work_.empty()) return;
+    workCv_.wait(lock, [this] { return !work_.empty() || (!tasks_.empty() && !closed_) || allRead(); });
+    if (work_.empty()) {
+      std::function<void()> task;
+      if (!takeTask(task)) return;
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      continue;
+    }
     Job* job = work_.front();
     work_.pop_front();
     std::unique_ptr<PieceCompressor> own;

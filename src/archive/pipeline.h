@@ -13,9 +13,9 @@
 // system calls and a large file is read on several threads at once. A large file (examined
 // at a piece or more) is handed over open (addLargeFile), and each of its pieces is read at
 // its place in the file. A small one is handed over unopened (addSmallFile): its source opens
-// it at the first read. With three threads or more a few reader threads read each job's
-// bytes as soon as it is handed over, before it waits for a worker; with fewer, the worker
-// that compresses a job reads it first. A later file may so be opened before an earlier
+// it at the first read. Reader threads read each job's bytes as soon as it is handed over,
+// before it waits for a worker: as many at once as keep the disk busy (readersFor, then
+// more while reads wait for it, up to kMaxReaders). A later file may so be opened before an earlier
 // one's failure is reported; the archive is the same either way. A small file's entry is
 // what its source found once opened (OpenedAs): its time and mode, or a device in its place.
 // A file that has grown past what was planned for it is read on to its end by the writer, a
@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,25 +102,30 @@ class EntryPipeline {
   // room for their compressed form, up to about 1 MiB; a compressor about 0.65 MiB more.
   // Compressors are shared: a worker takes one for each job it compresses, so there are no
   // more of them than jobs compressed at once, whatever the thread count. So the memory of
-  // the buffers and compressors stays within about 40 MiB at every thread count.
-  static constexpr unsigned kMaxJobs = 24;
+  // the buffers and compressors stays within about 35 MiB at every thread count.
+  static constexpr unsigned kMaxJobs = 20;
   // The most worker threads used, whatever is asked for.
   static constexpr unsigned kMaxThreads = 32;
-  // Jobs in flight: two per worker and one each for the walk and the writer to hold, at
-  // most kMaxJobs.
-  static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2, kMaxJobs); }
+  // Jobs in flight: two per worker, one each for the walk and the writer to hold, and as
+  // many more as reads may be in flight, at most kMaxJobs.
+  static constexpr unsigned jobsInFlight(unsigned threads) { return std::min(2 * threads + 2 + kMaxReaders, kMaxJobs); }
   // The small files of one job come from at most this many folders (fewer when the
   // folders kept must be fewer).
   static constexpr size_t kFoldersPerJob = 8;
+  // The most reader threads, whatever the thread count: reads that wait for the disk need
+  // no core, and a disk serves many reads at once better than a few.
+  static constexpr unsigned kMaxReaders = 16;
   // The most jobs handed over whose small files are not yet read: the walk waits for the
   // readers beyond it (fewer when the folders kept must be fewer).
-  static constexpr unsigned kUnreadJobs = 4;
+  static constexpr unsigned kUnreadJobs = kMaxReaders;
   // The most folders kept open for small files not yet opened: those of the jobs waiting to
   // be read and of the one being filled.
   static constexpr size_t kFoldersKept = (kUnreadJobs + 1) * kFoldersPerJob;
-  // How many reader threads read the files' bytes for `threads` compression threads: none
-  // for two or fewer, where the workers read them.
-  static constexpr unsigned readersFor(unsigned threads) { return threads <= 2 ? 0 : std::clamp(threads / 3, 1u, 4u); }
+  // How many readers read at once at first for `threads` compression threads: one for two
+  // or fewer (an I/O thread, which waits for the disk while the workers compress), a third
+  // of them, at most 4, for more. From there the number follows the disk (see read()): one
+  // more while reads wait for it and jobs wait to be read, one fewer when they do not.
+  static constexpr unsigned readersFor(unsigned threads) { return threads <= 2 ? 1 : std::clamp(threads / 3, 1u, 4u); }
 
   // Starts `threads` workers (1 to kMaxThreads), their readers and the writer over `writer`.
   // The folders kept open for small files not yet opened are at most `foldersKept` (at
@@ -152,11 +158,14 @@ class EntryPipeline {
   // the files of that job may hold).
   void handOver();
 
-  // Runs `task` on a reader thread, before the jobs waiting to be read (the walk examining
-  // the names of a large folder ahead of itself, say); false when there are no readers or
-  // the hand-over has ended: the caller does the work itself. A task not yet begun when
-  // the pipeline ends is dropped.
-  bool runOnReader(std::function<void()> task);
+  // Where a task stands in the walk: the indexes of the names from the source down to it,
+  // compared in order, so that the task nearest the walk runs first.
+  using Place = std::vector<uint32_t>;
+  // Runs `task` on a reader, or on a worker with nothing to compress, before the jobs
+  // waiting to be read, tasks nearer the walk's `place` first (the walk listing folders and
+  // examining names ahead of itself); false once the hand-over has ended: the caller does
+  // the work itself. A task not yet begun when the pipeline ends is dropped.
+  bool runAhead(Place place, std::function<void()> task);
 
   // Ends the hand-over, `walkFailure` (if any) coming after everything handed over; waits
   // until the writer is done and the threads have ended. Without a failure the central
@@ -194,8 +203,12 @@ class EntryPipeline {
   void compressJob(Job& job, PieceCompressor& compressor);
 
   bool allRead() const;  // with mu_ held: nothing more goes to the workers
-  void read();
+  void read(unsigned index);
   void work();
+  // With mu_ held: takes the task nearest the walk into `task`, if any and not closed.
+  bool takeTask(std::function<void()>& task);
+  // With mu_ held: after a reader read a job, waiting for the disk (`waited`) or not.
+  void followDisk(bool waited);
   void write();
   Status writeItem(Job& job, Item& item, CrcAndSizes& entry, bool& ended);
   // A file that grew past its room: on the writer, its pieces from there on, read on from
@@ -212,11 +225,13 @@ class EntryPipeline {
   Job* open_ = nullptr;  // the walk's: being filled, not yet handed over
 
   std::mutex mu_;
-  std::condition_variable freeCv_, workCv_, writeCv_, readCv_, unreadCv_;
+  std::condition_variable freeCv_, workCv_, writeCv_, readCv_, idleCv_, unreadCv_;
   std::vector<Job*> free_;
   std::vector<std::unique_ptr<PieceCompressor>> compressors_;  // not in use
   std::deque<Job*> read_;   // jobs waiting for a reader, in order
-  std::deque<std::function<void()>> tasks_;  // for the readers, before the jobs
+  std::multimap<Place, std::function<void()>> tasks_;  // before the jobs, nearest first
+  unsigned readersBase_ = 1;  // readers reading at once at the start, and the fewest
+  unsigned readersLet_ = 1;   // readers that may take jobs and tasks now (the first ones)
   unsigned unread_ = 0;     // jobs handed over whose small files are not yet read
   unsigned reading_ = 0;    // jobs a reader is reading
   std::deque<Job*> work_;   // jobs waiting for a worker, in order

@@ -5,12 +5,31 @@
 // It opens a large file and hands it over open, for the pipeline's threads to read its
 // pieces; a small file it hands over unopened, with the folder it is opened through, for
 // them to open and read.
+//
+// Work ahead of the walk. A folder's names are examined a run of 64 at a time
+// (ExaminedAhead), and each folder found among them is opened and listed (FolderAhead), on
+// the pipeline's threads as tasks keyed by their place in the walk (the indexes of the names
+// from the source down), the nearest first; the runs of a folder listed ahead are asked for
+// in turn, so the work goes down the tree ahead of the walk, as far as the descriptors for
+// folders listed ahead allow (DescriptorShares::foldersAhead, one each, tried, never waited
+// for). The walk alone hands entries over, in order: at each name it takes the run that holds
+// it, examining the run itself if no thread has begun it, waiting if one has; at a folder it
+// takes what was listed ahead, or opens and lists it itself when that was not begun or
+// failed, so that every failure is met again, and reported, at its turn.
+// Who touches what: a run or a folder ahead is filled in by the one thread that moved it from
+// Waiting to Begun, and read by the walk once it is Done (under its mutex); the walk owns the
+// runs (in its levels, or in a folder ahead it has not yet taken), and the tasks hold them only
+// weakly, so a run or folder the walk has passed or let go of is freed when the walk drops it,
+// or when a task that began it ends. A folder's descriptor is closed by whichever lets go of it
+// last (the walk, a run examining it, a small file not yet opened); one listed ahead gives its
+// share back when it is closed or when the walk takes it over.
 #include "archive/walk.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -98,57 +117,164 @@ class LargeFileSource : public PlacedSource {
   std::atomic<bool> ended_ = false;
 };
 
-// A run of names of a large folder, examined ahead of the walk on a reader thread of the
-// pipeline's, or by the walk itself if it comes to them first: what it would have found
-// examining them at their turn, a moment earlier.
+class TreePacker;
+struct FolderAhead;
+
+// A run of names of a folder, examined ahead of the walk on one of the pipeline's threads,
+// or by the walk itself if it comes to them first: what it would have found examining them
+// at their turn, a moment earlier. The folders among them are listed ahead in turn.
 struct ExaminedAhead {
   enum class State { Waiting, Begun, Done, Withdrawn };
   std::mutex mu;
   std::condition_variable done;
   State state = State::Waiting;  // guarded by mu
+  // Set by the thread that made it, before anyone else sees it; then the one that examines
+  // the names (state Begun) fills in the rest, read by the walk once the state is Done.
   std::shared_ptr<platform::Directory> dir;  // until examined
-  size_t first = 0;                          // the index of its first name in the folder
+  EntryPipeline::Place folderPlace;           // of the folder in the walk
+  std::string folderEntry;                    // the folder's entry name ("" for the source)
+  size_t first = 0;                           // the index of its first name in the folder
   std::vector<std::string> names;
   std::vector<int> codes;
   std::vector<platform::FileInfo> infos;
+  std::vector<std::shared_ptr<FolderAhead>> folders;  // those listed ahead, by index
 
-  void examine() {
-    codes.resize(names.size());
-    infos.resize(names.size());
-    for (size_t i = 0; i < names.size(); ++i) codes[i] = dir->examine(names[i], infos[i]);
-    dir.reset();
-  }
-  // On a reader: examines them unless the walk has begun to.
-  void run() {
+  void examine(TreePacker& packer);
+  // On a pipeline thread: examines them unless the walk has begun to.
+  void run(TreePacker& packer) {
     {
       std::lock_guard lock(mu);
       if (state != State::Waiting) return;
       state = State::Begun;
     }
-    examine();
+    examine(packer);
     std::lock_guard lock(mu);
     state = State::Done;
     done.notify_all();
   }
-  // On the walk, when its folder is let go of: a run no reader has begun lets go of it too.
+  // On the walk, when its folder is let go of: a run no thread has begun lets go of it too.
   void withdraw() {
     std::lock_guard lock(mu);
     if (state != State::Waiting) return;
     state = State::Withdrawn;
     dir.reset();
   }
-  // On the walk, at each of them: examines them here if no reader has begun.
-  void take() {
+  // On the walk, at each of them: examines them here if no other thread has begun.
+  void take(TreePacker& packer) {
     std::unique_lock lock(mu);
     if (state == State::Waiting) {
       state = State::Begun;
       lock.unlock();
-      examine();
+      examine(packer);
       lock.lock();
       state = State::Done;
       return;
     }
     done.wait(lock, [this] { return state == State::Done; });
+  }
+};
+
+// The descriptors for folders listed ahead not in use: taken only when one is free, never
+// waited for (a semaphore's try_acquire may spin and yield first, on the walk's thread).
+class AheadPool {
+ public:
+  explicit AheadPool(size_t n) : left_(n) {}
+  bool tryTake() {
+    size_t n = left_.load(std::memory_order_relaxed);
+    while (n > 0) {
+      if (left_.compare_exchange_weak(n, n - 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  void giveBack() { left_.fetch_add(1, std::memory_order_release); }
+
+ private:
+  std::atomic<size_t> left_;
+};
+
+// One of the descriptors for folders listed ahead (DescriptorShares::foldersAhead), given
+// back once: when the folder is closed, when the walk takes it over (it is then one of the
+// walk's own), or when it was never opened and is dropped.
+struct AheadShare {
+  explicit AheadShare(std::shared_ptr<AheadPool> pool) : pool_(std::move(pool)) {}
+  ~AheadShare() { giveBack(); }
+  AheadShare(const AheadShare&) = delete;
+  AheadShare& operator=(const AheadShare&) = delete;
+  void giveBack() {
+    if (!given_.exchange(true)) pool_->giveBack();
+  }
+
+ private:
+  std::shared_ptr<AheadPool> pool_;
+  std::atomic<bool> given_ = false;
+};
+
+// A folder found by examining ahead, opened and listed ahead of the walk on one of the
+// pipeline's threads, as the walk would have at its turn, and the first runs of its names
+// asked to be examined ahead. The walk takes it at its turn; whatever failed ahead (the
+// open, the listing) it does again itself then, so that failures are met in walk order.
+struct FolderAhead {
+  enum class State { Waiting, Begun, Done, Withdrawn, Taken };
+  std::mutex mu;
+  std::condition_variable done;
+  State state = State::Waiting;  // guarded by mu
+  // Set by the thread that made it; then by the one that lists it (state Begun), read by
+  // the walk once the state is Done.
+  std::shared_ptr<AheadShare> share;
+  std::shared_ptr<platform::Directory> parent;  // until opened
+  std::string name;
+  platform::FileId id;  // as examined
+  std::string entry;    // its entry name
+  EntryPipeline::Place place;
+  bool listed = false;  // opened and listed: dir, names and ahead are what the walk takes
+  std::shared_ptr<platform::Directory> dir;
+  std::vector<std::string> names;
+  std::deque<std::shared_ptr<ExaminedAhead>> ahead;
+
+  void list(TreePacker& packer);
+  void run(TreePacker& packer) {
+    {
+      std::lock_guard lock(mu);
+      if (state != State::Waiting) return;
+      state = State::Begun;
+    }
+    list(packer);
+    std::lock_guard lock(mu);
+    state = State::Done;
+    done.notify_all();
+  }
+  // On the walk, at its turn: whether it was listed ahead. One that no thread has begun is
+  // withdrawn (the walk opens it itself); one being listed is waited for.
+  bool take() {
+    std::unique_lock lock(mu);
+    if (state == State::Waiting || state == State::Withdrawn) {  // not begun, or given up
+      state = State::Withdrawn;
+      parent.reset();
+      return false;
+    }
+    done.wait(lock, [this] { return state == State::Done; });
+    if (!listed) return false;
+    state = State::Taken;  // no longer given up for a nearer folder (giveUp)
+    return true;
+  }
+  // For a folder nearer the walk that finds no descriptor free: lets go of what this one
+  // holds, unless it is being listed or the walk has taken it; the walk then lists it
+  // itself at its turn. Whether it let go.
+  bool giveUp() {
+    std::shared_ptr<platform::Directory> open;  // closed once the lock is let go of,
+    std::deque<std::shared_ptr<ExaminedAhead>> runs;  // and the runs that hold it
+    {
+      std::lock_guard lock(mu);
+      if (state != State::Waiting && state != State::Done) return false;
+      state = state == State::Waiting ? State::Withdrawn : State::Done;
+      listed = false;
+      parent.reset();
+      open = std::move(dir);
+      runs = std::move(ahead);
+      names.clear();
+    }
+    if (!open) share->giveBack();  // never opened, or closed already
+    return true;
   }
 };
 
@@ -253,6 +379,7 @@ class TreePacker {
       : heldLevels_(shares.heldLevels),
         deepestHeld_(shares.deepestHeld),
         files_(files),
+        aheadPool_(std::make_shared<AheadPool>(shares.foldersAhead)),
         fs_(fs),
         style_(fs.windowsPaths() ? PathStyle::Windows : PathStyle::Posix),
         sourceDir_(sourceDir),
@@ -282,7 +409,7 @@ class TreePacker {
     }
     std::unique_ptr<platform::Directory> dir;
     if (const int code = fs_.openSource(sourceDir_, dir)) return platform::fileError("open", sourceDir_, code);
-    if (auto err = enter(sourceDir_, std::move(dir), info.id)) return err;
+    if (auto err = enter(sourceDir_, std::move(dir), info.id, {}, {})) return err;
     while (!levels_.empty()) {
       Level& top = levels_.back();
       if (top.next == top.names.size()) {
@@ -294,12 +421,100 @@ class TreePacker {
       }
       const std::string& name = top.names[top.next++];
       std::string child = childPath(name);
-      if (const int code = examine(top, top.next - 1, info)) return platform::fileError("CreateFile", child, code);
-      if (auto err = visit(top, name, std::move(child), info)) return err;
+      std::shared_ptr<FolderAhead> ahead;
+      if (const int code = examine(top, top.next - 1, info, ahead)) {
+        return platform::fileError("CreateFile", child, code);
+      }
+      if (auto err = visit(top, name, std::move(child), info, std::move(ahead))) return err;
     }
     return std::nullopt;
   }
 
+  // For the work ahead of the walk (on the pipeline's threads or the walk's own).
+
+  // The folder found at `i` of `run`, listed ahead if the share of descriptors allows.
+  std::shared_ptr<FolderAhead> listAhead(const ExaminedAhead& run, size_t i) {
+    EntryPipeline::Place place = run.folderPlace;
+    place.push_back(static_cast<uint32_t>(run.first + i));
+    if (!aheadPool_->tryTake() && !(giveUpFarther(place) && aheadPool_->tryTake())) return nullptr;
+    auto folder = std::make_shared<FolderAhead>();
+    folder->share = std::make_shared<AheadShare>(aheadPool_);
+    folder->parent = run.dir;
+    folder->name = run.names[i];
+    folder->id = run.infos[i].id;
+    folder->entry = run.folderEntry.empty() ? folder->name : run.folderEntry + '/' + folder->name;
+    folder->place = place;
+    {
+      std::lock_guard lock(aheadMu_);
+      aheadHeld_[place] = folder;
+      // Those the walk has dropped unvisited (a level let go of), nearest it first.
+      while (aheadHeld_.begin()->second.expired()) aheadHeld_.erase(aheadHeld_.begin());
+    }
+    std::weak_ptr<FolderAhead> weak = folder;  // dropped by the walk once passed, begun or not
+    if (!pipeline_.runAhead(folder->place, [this, weak] {
+          if (const auto f = weak.lock()) f->run(*this);
+        })) {
+      return nullptr;
+    }
+    return folder;
+  }
+
+  // Folders listed ahead hold the descriptors for that, and the ones far ahead of the walk
+  // would keep them from the folders near it: one that finds none free makes the farthest
+  // one beyond it give up its own (FolderAhead::giveUp). Whether one did.
+  bool giveUpFarther(const EntryPipeline::Place& place) {
+    std::lock_guard lock(aheadMu_);
+    while (!aheadHeld_.empty()) {
+      const auto farthest = std::prev(aheadHeld_.end());
+      if (farthest->first <= place) return false;
+      const std::shared_ptr<FolderAhead> folder = farthest->second.lock();
+      aheadHeld_.erase(farthest);
+      if (folder && folder->giveUp()) return true;
+    }
+    return false;
+  }
+
+  // The walk at `folder`: it no longer needs to give up its descriptor.
+  void forget(const FolderAhead& folder) {
+    std::lock_guard lock(aheadMu_);
+    aheadHeld_.erase(folder.place);
+  }
+
+  // The names of the open folder `dir`, whose entry is `entry`, as the walk takes them: those
+  // left out dropped, the rest sorted.
+  void keepNames(platform::Directory& dir, const std::string& entry, std::vector<std::string>& names) const {
+    std::erase_if(names, [&](const std::string& name) { return leftOut(dir, entry, name); });
+    std::sort(names.begin(), names.end());
+  }
+
+  // Asks for the runs of `names` (of the folder `dir`, at `place`, whose entry is `entry`)
+  // from the index `asked` on, up to kRunsAhead runs after the first in `ahead`.
+  // The first is left for the caller to examine itself when `own` (the walk at that run).
+  void askRuns(const EntryPipeline::Place& place, const std::shared_ptr<platform::Directory>& dir,
+               const std::string& entry, const std::vector<std::string>& names, size_t asked,
+               std::deque<std::shared_ptr<ExaminedAhead>>& ahead, bool own = false) {
+    while (ahead.size() < kRunsAhead + 1 && asked < names.size()) {
+      auto run = std::make_shared<ExaminedAhead>();
+      run->dir = dir;
+      run->folderPlace = place;
+      run->folderEntry = entry;
+      run->first = asked;
+      const size_t end = std::min(asked + kRun, names.size());
+      run->names.assign(names.begin() + static_cast<std::ptrdiff_t>(asked),
+                        names.begin() + static_cast<std::ptrdiff_t>(end));
+      EntryPipeline::Place at = place;
+      at.push_back(static_cast<uint32_t>(asked));
+      std::weak_ptr<ExaminedAhead> weak = run;
+      // Not run when the hand-over has ended: the walk then examines them itself.
+      if (!std::exchange(own, false)) {
+        pipeline_.runAhead(std::move(at), [this, weak] {
+          if (const auto r = weak.lock()) r->run(*this);
+        });
+      }
+      ahead.push_back(std::move(run));
+      asked = end;
+    }
+  }
 
  private:
   // A directory being walked: its names sorted, the next one to visit, and its handle
@@ -312,6 +527,7 @@ class TreePacker {
     size_t next = 0;
     size_t pathLength = 0;  // the length of its path, a prefix of path_ (below the source)
     std::string entry;      // its entry's name without the "/" ("" for the source)
+    EntryPipeline::Place place;  // its place in the walk
     std::deque<std::shared_ptr<ExaminedAhead>> ahead;  // runs of its names from `next` on
   };
 
@@ -319,12 +535,26 @@ class TreePacker {
   // comes from what is opened: a directory that is not the one examined when it is opened,
   // or a large file found to be something else, is examined again and taken as what it
   // now is (a few times at most, for a name that keeps changing).
-  Status visit(Level& top, const std::string& name, std::string child, platform::FileInfo info) {
+  Status visit(Level& top, const std::string& name, std::string child, platform::FileInfo info,
+               std::shared_ptr<FolderAhead> ahead) {
     for (int tries = 0;; ++tries) {
       // The archive being written, or the name of the one it replaces (another name of that
       // file keeps its content, and is stored).
       if (out_.isOwnFile(info.id) && (info.links <= 1 || isDestination(top, name))) return std::nullopt;
       if (info.isDirectory()) {
+        EntryPipeline::Place place = top.place;
+        place.push_back(static_cast<uint32_t>(top.next - 1));
+        if (ahead) forget(*ahead);
+        if (ahead && ahead->take() && ahead->id == info.id) {  // opened and listed ahead
+          auto entry = entryName(sourceDir_, child, style_);
+          if (!entry) return fail("Rel: can't make " + child + " relative to " + sourceDir_);
+          progress_.entry(*entry);
+          if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, externalAttributes(info.mode))) return err;
+          ahead->share->giveBack();  // one of the walk's own from here on
+          return enterListed(child, std::move(ahead->dir), info.id, std::move(*entry), std::move(place),
+                             std::move(ahead->names), std::move(ahead->ahead));
+        }
+        ahead.reset();
         std::unique_ptr<platform::Directory> sub;
         if (const int code = top.dir->openDirectory(name, info.id, sub)) {
           platform::FileInfo now;
@@ -340,7 +570,7 @@ class TreePacker {
         progress_.entry(*entry);
         if (auto err = pipeline_.addDirectory(*entry, info.mtimeSeconds, externalAttributes(info.mode))) return err;
         // `top` and `name` are not used after.
-        return enter(child, std::move(sub), info.id, std::move(*entry));
+        return enter(child, std::move(sub), info.id, std::move(*entry), std::move(place));
       }
       std::string entry = top.entry.empty() ? name : top.entry + '/' + name;
       if (!readsData(info)) {  // a device, a named pipe or a socket
@@ -393,34 +623,34 @@ class TreePacker {
   const size_t heldLevels_;
   const size_t deepestHeld_;
   FileShares& files_;
+  // Descriptors for folders listed ahead (DescriptorShares::foldersAhead); shared with
+  // what is listed ahead, which may outlive the walk by a moment.
+  std::shared_ptr<AheadPool> aheadPool_;
+  // The folders listed ahead by their places, while they may hold a descriptor.
+  std::mutex aheadMu_;
+  std::map<EntryPipeline::Place, std::weak_ptr<FolderAhead>> aheadHeld_;
 
-  // A folder of more names than one run has its later names examined ahead, a run at a
-  // time, at most kRunsAhead runs ahead of the walk in it.
+  // A folder's names are examined a run at a time, on the pipeline's threads ahead of the
+  // walk or by the walk when it comes to a run first, at most kRunsAhead runs ahead of the
+  // walk in it; the folders found are listed ahead (listAhead).
   static constexpr size_t kRun = 64;
   static constexpr size_t kRunsAhead = 2;
 
-  // Examines the name at `index` of `level`: from what was examined ahead, when a run holds
-  // it; and asks for the runs after it.
-  int examine(Level& level, size_t index, platform::FileInfo& info) {
+  // Examines the name at `index` of `level`, from the run that holds it, and asks for the
+  // runs after it; `ahead` is that folder listed ahead, if it is one.
+  int examine(Level& level, size_t index, platform::FileInfo& info, std::shared_ptr<FolderAhead>& ahead) {
     while (!level.ahead.empty() && level.ahead.front()->first + level.ahead.front()->names.size() <= index) {
       level.ahead.pop_front();
     }
-    size_t asked = level.ahead.empty() ? index / kRun * kRun + kRun : level.ahead.back()->first + kRun;
-    while (level.ahead.size() < kRunsAhead + 1 && asked < level.names.size()) {
-      auto run = std::make_shared<ExaminedAhead>();
-      run->dir = level.dir;
-      run->first = asked;
-      const size_t end = std::min(asked + kRun, level.names.size());
-      run->names.assign(level.names.begin() + static_cast<std::ptrdiff_t>(asked),
-                        level.names.begin() + static_cast<std::ptrdiff_t>(end));
-      if (!pipeline_.runOnReader([run] { run->run(); })) break;
-      level.ahead.push_back(std::move(run));
-      asked = end;
-    }
-    if (level.ahead.empty() || level.ahead.front()->first > index) return level.dir->examine(level.names[index], info);
+    // From the name itself when none is asked for: a folder reopened after it was let go of
+    // goes on where the walk is, without its earlier names examined again.
+    const bool none = level.ahead.empty();  // the walk examines this run itself, at once
+    const size_t asked = none ? index : level.ahead.back()->first + level.ahead.back()->names.size();
+    askRuns(level.place, level.dir, level.entry, level.names, asked, level.ahead, none);
     ExaminedAhead& run = *level.ahead.front();
-    run.take();
+    run.take(*this);
     info = run.infos[index - run.first];
+    ahead = std::move(run.folders[index - run.first]);
     return run.codes[index - run.first];
   }
 
@@ -431,14 +661,22 @@ class TreePacker {
   }
 
   // Lists the open directory `dir`, named `path`, and makes it the one being walked.
-  Status enter(const std::string& path, std::unique_ptr<platform::Directory> dir, const platform::FileId& id,
-               std::string entry = {}) {
+  Status enter(const std::string& path, std::shared_ptr<platform::Directory> dir, const platform::FileId& id,
+               std::string entry, EntryPipeline::Place place) {
     std::vector<std::string> names;
     if (const int code = dir->listNames(names)) return platform::fileError("open", path, code);
-    std::erase_if(names, [&](const std::string& name) { return leftOut(*dir, entry, name); });
-    std::sort(names.begin(), names.end());
+    keepNames(*dir, entry, names);
+    return enterListed(path, std::move(dir), id, std::move(entry), std::move(place), std::move(names), {});
+  }
+
+  // Makes the open directory `dir`, named `path` and listed as `names` (sorted), the one
+  // being walked; `ahead` holds the runs of its names asked for already.
+  Status enterListed(const std::string& path, std::shared_ptr<platform::Directory> dir, const platform::FileId& id,
+                     std::string entry, EntryPipeline::Place place, std::vector<std::string> names,
+                     std::deque<std::shared_ptr<ExaminedAhead>> ahead) {
     if (!levels_.empty()) path_ = path;
-    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry), {}});
+    levels_.push_back(Level{std::move(dir), id, std::move(names), 0, path.size(), std::move(entry), std::move(place),
+                            std::move(ahead)});
     hold(levels_.size() - 1);
     return std::nullopt;
   }
@@ -511,19 +749,54 @@ class TreePacker {
   std::string destName_;                        // the destination's name in it
 };
 
+void ExaminedAhead::examine(TreePacker& packer) {
+  codes.resize(names.size());
+  infos.resize(names.size());
+  folders.resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) codes[i] = dir->examine(names[i], infos[i]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (codes[i] == 0 && infos[i].isDirectory()) folders[i] = packer.listAhead(*this, i);
+  }
+  dir.reset();
+}
+
+void FolderAhead::list(TreePacker& packer) {
+  std::unique_ptr<platform::Directory> opened;
+  if (parent->openDirectory(name, id, opened) == 0) {
+    // Its descriptor is the share's: given back when it is closed, unless the walk has
+    // taken the folder over by then.
+    dir = std::shared_ptr<platform::Directory>(opened.release(), [kept = share](platform::Directory* d) {
+      delete d;
+      kept->giveBack();
+    });
+    if (dir->listNames(names) == 0) {
+      packer.keepNames(*dir, entry, names);
+      packer.askRuns(place, dir, entry, names, 0, ahead);
+      listed = true;
+    } else {
+      dir.reset();
+      names.clear();
+    }
+  }
+  parent.reset();
+}
+
 }  // namespace
 
 DescriptorShares shareDescriptors(size_t left) {
   // Kept for the run itself: putting the archive in place, a file that grew and is read on
   // by the writer, a folder still being examined ahead once the walk has let go of it.
   constexpr size_t kForItself = 3;
+  constexpr size_t kMostFoldersAhead = 64;
   constexpr size_t kLeast = 6;  // 2 folders held, 2 kept, a small and a large file
   const size_t shared = std::max(left > kForItself ? left - kForItself : 0, kLeast);
   DescriptorShares s{};
   s.heldLevels = std::clamp<size_t>(shared / 4, 2, 32);
   s.deepestHeld = std::clamp<size_t>(s.heldLevels / 4, 1, 8);
   s.foldersKept = std::clamp<size_t>(shared / 4, 2, EntryPipeline::kFoldersKept);
-  const size_t files = shared - s.heldLevels - s.foldersKept;
+  // Listing ahead only helps; it gets none when descriptors are few.
+  s.foldersAhead = shared >= 24 ? std::clamp<size_t>(shared / 8, 1, kMostFoldersAhead) : 0;
+  const size_t files = shared - s.heldLevels - s.foldersKept - s.foldersAhead;
   // Beyond a million there is nothing to share: no run opens that many at once.
   s.smallFiles = std::clamp<size_t>(files / 2, 1, size_t{1} << 20);
   s.largeFiles = std::clamp<size_t>(files - files / 2, 1, size_t{1} << 20);

@@ -33,6 +33,7 @@ struct DescriptorShares {
   size_t heldLevels;   // directories the walk holds open: the source and the deepest ones
   size_t deepestHeld;  // of them, the deepest levels of the path being walked (the rest spread)
   size_t foldersKept;  // folders kept open for small files handed over and not yet opened
+  size_t foldersAhead; // folders opened and listed ahead of the walk, not yet walked
   size_t smallFiles;   // small files open at once, each while it is read
   size_t largeFiles;   // large files open at once, each from the walk's open to its last read
 };

@@ -11,6 +11,7 @@
 // The first failure (a failed write of the sink below, or a name too long) is returned
 // and the writer is not to be used again.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +55,29 @@ class ZipWriter {
  private:
   Status begin(EntryRecord record);
 
+  // What the central directory needs of an entry written, packed: a million entries are
+  // kept until the end. The names go one after another into names_.
+  struct Written {
+    uint64_t nameAt;
+    uint64_t localHeaderOffset;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;
+    int64_t modified;
+    uint32_t externalAttrs;
+    uint32_t crc32;
+    uint16_t nameSize;
+    uint16_t flags;
+    uint16_t method;
+    bool zip64Local;
+  };
+  void keep(const EntryRecord& e);
+
   BufferedSink buffer_;
   std::optional<int64_t> latestTime_;
-  std::vector<EntryRecord> entries_;
+  std::optional<EntryRecord> last_;  // the entry begun last, kept once the next begins
+  // In blocks, never moved as they grow, so memory never holds them twice over.
+  std::deque<Written> written_;
+  std::deque<char> names_;
 };
 
 }  // namespace dravo::archive

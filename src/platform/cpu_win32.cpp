@@ -16,4 +16,8 @@ unsigned usableProcessors() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+// GetThreadTimes counts in scheduler ticks (about 15 ms): too coarse to tell a read that
+// waited from one that ran, so the times stay unknown and the readers as many as at first.
+ThreadTimes threadTimes() { return ThreadTimes{}; }
+
 }  // namespace dravo::platform

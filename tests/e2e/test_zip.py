@@ -430,7 +430,8 @@ def test_devices_are_stored_by_type_never_read(tmp_path):
 def test_thread_count_over_the_most_is_the_most(tmp_path):
     # The README's word and the program's: a value over 32 means 32 compressing threads
     # (counted while the walk waits to open a large file), besides the walk and the writer,
-    # and from 3 on a third of them (at most 4) reading the files' bytes.
+    # and readers of the files' bytes: one up to 2, from 3 on a third of them (at most 4);
+    # more are started only once reads wait for the disk.
     from conftest import ROOT
     row = next(line for line in (ROOT / "README.md").read_text().splitlines() if "`DRAVO_ZIP_THREADS`" in line)
     assert "over 32 means 32" in row, row
@@ -438,7 +439,7 @@ def test_thread_count_over_the_most_is_the_most(tmp_path):
     src.mkdir()
     (src / "held").write_bytes(OPENED_BY_THE_WALK)
     for setting, workers in (("999", 32 + 4), ("64", 32 + 4), ("33", 32 + 4), ("32", 32 + 4), ("9", 9 + 3),
-                             ("3", 3 + 1), ("2", 2)):
+                             ("3", 3 + 1), ("2", 2 + 1), ("1", 1 + 1)):
         threads = []
         r = run_held(["zip", "-p", "src", "-o", "o.zip"], src / "held",
                      lambda proc: threads.append(len(os.listdir(f"/proc/{proc.pid}/task"))), cwd=tmp_path,

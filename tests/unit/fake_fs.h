@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -193,6 +195,15 @@ class FakeFs : public platform::FileSystem {
   // file, a pipe, a link, a directory (a swap in the time between the two).
   std::map<std::string, FakeNode> swapAtOpen;
   std::set<std::string> changingWhileRead;  // its open file's size and time differ after the read
+  // The listing of `early` waits until that of `later` has begun: `later` is listed out of
+  // turn, ahead of the walk (at most a while: a walk that lists in turn only is timedOut).
+  struct ListGate {
+    std::string early, later;
+    bool laterListed = false, timedOut = false;
+    std::condition_variable cv;
+  };
+  std::shared_ptr<ListGate> gate;
+  std::vector<std::string> listed;  // the folders whose listing began, in that order
   uint64_t diskSize = UINT64_MAX;
   size_t left = SIZE_MAX;  // descriptors the limit leaves
   std::string committed;
@@ -210,6 +221,17 @@ class FakeFs : public platform::FileSystem {
 inline std::string FakeDir::child(const std::string& name) const { return path_ + fs_.separator() + name; }
 
 inline int FakeDir::listNames(std::vector<std::string>& names) {
+  std::unique_lock lock(fakeFsMutex);  // folders are listed on several threads at once
+  fs_.listed.push_back(path_);
+  if (const auto gate = fs_.gate) {
+    if (path_ == gate->later) {
+      gate->laterListed = true;
+      gate->cv.notify_all();
+    }
+    if (path_ == gate->early) {
+      gate->timedOut = !gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->laterListed; });
+    }
+  }
   if (fs_.unlistable.count(path_)) return EACCES;
   const std::string prefix = path_ + fs_.separator();
   for (const auto& [path, node] : fs_.nodes) {

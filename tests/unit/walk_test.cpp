@@ -318,7 +318,7 @@ TEST(ZipWalk, AnyDepthWithABoundedNumberOfDirectoriesOpen) {
     ASSERT_FALSE(zipDirectoryOn(fs, "src", "o.zip", threads));
     EXPECT_EQ(centralNames(fs.committed), want);
     EXPECT_EQ(FakeDir::open, 0u);
-    EXPECT_LE(FakeDir::maxOpen, 33u + EntryPipeline::kFoldersKept) << threads;
+    EXPECT_LE(FakeDir::maxOpen, 33u + EntryPipeline::kFoldersKept + shareDescriptors(SIZE_MAX).foldersAhead) << threads;
     EXPECT_GT(fs.directoryOpens, 300u);  // levels were reopened,
     EXPECT_LT(fs.directoryOpens, 600u) << fs.directoryOpens;  // each from a held level near it
   }
@@ -365,6 +365,66 @@ TEST(ZipWalk, DescriptorsSharedFromWhatTheLimitLeaves) {
         EXPECT_EQ(fs->committed, first);  // the same bytes at every thread count
       }
     }
+  }
+}
+
+TEST(ZipWalk, FoldersListedOutOfTurnAreHandedOverInWalkOrder) {
+  // Folders are listed ahead of the walk, a later one before an earlier one: the listing of
+  // src/a waits until src/c/deep (two levels down a later folder) has begun to be listed.
+  // At every thread count the entries come in walk order with the same bytes, and the
+  // failure reported is the first in walk order, whichever was met first.
+  FakeFs fs(false);
+  fs.add("src", 040755);
+  for (const std::string folder : {"a", "a/sub", "b", "c", "c/deep", "c/deep/in", "c/other", "d"}) {
+    fs.add("src/" + folder, 040755);
+    fs.add("src/" + folder + "/f" + std::to_string(folder.size()), 0100644, "in " + folder);
+  }
+  fs.add("src/a/2", 0100644, sampleText(3000));
+  fs.add("src/b/large", 0100644, sampleText(EntryPipeline::kPieceSize + 100));
+  for (int i = 100; i < 250; ++i) fs.add("src/d/" + std::to_string(i), 0100644, std::to_string(i));  // runs of names
+  fs.add("src/d/199x", 040755);
+  fs.add("src/d/199x/z", 0100644, "z");
+  // Names of letters and digits: the map's order is the walk's (depth first, names sorted).
+  std::vector<std::string> want;
+  for (const auto& [path, node] : fs.nodes) {
+    if (path != "src") want.push_back(path.substr(4) + (node.mode == 040755 ? "/" : ""));
+  }
+  auto run = [&](unsigned threads) {
+    fs.gate = std::make_shared<FakeFs::ListGate>();
+    fs.gate->early = "src/a";
+    fs.gate->later = "src/c/deep";
+    fs.listed.clear();
+    return zipDirectoryOn(fs, "src", "o.zip", threads);
+  };
+  std::string first;
+  for (const unsigned threads : {1u, 2u, 3u, 8u, 32u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ASSERT_FALSE(run(threads));
+    EXPECT_FALSE(fs.gate->timedOut);  // src/c/deep was listed while src/a waited
+    EXPECT_EQ(centralNames(fs.committed), want);
+    if (first.empty()) first = fs.committed;
+    EXPECT_TRUE(fs.committed == first);
+
+    // A later folder that cannot be listed, met ahead of the walk, is reported at its turn:
+    // after a read that fails in an earlier folder, a name gone from one, and the files and
+    // folders between them, and only when they are all fine.
+    fs.unlistable = {"src/c/deep", "src/d/199x"};
+    fs.failReadAt["src/a/2"] = 1000;
+    fs.vanished = {"src/b/large"};
+    auto err = run(threads);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "read src/a/2: " + platform::systemMessage(EIO));
+    fs.failReadAt.clear();
+    err = run(threads);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "CreateFile src/b/large: " + platform::systemMessage(ENOENT));
+    EXPECT_FALSE(fs.gate->timedOut);
+    fs.vanished.clear();
+    err = run(threads);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "open src/c/deep: " + platform::systemMessage(EACCES));
+    EXPECT_TRUE(fs.dropped);
+    fs.unlistable.clear();
   }
 }
 
