@@ -36,10 +36,13 @@ def make_tree(root, folder=False):
     return src
 
 
-def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="", after="newfstatat(", wrap=()):
+def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="", after="newfstatat(", wrap=(),
+                  named=True):
     """Runs dravo with the open of `name` held (or the call `held`, the `when`-th of a
     thread); once strace has logged the call `after` on `name` (its examination), swap()
-    runs. Returns (returncode, stderr, archive path)."""
+    runs. A call on the open file names no file (named=False): strace writes its line as
+    the call begins, so a held call is seen while it is held. Returns (returncode,
+    stderr, archive path)."""
     log = root / "strace.log"
     out = root / f"o{threads}.zip"
     # The name as the walk gives it to the calls on its folder, and its path for the calls
@@ -55,7 +58,8 @@ def run_with_swap(root, src, swap, threads, name="n150", held="openat", when="",
     try:
         deadline = time.monotonic() + 30
         def logged():
-            return log.exists() and any(after in line and f'"{name}"' in line for line in log.read_text().splitlines())
+            return log.exists() and any(after in line and (not named or f'"{name}"' in line)
+                                        for line in log.read_text().splitlines())
 
         while not logged():
             assert time.monotonic() < deadline, f"{name} was never examined"
@@ -152,7 +156,8 @@ def test_a_folder_replaced_by_a_link_is_stored_as_the_link(tmp_path, threads):
 def test_a_file_that_grows_while_read_is_stored_as_read_and_named_in_a_warning(tmp_path, threads):
     # A large file (read in pieces by the pipeline's threads) whose first read is held
     # while 1 MiB is appended: stored with all it held by its end, and named on standard
-    # error; the run succeeds.
+    # error; the run succeeds. The file grows once a read has begun, so after the open file
+    # was first described (which comes before any read) and before its reads end.
     src = make_tree(tmp_path)
     first = os.urandom(3 << 20)
     more = b"appended while it was read\n" * 40000
@@ -163,7 +168,7 @@ def test_a_file_that_grows_while_read_is_stored_as_read_and_named_in_a_warning(t
             f.write(more)
 
     code, err, out, _ = run_with_swap(tmp_path, src, grow, threads, name="log", held="pread64", when=":when=1",
-                                      after="openat(")
+                                      after="pread64(", named=False)
     assert code == 0, err
     assert err == "warning: src/log changed while it was read; it is stored as read\n"
     with zipfile.ZipFile(out) as z:
@@ -173,8 +178,8 @@ def test_a_file_that_grows_while_read_is_stored_as_read_and_named_in_a_warning(t
 
 def test_a_file_that_grows_past_4_gib_while_read_fails_clearly(tmp_path):
     # Opened at 1 MiB, its local header says 4-byte sizes; grown (sparse) to 4.4 GiB while
-    # its first read is held, it could not be told to a reader of the stream: the run fails
-    # naming it, and no archive is left.
+    # its first read is held (so after it was opened and described), it could not be told
+    # to a reader of the stream: the run fails naming it, and no archive is left.
     src = make_tree(tmp_path)
     (src / "log").write_bytes(os.urandom(1 << 20))
 
@@ -183,7 +188,7 @@ def test_a_file_that_grows_past_4_gib_while_read_fails_clearly(tmp_path):
 
     try:
         code, err, out, said = run_with_swap(tmp_path, src, grow, 4, name="log", held="pread64", when=":when=1",
-                                             after="openat(")
+                                             after="pread64(", named=False)
     finally:
         (src / "log").unlink()
     assert code == 1, err
