@@ -182,10 +182,9 @@ def test_good_settings_are_taken(repo, afile, variable, value):
 
 # --- one file for both uploads ------------------------------------------------------------
 
-@pytest.mark.skipif(WINDOWS, reason="a file open for reading is not replaced on Windows")
-def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_path):
-    # A build that writes its next artefact over the path while "latest" is still to go:
-    # both names get the one file that was opened, not one each.
+def upload_changed_before_latest(repo, tmp_path, next_bytes, put):
+    """Uploads app.zip ("build 1") with the first reply held until put(next.zip, app.zip)
+    has given the path the next build's bytes. Returns (artefact, proc, stdout, stderr)."""
     artefact = tmp_path / "app.zip"
     artefact.write_bytes(b"build 1")
     go = tmp_path / "go"
@@ -197,14 +196,22 @@ def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_p
         while not any(m["complete"] for m, _ in repo.requests()) and time.monotonic() < deadline:
             time.sleep(0.01)
         replacement = tmp_path / "next.zip"
-        replacement.write_bytes(b"build 2, longer")
-        os.replace(replacement, artefact)
+        replacement.write_bytes(next_bytes)
+        put(replacement, artefact)
         go.touch()
         out, err = proc.communicate(timeout=60)
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+    return artefact, proc, out, err
+
+
+@pytest.mark.skipif(WINDOWS, reason="a file open for reading is not replaced on Windows")
+def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_path):
+    # A build that writes its next artefact over the path while "latest" is still to go:
+    # both names get the one file that was opened, not one each.
+    artefact, proc, out, err = upload_changed_before_latest(repo, tmp_path, b"build 2, longer", os.replace)
     assert proc.returncode == 0, (out, err)
     assert (repo.root / "raw/app/1.0/app.zip").read_bytes() == b"build 1"
     assert (repo.root / "raw/app/latest/app.zip").read_bytes() == b"build 1"
@@ -213,25 +220,7 @@ def test_a_file_replaced_between_the_uploads_is_sent_as_first_opened(repo, tmp_p
 def test_a_file_rewritten_in_place_between_the_uploads_fails_latest(repo, tmp_path):
     # "cp next.zip app.zip" while "latest" is still to go, the same size: the open file's
     # bytes change under it. Both names never get two different files.
-    artefact = tmp_path / "app.zip"
-    artefact.write_bytes(b"build 1")
-    go = tmp_path / "go"
-    repo.set_rules([{"times": 1, "action": {"kind": "upload", "hold_reply_until": str(go)}}])
-    proc = subprocess.Popen(upload_cmd(artefact), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=clean_env(repo.env()))
-    try:
-        deadline = time.monotonic() + 30
-        while not any(m["complete"] for m, _ in repo.requests()) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        replacement = tmp_path / "next.zip"
-        replacement.write_bytes(b"build 2")
-        shutil.copyfile(replacement, artefact)
-        go.touch()
-        out, err = proc.communicate(timeout=60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    artefact, proc, out, err = upload_changed_before_latest(repo, tmp_path, b"build 2", shutil.copyfile)
     assert proc.returncode == 1, (out, err)
     out = out.decode()
     assert out.startswith("\n文件 %s(1.0) 上传成功.\n文件 %s(latest) 上传失败. Post \"%s\": the file \"%s\" changed "

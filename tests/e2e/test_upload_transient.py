@@ -58,6 +58,17 @@ class Peer:
         self.listener.close()
 
 
+def wait_listening(port, seconds=10):
+    """Waits until a server on 127.0.0.1:port accepts connections (or the time is up)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+
+
 def read_head(c):
     data = b""
     while b"\r\n\r\n" not in data:
@@ -139,13 +150,7 @@ http {{
     proc = subprocess.Popen([NGINX, "-p", str(d), "-c", str(d / "nginx.conf"), "-e", str(d / "error.log")],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        wait_listening(port)
         r = upload("127.0.0.1:%d" % port, big, env={"DRAVO_RETRIES": "2"})
         assert r.code == 1, r
         assert "unexpected status 413 Request Entity Too Large" in r.stdout, r.stdout
@@ -197,13 +202,7 @@ def test_a_certificate_refused_is_not_retried(tmp_path, afile):
                              str(key), "-www", "-quiet"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        wait_listening(port)
         r = upload("https://127.0.0.1:%d" % port, afile, env={"DRAVO_RETRIES": "2"})
     finally:
         proc.terminate()
